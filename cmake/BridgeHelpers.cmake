@@ -1,0 +1,10 @@
+# bridge_test(<name> SOURCES <files...> LIBS <libs...>): one GoogleTest binary registered with CTest.
+function(bridge_test name)
+  if(NOT BRIDGE_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,105 @@
+// JSON reading and writing in the project's exact byte format.
+//
+// Reading goes through nlohmann/json; no exception leaves this library. Writing is our own
+// streaming writer, because the byte format (escapes, float forms, indentation) is exact.
+// This is the one library that both programs link.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace json {
+
+/// An order-preserving DOM: object members keep the order in which they were read.
+/// For repeated member names the last value wins (at the position of the first).
+using Document = nlohmann::ordered_json;
+
+/// A one-line, readable error message.
+struct Error {
+  std::string message;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+/// Deepest nesting of arrays and objects the readers accept; deeper input is an error,
+/// so that no reader or converter recurses without bound.
+inline constexpr int kMaxDepth = 512;
+
+/// Parses `text`, which must hold exactly one JSON value (surrounding white space allowed).
+Result<Document> Parse(std::string_view text);
+
+/// Parses the first JSON value of `text`; whatever follows that value is not looked at.
+Result<Document> ParseFirst(std::string_view text);
+
+/// Record-style member lookup: the value of the last member of `object` whose name equals
+/// `name` ignoring letter case, or nullptr (also when `object` is not an object).
+const Document* Member(const Document& object, std::string_view name);
+
+/// The JSON kind of `doc` as a word for messages: "null", "bool", "number", "string",
+/// "array", "object".
+std::string_view KindName(const Document& doc);
+
+/// Streaming writer. Compact, or indented by two spaces per level with one member or element
+/// per line and ": " after a name; empty containers are written as {} and [].
+/// Strings escape `"` `\` and control characters (\n \r \t, others \u00XX), `<` `>` `&` as
+/// \u003c \u003e \u0026, U+2028/U+2029 as \u2028/\u2029, invalid UTF-8 as \ufffd.
+/// Doubles (and float32 values) use the shortest form that reads back to the same value,
+/// plain when the magnitude is 0 or in [1e-6, 1e21), else with an exponent like 1e+21, 1e-7.
+/// NaN and infinities make the whole document an encoding error.
+/// The caller supplies keys in the order they are to appear (sort map keys before writing).
+class Writer {
+ public:
+  explicit Writer(bool indent = false) : indent_(indent) {}
+
+  void BeginObject();
+  void EndObject();
+  void BeginArray();
+  void EndArray();
+  /// Member name inside an object; the next value call writes the member's value.
+  void Key(std::string_view name);
+  void String(std::string_view text);
+  void Int(int64_t value);
+  void Double(double value);
+  void Float32(float value);
+  void Bool(bool value);
+  void Null();
+  /// Writes a parsed document. With `sortKeys`, object members in ascending byte order of
+  /// their names; otherwise in the document's own order.
+  void Value(const Document& doc, bool sortKeys);
+
+  /// The text written so far, or the encoding error (NaN, infinity) if one occurred.
+  /// Adds no trailing line feed.
+  Result<std::string> Finish() &&;
+
+ private:
+  void beforeValue();
+  void newline();
+
+  struct Level {
+    bool isObject;
+    bool empty = true;
+  };
+  bool indent_;
+  bool afterKey_ = false;
+  std::vector<Level> stack_;
+  std::string out_;
+  std::string error_;
+};
+
+/// Appends `text` as a JSON string literal (with quotes) to `out`, escaped as the writer does.
+void AppendQuoted(std::string& out, std::string_view text);
+
+/// Shortest text of `value` in the writer's float format, or an error for NaN/infinity.
+Result<std::string> FormatDouble(double value);
+Result<std::string> FormatFloat32(float value);
+
+/// Serialises a parsed document in one call (see Writer::Value).
+Result<std::string> Write(const Document& doc, bool indent, bool sortKeys);
+
+}  // namespace json
