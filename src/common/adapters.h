@@ -1,0 +1,161 @@
+// The adapter model: configurations, the Adapter interface, adapters documents and the
+// registry of adapter types.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/storage.h"
+#include "json/json.h"
+
+namespace resources {
+class State;
+}  // namespace resources
+
+namespace common {
+
+/// One adapter's declared configuration. Shared by everybody that holds the adapter: a status
+/// set through one holder is seen by all. Only `Status` changes while adapters run, and only
+/// under the record's own lock; the other fields are set when the record is read.
+class AdapterConfig {
+ public:
+  AdapterConfig() = default;
+  AdapterConfig(const AdapterConfig&) = delete;
+  AdapterConfig& operator=(const AdapterConfig&) = delete;
+
+  std::string Name;
+  std::string Type;
+  std::string Stage;
+  SchemaMap Model;
+  /// The type-specific "config" block exactly as read (member order kept); nullopt when the
+  /// member was missing.
+  std::optional<json::Document> Config;
+
+  std::string GetStatus() const {
+    std::lock_guard lock(mu_);
+    return status_;
+  }
+  void SetStatus(std::string status) {
+    std::lock_guard lock(mu_);
+    status_ = std::move(status);
+  }
+
+  /// ["<name>" "<type>" "<status>"]
+  std::string String() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::string status_;
+};
+
+using AdapterConfigPtr = std::shared_ptr<AdapterConfig>;
+
+/// Reads one adapter configuration object: keys matched ignoring letter case, unknown keys
+/// ignored, missing keys leave fields empty, a wrong JSON kind is an error.
+Result<AdapterConfigPtr> AdapterConfigFromJson(const json::Document& doc);
+
+/// Writes the configuration object: name, type, stage, status always; model and config only
+/// when not empty; config in the member order in which it was read.
+void WriteAdapterConfig(json::Writer& w, const AdapterConfig& config);
+
+/// The interface of every adapter. Accessors forward to the shared configuration record.
+class Adapter {
+ public:
+  virtual ~Adapter() = default;
+
+  /// The adapter's own configuration record (the same record, not a copy).
+  virtual AdapterConfigPtr AsAdapterConfig() const = 0;
+  /// Resource keys and patterns the adapter may read.
+  virtual std::vector<std::string> Consumes() const = 0;
+  /// Does the adapter's work through its state view.
+  virtual Status Execute(resources::State& state) = 0;
+  /// Resource keys and patterns the adapter may set.
+  virtual std::vector<std::string> Produces() const = 0;
+
+  const std::optional<json::Document>& GetConfig() const { return AsAdapterConfig()->Config; }
+  const SchemaMap& GetModel() const { return AsAdapterConfig()->Model; }
+  const std::string& GetName() const { return AsAdapterConfig()->Name; }
+  const std::string& GetStage() const { return AsAdapterConfig()->Stage; }
+  std::string GetStatus() const { return AsAdapterConfig()->GetStatus(); }
+  const std::string& GetType() const { return AsAdapterConfig()->Type; }
+  void SetConfig(std::optional<json::Document> config) {
+    AsAdapterConfig()->Config = std::move(config);
+  }
+  void SetModel(SchemaMap model) { AsAdapterConfig()->Model = std::move(model); }
+  void SetStage(std::string stage) { AsAdapterConfig()->Stage = std::move(stage); }
+  void SetStatus(std::string status) { AsAdapterConfig()->SetStatus(std::move(status)); }
+  std::string String() const { return AsAdapterConfig()->String(); }
+};
+
+using AdapterPtr = std::shared_ptr<Adapter>;
+
+/// Base for adapter types: holds the shared record and answers `AsAdapterConfig`.
+class ConfiguredAdapter : public Adapter {
+ public:
+  explicit ConfiguredAdapter(AdapterConfigPtr config) : config_(std::move(config)) {}
+  AdapterConfigPtr AsAdapterConfig() const override { return config_; }
+
+ private:
+  AdapterConfigPtr config_;
+};
+
+/// The outcome of adding an adapter: whether it was added, and an error (an adapter can be
+/// added and still report a dependency cycle).
+struct AddResult {
+  bool added = false;
+  std::optional<Error> error;
+};
+
+/// Receives adapters named in a command's result file.
+class AdapterAdder {
+ public:
+  virtual ~AdapterAdder() = default;
+  virtual AddResult AddAdapter(AdapterPtr adapter) = 0;
+};
+
+/// An adapters document as seen by the extension loader.
+class ExtensionReader {
+ public:
+  virtual ~ExtensionReader() = default;
+  virtual const std::vector<AdapterConfigPtr>& GetAdapters() const = 0;
+  virtual const SchemaMap& GetSchema() const = 0;
+};
+
+/// The adapters document: members "adapters" and "schema", both optional.
+class AdapterHolder : public ExtensionReader {
+ public:
+  std::vector<AdapterConfigPtr> Adapters;
+  SchemaMap Schema;
+
+  /// Fills the holder from the first JSON value of the file at `path`; an open error is
+  /// returned unchanged, then the reading error, if any.
+  Status Load(const std::string& path);
+
+  const std::vector<AdapterConfigPtr>& GetAdapters() const override { return Adapters; }
+  const SchemaMap& GetSchema() const override { return Schema; }
+};
+
+/// The "adapters" list of the adapters document at `path` (its "schema" is ignored).
+Result<std::vector<AdapterConfigPtr>> ReadAdapters(const std::string& path);
+
+/// The adapters document at `path` as an ExtensionReader.
+Result<std::shared_ptr<ExtensionReader>> GetExtensionReader(const std::string& path);
+
+/// Builds a new adapter of one type from a configuration record.
+using AdapterInitializer = std::function<Result<AdapterPtr>(AdapterConfigPtr)>;
+
+/// Registers `initializer` under the lower-cased `typeName`. Call before the first adapter
+/// configuration is read (registration is not synchronised with lookups).
+void RegisterAdapterType(std::string_view typeName, AdapterInitializer initializer);
+
+/// Builds the adapter for the record's type (looked up ignoring letter case), or fails with
+/// "cannot find implementation for adapter type '<Type>'".
+Result<AdapterPtr> AdapterFromConfig(AdapterConfigPtr config);
+
+}  // namespace common

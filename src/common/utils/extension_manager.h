@@ -1,0 +1,23 @@
+// What extension loading needs from its caller (the bridge manager implements it).
+#pragma once
+
+#include <string_view>
+
+#include "common/adapters.h"
+#include "common/error.h"
+#include "common/storage.h"
+
+namespace utils {
+
+class ExtensionManager {
+ public:
+  virtual ~ExtensionManager() = default;
+  /// Hands a new adapter to the manager; `added` is false when the name is taken.
+  virtual common::AddResult AddAdapter(common::AdapterPtr adapter) = 0;
+  /// Adds resource declarations to the store's schema, with the naming checks.
+  virtual common::Status ExtendState(const common::SchemaMap& schema) = 0;
+  /// Records a warning event (reporter "Bridge"); the text is recorded unchanged.
+  virtual void LogWarning(std::string_view message) = 0;
+};
+
+}  // namespace utils

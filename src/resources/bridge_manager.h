@@ -1,0 +1,106 @@
+// The bridge manager: the broker between adapters and the resource store. One loop thread owns
+// all brokering bookkeeping; every other thread reaches it through request queues.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auditing/audit.h"
+#include "common/adapters.h"
+#include "common/channel.h"
+#include "common/error.h"
+#include "common/state_file.h"
+#include "common/storage.h"
+#include "common/utils/extension_manager.h"
+#include "common/value.h"
+
+namespace resources {
+
+class State;
+
+/// Error of an adapter whose model the store refused. Its text is "processing of model
+/// configured with adapter <name> failed with error: <store's message>"; the cause is a plain
+/// error carrying only that message. Recognise it with Is(ErrorKind::ModelConfigProcessing).
+common::Error ModelConfigProcessingError(std::string_view adapterName, const common::Error& err);
+
+/// A kill queue: room for one error, filled once when the manager kills the adapter.
+using KillChannel = common::Channel<common::Error>;
+/// The queue on which an adapter listener receives every registered adapter.
+using AdapterChannel = common::Channel<common::AdapterPtr>;
+
+class BridgeManager : public utils::ExtensionManager,
+                      public std::enable_shared_from_this<BridgeManager> {
+ public:
+  /// Creates the run's store and starts the loop and the timeout watcher. Fails only when the
+  /// store cannot be created; then no thread is started.
+  static common::Result<std::shared_ptr<BridgeManager>> New();
+
+  ~BridgeManager() override;
+
+  /// Asks for `key` on behalf of `adapter` (nullptr: the program itself, allowed any key).
+  /// May wait until a producer sets the key or the deadlock check releases it. Sets the
+  /// adapter's status to "waiting" meanwhile and back to "running" if still "waiting".
+  common::Result<common::Value> Get(const common::AdapterPtr& adapter, std::string_view key);
+  /// Writes `value` (checked and converted by the store); `reporter` names the events.
+  common::Status Set(std::string_view reporter, std::string_view key, common::Value value);
+  /// Appends one element to a list resource; never releases parked gets.
+  common::Status Append(std::string_view reporter, std::string_view key, common::Value value);
+  /// Normalized keys that have a value.
+  std::vector<std::string> Fields();
+  /// Registers `adapter` (a default adapter is kept aside as a fallback producer); the answer is
+  /// the dependency-cycle error or none. `parent` may be nullptr.
+  common::Status RunAdapter(common::AdapterPtr adapter, common::AdapterPtr parent);
+  /// Registers `adapter` with its own model unless an adapter of the same name exists.
+  common::AddResult AddAdapter(common::AdapterPtr adapter) override;
+  /// Registers a running adapter's kill queue; returns once the loop has stored it.
+  void NewAdapterProxy(common::AdapterPtr adapter, std::shared_ptr<KillChannel> killChan);
+  /// Tells the loop that `adapter` has finished; does not wait.
+  void FinishAdapter(common::AdapterPtr adapter);
+  /// Queues the adapters of `stages`; true when at least one was queued.
+  bool EnableAdaptersForStages(std::vector<std::string> stages);
+  /// A queue that first yields every registered adapter, then every later one.
+  std::shared_ptr<AdapterChannel> ListenForAdapters();
+
+  /// Declares `schema` in the store (naming rules, limits). Runs on the caller's thread.
+  common::Status ExtendState(const common::SchemaMap& schema) override;
+  /// Merges `store` into the run's store through `setter`.
+  common::Status UpdateStore(const common::Storage& store, common::DataSetter& setter);
+  /// The run's store. Touch it directly only while no adapter runs.
+  common::Storage& GetStore();
+  /// Writes the state document (store values and every registered adapter).
+  common::Status ToFile(const std::string& path);
+
+  /// Events of type "Message", reporter "Bridge"; the text is recorded unchanged.
+  void LogInfo(std::string_view message);
+  void LogWarning(std::string_view message) override;
+  void LogError(std::string_view message);
+  /// Level "ERROR" (same as LogError).
+  void Error(std::string_view message);
+  /// Records an event of type "Message" with the given reporter and level.
+  void Logf(std::string_view reporter, std::string_view level, std::string_view message);
+
+  auditing::EventStream Listen();
+  void Reset();
+  /// The process-wide recorder the manager records into.
+  auditing::EventRecorder& Recorder();
+
+  /// Stage names of this run, lower-cased when added; set before any adapter runs.
+  std::vector<std::string> Stages;
+
+ private:
+  BridgeManager();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+/// The state view of `adapter` bound to `manager`, made for one run of the adapter.
+std::unique_ptr<State> NewAdapterState(std::shared_ptr<BridgeManager> manager,
+                                       common::AdapterPtr adapter);
+
+/// Replaceable hook for the loop's warnings (defaults to the manager's LogWarning).
+extern std::function<void(BridgeManager&, std::string_view)> logWarning;
+
+}  // namespace resources

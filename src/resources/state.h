@@ -1,0 +1,67 @@
+// The per-adapter view of the run's state: everything an adapter may do with resources,
+// logging and further adapters.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auditing/audit.h"
+#include "common/adapters.h"
+#include "common/error.h"
+#include "common/state_file.h"
+#include "common/storage.h"
+#include "common/value.h"
+
+namespace resources {
+
+/// Resources by key, as the data load returns them.
+using ResourceMap = std::map<std::string, common::Resource, std::less<>>;
+
+/// The view an adapter's Execute works through. Every request names the view's adapter: gets
+/// are checked against its consumed resources, sets and appends name it in their events.
+/// Operations that reach the manager block until the manager loop answers. Log operations take
+/// a finished text and record it unchanged.
+class State : public common::AdapterAdder, public common::DataSetter {
+ public:
+  ~State() override = default;
+
+  /// The manager's AddAdapter; the new adapter gets no parent.
+  common::AddResult AddAdapter(common::AdapterPtr adapter) override = 0;
+  /// Declares one resource in the run's store (errors are dropped).
+  virtual void AddToStorage(std::string_view key, const common::Schema& schema) = 0;
+  common::Status Append(std::string_view key, const common::Value& value) override = 0;
+  /// True when a registered adapter has exactly this name (letter case counts).
+  virtual bool CheckForAdapter(std::string_view name) = 0;
+  /// Normalized keys that have a value.
+  virtual std::vector<std::string> Fields() = 0;
+  virtual common::Result<common::Value> Get(std::string_view key) = 0;
+  virtual common::Result<std::string> GetResourceType(std::string_view key) = 0;
+  virtual auditing::EventStream Listen() = 0;
+  /// The required keys (all fetched first, in order), then every declared key matching an
+  /// optional pattern; may wait for producers.
+  virtual common::Result<ResourceMap> LoadData(const std::vector<std::string>& require,
+                                               const std::vector<std::string>& optional) = 0;
+  /// Level ERROR, reporter "Bridge".
+  virtual void LogError(std::string_view message) = 0;
+  /// Level INFO, reporter "Bridge".
+  virtual void LogInfo(std::string_view message) = 0;
+  /// Level OUTPUT, reporter the adapter's name.
+  virtual void LogOutput(std::string_view message) = 0;
+  /// Level WARNING, reporter "Bridge".
+  virtual void LogWarning(std::string_view message) = 0;
+  /// Copies of the resources matching `pattern` that a get through this view answers.
+  virtual std::vector<common::Resource> Query(std::string_view pattern) = 0;
+  /// Records `event`; an empty Reporter becomes the adapter's name.
+  virtual void Record(auditing::AuditEvent event) = 0;
+  /// Registers `adapter` with this view's adapter as its parent; the cycle error or none.
+  virtual common::Status Run(common::AdapterPtr adapter) = 0;
+  common::Status Set(std::string_view key, const common::Value& value) override = 0;
+  /// A new store read from the JSON file at `path`, typed by the adapter's produced resources.
+  virtual common::Result<common::Storage> StorageFromFile(const std::string& path) = 0;
+  /// Merges `store` into the run's store through `setter`.
+  virtual common::Status UpdateStore(const common::Storage& store, common::DataSetter& setter) = 0;
+};
+
+}  // namespace resources
