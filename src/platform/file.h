@@ -1,0 +1,89 @@
+// Files: reading a whole file and the primitives from which a document is written without ever
+// leaving a half-written file in place of the one it replaces.
+//
+// Implemented in file_posix.cpp (and file_win32.cpp on Windows). Error texts name the operation
+// and the path, then the system's reason: "open data.json: no such file or directory".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace platform {
+
+/// What a path names, as far as writing a document there is concerned.
+enum class PathKind {
+  Missing,  ///< nothing there yet: a new file is made
+  Regular,  ///< a regular file, replaced by a complete new one
+  Other,    ///< a device, a pipe or similar: written in place, never replaced
+};
+
+struct PathInfo {
+  PathKind kind = PathKind::Missing;
+  /// Permission bits (rwx for owner, group, others) of a regular file; 0 otherwise.
+  unsigned permissions = 0;
+  /// For a regular file: its own path with symbolic links resolved, so that replacing it
+  /// replaces the file a link points to rather than the link. Otherwise the path as given.
+  std::string resolved;
+};
+
+/// What `path` names, following symbolic links. Paths inside the system's device and process
+/// trees (/dev, /proc) count as Other even where they lead to a regular file: /dev/stdout of a
+/// program whose output goes to a file must be written through, not replaced.
+common::Result<PathInfo> InspectPath(const std::string& path);
+
+/// A file open for writing; closed when the value goes away. Move-only.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  /// Takes ownership of `fd`; `label` names the file in error messages.
+  OutputFile(int fd, std::string path, std::string label)
+      : fd_(fd), path_(std::move(path)), label_(std::move(label)) {}
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  /// Closes the file if still open; an error of closing is lost (call Close to see it).
+  ~OutputFile();
+
+  /// The path the file was opened or created under.
+  const std::string& Path() const { return path_; }
+
+  /// Writes all of `bytes`, retrying short writes.
+  common::Status Write(std::string_view bytes);
+  /// Sets the permission bits exactly (no umask applies).
+  common::Status SetPermissions(unsigned permissions);
+  /// Forces the written bytes to stable storage. Devices and pipes that cannot be synced
+  /// succeed.
+  common::Status Sync();
+  /// Closes the file and reports an error the system found on closing.
+  common::Status Close();
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+  std::string label_;
+};
+
+/// Creates a new file in `directory` (empty: the working directory) whose name is `prefix`
+/// followed by a random part and ".tmp". Creation is exclusive, so an existing file is never
+/// opened; the permission bits are `permissions` less the process's umask. Error messages of
+/// the file name `label` (the file the caller means to make), not the temporary name.
+common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
+                                            unsigned permissions, const std::string& label);
+
+/// Opens `path` for writing, creating it with `permissions` less the umask or truncating it.
+common::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions);
+
+/// Renames `from` to `to` in one step, replacing the file `to` names if there is one. The
+/// error message names `to`.
+common::Status RenameFile(const std::string& from, const std::string& to);
+
+/// Removes the file at `path`.
+common::Status RemoveFile(const std::string& path);
+
+/// The whole content of the file at `path`.
+common::Result<std::string> ReadFile(const std::string& path);
+
+}  // namespace platform

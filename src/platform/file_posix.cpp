@@ -1,0 +1,197 @@
+// POSIX implementation of file.h.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/file.h"
+
+namespace platform {
+
+namespace {
+
+std::unexpected<common::Error> failure(std::string_view operation, const std::string& path,
+                                       int error) {
+  std::string message(operation);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += std::generic_category().message(error);
+  return common::Fail(std::move(message));
+}
+
+bool insideSystemTree(const std::string& path) {
+  return path.starts_with("/dev/") || path.starts_with("/proc/");
+}
+
+// Random text for unique names; exclusive creation settles any collision, this only makes
+// collisions rare.
+std::string randomPart() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 engine = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), static_cast<unsigned>(::getpid())};
+    return std::mt19937_64(seed);
+  }();
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
+  std::string part(10, ' ');
+  for (char& c : part) c = kChars[pick(engine)];
+  return part;
+}
+
+}  // namespace
+
+common::Result<PathInfo> InspectPath(const std::string& path) {
+  PathInfo info;
+  info.resolved = path;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    // A dangling symbolic link counts as missing: the new file takes the link's place.
+    if (errno == ENOENT) return info;
+    return failure("stat", path, errno);
+  }
+  if (!S_ISREG(st.st_mode) || insideSystemTree(path)) {
+    info.kind = PathKind::Other;
+    return info;
+  }
+  info.kind = PathKind::Regular;
+  info.permissions = static_cast<unsigned>(st.st_mode) & 0777u;
+  struct stat lst {};
+  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) return failure("realpath", path, errno);
+    info.resolved = real;
+    std::free(real);
+  }
+  return info;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      label_(std::move(other.label_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    label_ = std::move(other.label_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+common::Status OutputFile::Write(std::string_view bytes) {
+  if (fd_ < 0) return failure("write", label_, EBADF);
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failure("write", label_, errno);
+    }
+    if (n == 0) return failure("write", label_, EIO);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+common::Status OutputFile::SetPermissions(unsigned permissions) {
+  if (fd_ < 0) return failure("chmod", label_, EBADF);
+  if (::fchmod(fd_, static_cast<mode_t>(permissions)) != 0) {
+    return failure("chmod", label_, errno);
+  }
+  return {};
+}
+
+common::Status OutputFile::Sync() {
+  if (fd_ < 0) return failure("sync", label_, EBADF);
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+    return failure("sync", label_, errno);
+  }
+  return {};
+}
+
+common::Status OutputFile::Close() {
+  if (fd_ < 0) return {};
+  const int fd = std::exchange(fd_, -1);
+  // Linux closes the descriptor even when close reports EINTR; retrying could close another.
+  if (::close(fd) != 0 && errno != EINTR) return failure("close", label_, errno);
+  return {};
+}
+
+common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
+                                            unsigned permissions, const std::string& label) {
+  std::string base = directory;
+  if (!base.empty() && base.back() != '/') base += '/';
+  base += prefix;
+  for (int attempt = 0;; ++attempt) {
+    std::string path = base + randomPart() + ".tmp";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                          static_cast<mode_t>(permissions));
+    if (fd >= 0) return OutputFile(fd, std::move(path), label);
+    if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
+    return failure("open", label, errno);
+  }
+}
+
+common::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions) {
+  for (;;) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                          static_cast<mode_t>(permissions));
+    if (fd >= 0) return OutputFile(fd, path, path);
+    if (errno != EINTR) return failure("open", path, errno);
+  }
+}
+
+common::Status RenameFile(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    return failure("rename", to, errno);
+  }
+  return {};
+}
+
+common::Status RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return failure("remove", path, errno);
+  return {};
+}
+
+common::Result<std::string> ReadFile(const std::string& path) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return failure("open", path, errno);
+
+  std::string content;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    content.reserve(static_cast<size_t>(st.st_size));
+  }
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return failure("read", path, error);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace platform
