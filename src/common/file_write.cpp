@@ -1,0 +1,60 @@
+#include "common/file_write.h"
+
+#include <utility>
+
+#include "platform/file.h"
+
+namespace common {
+
+namespace {
+
+Status writeInPlace(const std::string& path, std::string_view bytes, unsigned permissions) {
+  auto file = platform::OpenForWriting(path, permissions);
+  if (!file) return Fail(file.error());
+  if (auto written = file->Write(bytes); !written) return written;
+  return file->Close();
+}
+
+Status writeAndRename(platform::OutputFile& file, const std::string& target, std::string_view bytes,
+                      const platform::PathInfo& info) {
+  if (info.kind == platform::PathKind::Regular) {
+    if (auto kept = file.SetPermissions(info.permissions); !kept) return kept;
+  }
+  if (auto written = file.Write(bytes); !written) return written;
+  if (auto synced = file.Sync(); !synced) return synced;
+  if (auto closed = file.Close(); !closed) return closed;
+  return platform::RenameFile(file.Path(), target);
+}
+
+}  // namespace
+
+Status WriteFileReplacing(const std::string& path, std::string_view bytes,
+                          unsigned newFilePermissions) {
+  auto info = platform::InspectPath(path);
+  if (!info) return Fail(info.error());
+  if (info->kind == platform::PathKind::Other) {
+    return writeInPlace(path, bytes, newFilePermissions);
+  }
+
+  const std::string& target = info->resolved;
+  const size_t slash = target.rfind('/');
+  const std::string directory =
+      slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  // A replaced file gets its old bits through SetPermissions; until then only the owner may
+  // open the new one.
+  const unsigned createBits =
+      info->kind == platform::PathKind::Regular ? 0600u : newFilePermissions;
+  auto file = platform::CreateUniqueFile(directory, "." + name + ".", createBits, path);
+  if (!file) return Fail(file.error());
+  std::string temporary = file->Path();
+  Status result = writeAndRename(*file, target, bytes, *info);
+  if (!result) {
+    (void)file->Close();
+    (void)platform::RemoveFile(temporary);
+  }
+  return result;
+}
+
+}  // namespace common

@@ -1,0 +1,23 @@
+// Writing a document to a file without ever destroying the file it replaces.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace common {
+
+/// Makes `bytes` the whole content of the file at `path`.
+///
+/// A regular file (or a missing one) is replaced in one step: the bytes go to a new file beside
+/// it, which is synced and then renamed over the target, so that at every moment the path names
+/// either the complete old file or the complete new one. A replaced file keeps its permission
+/// bits; a new one gets `newFilePermissions` less the umask. A symbolic link to a regular file
+/// stays a link, and the file it points to is replaced. Where the path names something that is
+/// not a regular file (a device such as /dev/stdout or /dev/null, a pipe), the bytes are written
+/// there directly. On failure the earlier file is left as it was and no temporary file remains.
+Status WriteFileReplacing(const std::string& path, std::string_view bytes,
+                          unsigned newFilePermissions = 0666);
+
+}  // namespace common

@@ -1,0 +1,161 @@
+#include "common/file_write.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system.h"
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+
+class WriteFileReplacingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = platform::MakeTempDir("fileWrite");
+    ASSERT_TRUE(dir.has_value()) << dir.error().Text();
+    dir_ = std::move(*dir);
+  }
+  std::string path(const std::string& name) const { return dir_.Path() + "/" + name; }
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static unsigned bits(const std::string& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return static_cast<unsigned>(st.st_mode) & 0777u;
+  }
+  std::vector<std::string> entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_.Path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  platform::TempDir dir_;
+};
+
+TEST_F(WriteFileReplacingTest, NewFileGetsTheBitsLessTheUmask) {
+  const mode_t old = ::umask(027);
+  auto written = WriteFileReplacing(path("state.json"), "{}\n");
+  auto secret = WriteFileReplacing(path("secret.json"), "{}\n", 0600);
+  ::umask(old);
+  ASSERT_TRUE(written.has_value()) << written.error().Text();
+  ASSERT_TRUE(secret.has_value()) << secret.error().Text();
+  EXPECT_EQ(read(path("state.json")), "{}\n");
+  EXPECT_EQ(bits(path("state.json")), 0640u);
+  EXPECT_EQ(bits(path("secret.json")), 0600u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"secret.json", "state.json"}));
+}
+
+TEST_F(WriteFileReplacingTest, ReplacedFileKeepsItsPermissionBits) {
+  for (unsigned mode : {0600u, 0644u, 0640u, 0604u, 0755u}) {
+    SCOPED_TRACE(mode);
+    const std::string p = path("state.json");
+    std::ofstream(p) << "a much longer earlier content than the new one";
+    ASSERT_EQ(::chmod(p.c_str(), mode), 0);
+    auto written = WriteFileReplacing(p, "new");
+    ASSERT_TRUE(written.has_value()) << written.error().Text();
+    EXPECT_EQ(read(p), "new");
+    EXPECT_EQ(bits(p), mode);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"state.json"}));
+  }
+}
+
+TEST_F(WriteFileReplacingTest, LinkStaysALinkAndItsFileIsReplaced) {
+  fs::create_directory(path("real"));
+  const std::string real = path("real/state.json");
+  std::ofstream(real) << "old";
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  fs::create_symlink(real, path("link.json"));
+
+  auto written = WriteFileReplacing(path("link.json"), "new");
+  ASSERT_TRUE(written.has_value()) << written.error().Text();
+  EXPECT_TRUE(fs::is_symlink(path("link.json")));
+  EXPECT_EQ(read(real), "new");
+  EXPECT_EQ(bits(real), 0640u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"link.json", "real"}));
+}
+
+// A write that fails half-way (here: the file size limit) must leave the earlier file whole.
+TEST_F(WriteFileReplacingTest, FailedWriteLeavesTheEarlierFile) {
+  const std::string p = path("state.json");
+  const std::string earlier(4096, 'o');
+  std::ofstream(p) << earlier;
+  ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &previous), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto written = WriteFileReplacing(p, std::string(100000, 'n'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::sigaction(SIGXFSZ, &previous, nullptr);
+
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().Text(), "write " + p + ": File too large");
+  EXPECT_EQ(read(p), earlier);
+  EXPECT_EQ(bits(p), 0640u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"state.json"}));
+}
+
+TEST_F(WriteFileReplacingTest, FailureToCreateNamesTheTarget) {
+  const std::string p = path("missing-dir/state.json");
+  auto written = WriteFileReplacing(p, "{}");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().Text(), "open " + p + ": No such file or directory");
+
+  // A directory in the way is not replaced.
+  fs::create_directory(path("taken"));
+  auto onDirectory = WriteFileReplacing(path("taken"), "{}");
+  ASSERT_FALSE(onDirectory.has_value());
+  EXPECT_EQ(onDirectory.error().Text(), "open " + path("taken") + ": Is a directory");
+  EXPECT_TRUE(fs::is_directory(path("taken")));
+}
+
+TEST_F(WriteFileReplacingTest, FifoIsWrittenThrough) {
+  const std::string fifo = path("pipe");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string received;
+  std::thread reader([&] { received = read(fifo); });
+  auto written = WriteFileReplacing(fifo, "{\"data\": null}\n");
+  reader.join();
+  ASSERT_TRUE(written.has_value()) << written.error().Text();
+  EXPECT_EQ(received, "{\"data\": null}\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"pipe"}));
+}
+
+TEST_F(WriteFileReplacingTest, DevNullStaysADevice) {
+  auto written = WriteFileReplacing("/dev/null", "{}\n");
+  ASSERT_TRUE(written.has_value()) << written.error().Text();
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+}  // namespace
+}  // namespace common
