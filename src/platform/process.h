@@ -1,0 +1,72 @@
+// Starting a child process with its output sent to two sinks at once, and waiting for it.
+//
+// Implemented in process_posix.cpp (and process_win32.cpp on Windows); the parts that are the same
+// everywhere live in process.cpp.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+
+namespace platform {
+
+/// Receives one output stream of a child chunk by chunk, in arrival order, on the thread that
+/// called RunProcess. A sink that returns an error is not called again for that run; the stream is
+/// still read to its end and kept in memory.
+using Sink = std::function<common::Status(std::string_view chunk)>;
+
+/// What to start.
+struct ProcessSpec {
+  /// The program: a name without a path separator is looked up on the search path ("PATH");
+  /// a name holding one is used as it stands (relative to the working directory).
+  std::string program = {};
+  /// The arguments after the program name, each handed over as one argument, unchanged; no
+  /// shell is involved.
+  std::vector<std::string> args = {};
+  /// Optional sinks for standard output and standard error, besides the memory buffers.
+  Sink stdoutSink = {};
+  Sink stderrSink = {};
+};
+
+/// What happened to one child.
+struct ProcessResult {
+  /// True when the child was started.
+  bool started = false;
+  /// The exit code of a child that exited; -1 when it was not started or a signal ended it.
+  int exitCode = -1;
+  /// The signal that ended the child; 0 when none did.
+  int signal = 0;
+  /// Everything the child wrote to standard output and standard error, complete in every case.
+  std::string stdoutText;
+  std::string stderrText;
+  /// Success exactly when the child was started, exited with code 0 and every sink took every
+  /// chunk. Otherwise the first that applies of:
+  ///  - the program cannot be found or started: a text naming the program and the reason;
+  ///  - it exited with code N != 0: "exit status N" (see ExitStatusText);
+  ///  - a signal ended it: "signal: " and the signal's description, e.g. "signal: Killed";
+  ///  - the child could not be waited for, an output pipe could not be read, or a sink failed:
+  ///    that error.
+  common::Status status;
+};
+
+/// Starts `spec.program` with `spec.args`, standard input empty, and the working directory and
+/// environment of the running process. Standard output and standard error each come through
+/// their own pipe; both are read at once so that a child filling one of them never blocks, and
+/// each chunk is appended to its buffer and handed to its sink as it arrives. Returns when the
+/// child has ended and both streams are closed (a grandchild that keeps them open delays it).
+///
+/// Safe to call from many threads at once: a child receives only its own three standard
+/// streams, never another child's pipes or other files of this process. Every file descriptor
+/// opened here is closed and the child is waited for on every way out.
+ProcessResult RunProcess(const ProcessSpec& spec);
+
+/// The program and its arguments joined by single blanks, as a command line is shown in logs.
+std::string CommandLineText(const std::string& program, const std::vector<std::string>& args);
+
+/// The text of the error for a child that exited with `code`: "exit status <code>".
+std::string ExitStatusText(int code);
+
+}  // namespace platform

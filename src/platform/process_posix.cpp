@@ -1,0 +1,344 @@
+// POSIX implementation of process.h on posix_spawnp and poll.
+//
+// posix_spawnp is used instead of fork and exec: it is safe while other threads hold locks
+// (no copy of the parent's memory runs user code), and glibc reports a failed exec as its result.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/quote.h"
+
+extern char** environ;
+
+#if defined(__GLIBC__)
+#if __GLIBC_PREREQ(2, 32)
+#define PLATFORM_HAVE_SIGDESCR_NP 1
+#endif
+#if __GLIBC_PREREQ(2, 34)
+#define PLATFORM_HAVE_ADDCLOSEFROM_NP 1
+#endif
+#endif
+
+namespace platform {
+
+namespace {
+
+std::string errnoText(int error) {
+  return std::generic_category().message(error);
+}
+
+/// An owned file descriptor, closed when it goes away.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      Close();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Close(); }
+
+  int Get() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
+  void Close() {
+    // The descriptor is gone after close even when it reports EINTR; never retry.
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+
+/// Moves `fd` to a number of 3 or more, so that setting up the child's descriptors 0, 1 and 2
+/// cannot overwrite it (the parent may run with a standard stream closed).
+common::Status moveAboveStandardStreams(Fd& fd) {
+  if (fd.Get() > STDERR_FILENO) return {};
+  int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (moved < 0) return common::Fail(errnoText(errno));
+  fd = Fd(moved);
+  return {};
+}
+
+/// A pipe whose two ends are closed on exec, atomically, so that a child started by another
+/// thread at the same moment never inherits them (it would hold our pipe open and delay EOF).
+common::Status makePipe(Pipe& pipe) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return common::Fail(errnoText(errno));
+  pipe.read = Fd(fds[0]);
+  pipe.write = Fd(fds[1]);
+  if (auto s = moveAboveStandardStreams(pipe.read); !s) return s;
+  return moveAboveStandardStreams(pipe.write);
+}
+
+class SpawnFileActions {
+ public:
+  SpawnFileActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnFileActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnFileActions(const SpawnFileActions&) = delete;
+  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
+  bool Ok() const { return ok_; }
+  posix_spawn_file_actions_t* Get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+class SpawnAttr {
+ public:
+  SpawnAttr() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttr() {
+    if (ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttr(const SpawnAttr&) = delete;
+  SpawnAttr& operator=(const SpawnAttr&) = delete;
+  bool Ok() const { return ok_; }
+  posix_spawnattr_t* Get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
+/// Sets up descriptors 0 (/dev/null), 1 and 2 (the pipes) of the child and closes all others.
+int prepareFileActions(SpawnFileActions& actions, const Pipe& out, const Pipe& err) {
+  if (!actions.Ok()) return ENOMEM;
+  posix_spawn_file_actions_t* a = actions.Get();
+  if (int rc = ::posix_spawn_file_actions_addopen(a, STDIN_FILENO, "/dev/null", O_RDONLY, 0))
+    return rc;
+  if (int rc = ::posix_spawn_file_actions_adddup2(a, out.write.Get(), STDOUT_FILENO)) return rc;
+  if (int rc = ::posix_spawn_file_actions_adddup2(a, err.write.Get(), STDERR_FILENO)) return rc;
+#ifdef PLATFORM_HAVE_ADDCLOSEFROM_NP
+  // Other code of this process may open files without close-on-exec (std::ofstream does);
+  // the child gets its three standard streams and nothing else.
+  if (int rc = ::posix_spawn_file_actions_addclosefrom_np(a, STDERR_FILENO + 1)) return rc;
+#endif
+  return 0;
+}
+
+/// The child starts with no blocked signals and every signal at its default action, whatever
+/// the calling thread has blocked or this process ignores (an ignored SIGPIPE would be inherited).
+int prepareAttributes(SpawnAttr& attr) {
+  if (!attr.Ok()) return ENOMEM;
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  if (int rc = ::posix_spawnattr_setsigmask(attr.Get(), &none)) return rc;
+  if (int rc = ::posix_spawnattr_setsigdefault(attr.Get(), &all)) return rc;
+  return ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
+common::Error startError(const std::string& program, const std::string& reason) {
+  return common::Error("cannot start " + quoteText(program) + ": " + reason);
+}
+
+std::string signalText(int signal, bool coreDumped) {
+  std::string text = "signal: ";
+  const char* description = nullptr;
+#ifdef PLATFORM_HAVE_SIGDESCR_NP
+  description = ::sigdescr_np(signal);  // thread-safe, unlike strsignal
+#endif
+  if (description != nullptr) {
+    text += description;
+  } else {
+    text += std::to_string(signal);
+  }
+  if (coreDumped) text += " (core dumped)";
+  return text;
+}
+
+/// One output stream of the child while it is being read.
+struct Stream {
+  Fd fd;
+  std::string* buffer;
+  const Sink* sink;
+  const char* name;
+  bool sinkFailed = false;
+};
+
+/// Reads what is ready on `stream` and hands it on; closes the stream at its end or on a read
+/// error. The first failure of a sink or of reading goes into `firstError`.
+void readChunk(Stream& stream, std::vector<char>& chunk, const std::string& program,
+               std::optional<common::Error>& firstError) {
+  ssize_t n = ::read(stream.fd.Get(), chunk.data(), chunk.size());
+  if (n == 0) {
+    stream.fd.Close();
+    return;
+  }
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return;
+    if (!firstError) {
+      firstError = common::Error("cannot read " + std::string(stream.name) + " of " +
+                                 quoteText(program) + ": " + errnoText(errno));
+    }
+    stream.fd.Close();
+    return;
+  }
+  std::string_view data(chunk.data(), static_cast<size_t>(n));
+  stream.buffer->append(data);
+  if (stream.sinkFailed || !*stream.sink) return;
+  common::Status status;
+  try {
+    status = (*stream.sink)(data);
+  } catch (...) {
+    status = common::Fail("the sink of " + std::string(stream.name) + " of " + quoteText(program) +
+                          " failed");
+  }
+  if (!status) {
+    stream.sinkFailed = true;
+    if (!firstError) firstError = status.error();
+  }
+}
+
+/// Reads both streams until both are closed, whichever has data first.
+void drain(Stream& out, Stream& err, const std::string& program,
+           std::optional<common::Error>& firstError) {
+  std::vector<char> chunk(64 * 1024);
+  Stream* streams[2] = {&out, &err};
+  while (out.fd.IsOpen() || err.fd.IsOpen()) {
+    pollfd fds[2];
+    Stream* polled[2];
+    nfds_t count = 0;
+    for (Stream* s : streams) {
+      if (!s->fd.IsOpen()) continue;
+      fds[count] = pollfd{s->fd.Get(), POLLIN, 0};
+      polled[count] = s;
+      ++count;
+    }
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      if (!firstError) {
+        firstError = common::Error("cannot read the output of " + quoteText(program) + ": " +
+                                   errnoText(errno));
+      }
+      // Closing our ends lets a child that still writes end on SIGPIPE, so the wait returns.
+      out.fd.Close();
+      err.fd.Close();
+      return;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      // POLLHUP without POLLIN still needs a read: it returns the rest, then the end.
+      if (fds[i].revents != 0) readChunk(*polled[i], chunk, program, firstError);
+    }
+  }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const ProcessSpec& spec) {
+  ProcessResult result;
+  const std::string& program = spec.program;
+  if (program.empty()) {
+    result.status = std::unexpected(startError(program, "empty program name"));
+    return result;
+  }
+
+  Pipe outPipe;
+  Pipe errPipe;
+  if (auto s = makePipe(outPipe); !s) {
+    result.status = std::unexpected(startError(program, "cannot make a pipe: " + s.error().Text()));
+    return result;
+  }
+  if (auto s = makePipe(errPipe); !s) {
+    result.status = std::unexpected(startError(program, "cannot make a pipe: " + s.error().Text()));
+    return result;
+  }
+
+  SpawnFileActions actions;
+  SpawnAttr attr;
+  if (int rc = prepareFileActions(actions, outPipe, errPipe); rc != 0) {
+    result.status = std::unexpected(startError(program, errnoText(rc)));
+    return result;
+  }
+  if (int rc = prepareAttributes(attr); rc != 0) {
+    result.status = std::unexpected(startError(program, errnoText(rc)));
+    return result;
+  }
+
+  std::vector<char*> argv;
+  argv.reserve(spec.args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, program.c_str(), actions.Get(), attr.Get(), argv.data(), environ);
+  // The child holds its own copies of the write ends; ours must go so that EOF arrives.
+  outPipe.write.Close();
+  errPipe.write.Close();
+  if (rc != 0) {
+    std::string reason = (rc == ENOENT && program.find('/') == std::string::npos)
+                             ? "program not found in PATH"
+                             : errnoText(rc);
+    result.status = std::unexpected(startError(program, reason));
+    return result;
+  }
+  result.started = true;
+
+  std::optional<common::Error> streamError;
+  {
+    Stream out{std::move(outPipe.read), &result.stdoutText, &spec.stdoutSink, "standard output"};
+    Stream err{std::move(errPipe.read), &result.stderrText, &spec.stderrSink, "standard error"};
+    try {
+      drain(out, err, program, streamError);
+    } catch (...) {
+      // Out of memory for the buffers: the streams close here, and the child is still waited for.
+      if (!streamError) {
+        streamError = common::Error("cannot keep the output of " + quoteText(program));
+      }
+    }
+  }
+
+  int waitStatus = 0;
+  pid_t waited;
+  do {
+    waited = ::waitpid(pid, &waitStatus, 0);
+  } while (waited < 0 && errno == EINTR);
+  if (waited < 0) {
+    result.status = std::unexpected(
+        common::Error("cannot wait for " + quoteText(program) + ": " + errnoText(errno)));
+    return result;
+  }
+
+  if (WIFEXITED(waitStatus)) {
+    result.exitCode = WEXITSTATUS(waitStatus);
+    if (result.exitCode != 0) {
+      result.status = common::Fail(ExitStatusText(result.exitCode));
+      return result;
+    }
+  } else if (WIFSIGNALED(waitStatus)) {
+    result.signal = WTERMSIG(waitStatus);
+    result.status = common::Fail(signalText(result.signal, WCOREDUMP(waitStatus)));
+    return result;
+  }
+  if (streamError) result.status = std::unexpected(std::move(*streamError));
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,101 @@
+// The parts of system.h that the standard library provides alike on every platform.
+#include "platform/system.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+
+#include "platform/quote.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+common::Result<std::string> WorkingDirectory() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  if (ec) return common::Fail("cannot get the working directory: " + ec.message());
+  return cwd.string();
+}
+
+std::string GetEnv(const std::string& name) {
+  return LookupEnv(name).value_or(std::string());
+}
+
+void ExitNow(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::clog.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+bool IsRegularFile(const std::string& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool IsDirectory(const std::string& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+common::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::string& path) {
+  auto failure = [&](const std::error_code& ec) {
+    return common::Fail("cannot list directory " + quoteText(path) + ": " + ec.message());
+  };
+  std::error_code ec;
+  fs::directory_iterator it(path, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return std::optional<std::vector<DirEntry>>();
+    return failure(ec);
+  }
+  std::vector<DirEntry> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code typeError;
+    entries.push_back({it->path().filename().string(), it->is_directory(typeError)});
+  }
+  // An error while advancing leaves the iterator at its end; the listing would be incomplete.
+  if (ec) return failure(ec);
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return a.name < b.name; });
+  return std::optional<std::vector<DirEntry>>(std::move(entries));
+}
+
+common::Result<std::string> SystemTempDirectory() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  if (ec) return common::Fail("cannot find the temporary directory: " + ec.message());
+  fs::path absolute = fs::absolute(dir, ec);
+  if (ec) return common::Fail("cannot find the temporary directory: " + ec.message());
+  return absolute.string();
+}
+
+TempDir& TempDir::operator=(TempDir&& other) noexcept {
+  if (this != &other) {
+    (void)Remove();
+    path_ = std::exchange(other.path_, {});
+  }
+  return *this;
+}
+
+TempDir::~TempDir() {
+  (void)Remove();
+}
+
+common::Status TempDir::Remove() {
+  if (path_.empty()) return {};
+  std::string path = std::exchange(path_, {});
+  std::error_code ec;
+  fs::remove_all(path, ec);
+  if (ec) {
+    return common::Fail("cannot remove temporary directory " + quoteText(path) + ": " +
+                        ec.message());
+  }
+  return {};
+}
+
+}  // namespace platform

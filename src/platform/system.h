@@ -1,0 +1,102 @@
+// The process environment and the file-system facilities that differ between operating systems.
+//
+// Everything here is implemented in system_posix.cpp (and system_win32.cpp on Windows); what the
+// standard library does the same everywhere lives in system.cpp.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+
+namespace platform {
+
+/// Separator of the entries of the program search path ("PATH").
+#ifdef _WIN32
+inline constexpr char kPathListSeparator = ';';
+#else
+inline constexpr char kPathListSeparator = ':';
+#endif
+
+/// The absolute path of the running program's executable file, symbolic links resolved.
+common::Result<std::string> ExecutablePath();
+
+/// The current working directory as an absolute path.
+common::Result<std::string> WorkingDirectory();
+
+/// The value of the environment variable `name`, or nullopt when it is not set. A variable that
+/// is set to the empty text gives the empty text.
+std::optional<std::string> LookupEnv(const std::string& name);
+
+/// The value of the environment variable `name`; the empty text when it is not set.
+std::string GetEnv(const std::string& name);
+
+/// Sets the environment variable `name` of the running process; children started afterwards
+/// inherit it. Fails for an empty name or one holding "=".
+/// The environment is process-wide and unguarded: set variables while no other thread reads the
+/// environment or starts a child process (in practice during start-up).
+common::Status SetEnv(const std::string& name, const std::string& value);
+
+/// Removes the environment variable `name`; removing an unset variable succeeds.
+/// The same thread rule as for SetEnv applies.
+common::Status UnsetEnv(const std::string& name);
+
+/// Every entry of the process environment as "NAME=VALUE", in the order the platform lists them.
+std::vector<std::string> Environment();
+
+/// Ends the process at once with `code`: standard output and standard error (C and C++ streams)
+/// are flushed, then the process ends without running static destructors or exit handlers, so
+/// that no destructor races a thread that is still alive.
+[[noreturn]] void ExitNow(int code);
+
+/// True when `path` names a regular file (symbolic links followed).
+bool IsRegularFile(const std::string& path);
+
+/// True when `path` names a directory (symbolic links followed).
+bool IsDirectory(const std::string& path);
+
+/// One entry of a directory listing.
+struct DirEntry {
+  std::string name;          ///< the entry's own name, without the directory
+  bool isDirectory = false;  ///< a directory, or a symbolic link to one
+};
+
+/// The entries of directory `path` ("." and ".." left out), sorted by name in ascending byte
+/// order. nullopt when `path` does not exist; an error when it cannot be read for another reason
+/// (it is a file, access is denied, ...).
+common::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::string& path);
+
+/// A private directory made for the owner alone, removed with everything in it when the owner
+/// goes away, on every way out. Move-only; a moved-from value owns nothing.
+class TempDir {
+ public:
+  TempDir() = default;
+  explicit TempDir(std::string path) : path_(std::move(path)) {}
+  TempDir(TempDir&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TempDir& operator=(TempDir&& other) noexcept;
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  /// Removes the tree; errors while removing are ignored.
+  ~TempDir();
+
+  /// The directory's absolute path; empty when this value owns nothing.
+  const std::string& Path() const { return path_; }
+
+  /// Removes the tree now and owns nothing afterwards. Removing nothing succeeds.
+  common::Status Remove();
+
+ private:
+  std::string path_;
+};
+
+/// Makes a new directory in the system's temporary directory whose name is `prefix` followed by a
+/// random part that makes it unique. The directory is created atomically, readable, writable and
+/// searchable by the owner only (0700 on POSIX). `prefix` must not hold a path separator.
+common::Result<TempDir> MakeTempDir(const std::string& prefix);
+
+/// The system's temporary directory (TMPDIR and its kin, else the platform's default).
+common::Result<std::string> SystemTempDirectory();
+
+}  // namespace platform

@@ -1,0 +1,97 @@
+// POSIX implementation of the OS-specific parts of system.h.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "platform/quote.h"
+#include "platform/system.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+std::string errnoText(int error) {
+  return std::generic_category().message(error);
+}
+
+}  // namespace
+
+common::Result<std::string> ExecutablePath() {
+  std::string buffer(256, '\0');
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) {
+      return common::Fail("cannot find the path of the running executable: " + errnoText(errno));
+    }
+    // A result that fills the buffer may have been cut short.
+    if (static_cast<size_t>(n) < buffer.size()) {
+      buffer.resize(static_cast<size_t>(n));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::string> LookupEnv(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+common::Status SetEnv(const std::string& name, const std::string& value) {
+  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    return common::Fail("cannot set environment variable " + quoteText(name) +
+                        ": invalid variable name");
+  }
+  if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
+    return common::Fail("cannot set environment variable " + quoteText(name) + ": " +
+                        errnoText(errno));
+  }
+  return {};
+}
+
+common::Status UnsetEnv(const std::string& name) {
+  if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
+    return common::Fail("cannot unset environment variable " + quoteText(name) +
+                        ": invalid variable name");
+  }
+  if (::unsetenv(name.c_str()) != 0) {
+    return common::Fail("cannot unset environment variable " + quoteText(name) + ": " +
+                        errnoText(errno));
+  }
+  return {};
+}
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+    entries.emplace_back(*entry);
+  }
+  return entries;
+}
+
+common::Result<TempDir> MakeTempDir(const std::string& prefix) {
+  if (prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos) {
+    return common::Fail("cannot make temporary directory: invalid name prefix " +
+                        quoteText(prefix));
+  }
+  auto base = SystemTempDirectory();
+  if (!base) return common::Fail(base.error());
+  std::string pattern = *base;
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += prefix;
+  pattern += "XXXXXX";
+  // mkdtemp creates the directory atomically with mode 0700, so no other user can enter it.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    return common::Fail("cannot make temporary directory in " + quoteText(*base) + ": " +
+                        errnoText(errno));
+  }
+  return TempDir(std::move(pattern));
+}
+
+}  // namespace platform
