@@ -7,16 +7,15 @@
 
 #include <cstdint>
 #include <expected>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace json {
 
 /// An order-preserving DOM: object members keep the order in which they were read.
-/// For repeated member names the last value wins (at the position of the first).
+/// For repeated member names the last member wins, with its value and at its position.
 using Document = nlohmann::ordered_json;
 
 /// A one-line, readable error message.
@@ -65,6 +64,7 @@ class Writer {
   void Key(std::string_view name);
   void String(std::string_view text);
   void Int(int64_t value);
+  void Uint(uint64_t value);
   void Double(double value);
   void Float32(float value);
   void Bool(bool value);
@@ -74,12 +74,15 @@ class Writer {
   void Value(const Document& doc, bool sortKeys);
 
   /// The text written so far, or the encoding error (NaN, infinity) if one occurred.
-  /// Adds no trailing line feed.
+  /// Unbalanced calls (a value without a member name, a missing End..., no value or more
+  /// than one top-level value) are an error too. Adds no trailing line feed.
   Result<std::string> Finish() &&;
 
  private:
   void beforeValue();
   void newline();
+  void close(bool isObject);
+  void fail(std::string message);
 
   struct Level {
     bool isObject;
@@ -87,6 +90,7 @@ class Writer {
   };
   bool indent_;
   bool afterKey_ = false;
+  bool started_ = false;
   std::vector<Level> stack_;
   std::string out_;
   std::string error_;

@@ -1,0 +1,737 @@
+#include "json/json.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <exception>
+#include <new>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+namespace json {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// UTF-8
+
+// Length of the well-formed UTF-8 sequence at `p` (at most `n` bytes available), or 0 when the
+// first byte does not start one. Overlong forms, surrogates and code points above U+10FFFF are
+// not well formed.
+size_t utf8SequenceLength(const unsigned char* p, size_t n) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < n && p[i] >= lo && p[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Decodes one code point of `s` at `i` and advances `i`. A byte that does not start a
+// well-formed sequence yields a value above U+10FFFF that is unique to that byte, so that
+// different malformed bytes never compare equal.
+char32_t nextCodePoint(std::string_view s, size_t& i) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
+  const size_t len = utf8SequenceLength(p, s.size() - i);
+  if (len == 0) {
+    ++i;
+    return 0x110000 + p[0];
+  }
+  i += len;
+  switch (len) {
+    case 1:
+      return p[0];
+    case 2:
+      return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3:
+      return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    default:
+      return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  }
+}
+
+// Simple case folding for ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic, plus the two
+// signs that fold onto ASCII letters (KELVIN SIGN, LONG S). Other code points fold to
+// themselves.
+char32_t foldCase(char32_t c) {
+  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
+  if (c == 0x212A) return 'k';
+  if (c == 0x017F) return 's';
+  if (c == 0x00B5) return 0x03BC;
+  if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) return c + 0x20;
+  if (c == 0x0178) return 0x00FF;
+  if ((c >= 0x0100 && c <= 0x012F) || (c >= 0x0132 && c <= 0x0137) ||
+      (c >= 0x014A && c <= 0x0177)) {
+    return c | 1;
+  }
+  if ((c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E)) {
+    return (c & 1) ? c + 1 : c;
+  }
+  if (c >= 0x0391 && c <= 0x03AB && c != 0x03A2) return c + 0x20;
+  if (c == 0x0386) return 0x03AC;
+  if (c >= 0x0388 && c <= 0x038A) return c + 0x25;
+  if (c == 0x038C) return 0x03CC;
+  if (c == 0x038E || c == 0x038F) return c + 0x3F;
+  if (c == 0x03C2) return 0x03C3;
+  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;
+  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
+  return c;
+}
+
+bool equalFold(std::string_view a, std::string_view b) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < a.size() && j < b.size()) {
+    const auto ca = static_cast<unsigned char>(a[i]);
+    const auto cb = static_cast<unsigned char>(b[j]);
+    if (ca < 0x80 && cb < 0x80) {
+      if (foldCase(ca) != foldCase(cb)) return false;
+      ++i;
+      ++j;
+      continue;
+    }
+    if (foldCase(nextCodePoint(a, i)) != foldCase(nextCodePoint(b, j))) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+constexpr std::string_view kHexDigits = "0123456789abcdef";
+constexpr std::string_view kHexDigitsUpper = "0123456789ABCDEF";
+
+// How much of the parser's "last read" excerpt an error message keeps (its tail, where the
+// fault is), so that a fault deep inside a long string still gives a readable line.
+constexpr size_t kMaxExcerpt = 60;
+
+// Makes a parser message one readable line: drops the "[json.exception.<kind>.<id>] " prefix,
+// shortens an overlong "last read" excerpt, and writes control characters as <U+XXXX> and
+// malformed UTF-8 bytes as <0xXX>.
+std::string cleanMessage(std::string_view message) {
+  if (message.starts_with("[json.exception.")) {
+    if (size_t end = message.find("] "); end != std::string_view::npos) {
+      message.remove_prefix(end + 2);
+    }
+  }
+  std::string shortened;
+  constexpr std::string_view kLastRead = "; last read: '";
+  if (size_t pos = message.find(kLastRead); pos != std::string_view::npos) {
+    const size_t start = pos + kLastRead.size();
+    size_t stop = message.rfind("'; expected ");
+    if (stop == std::string_view::npos || stop < start) {
+      stop = message.ends_with('\'') ? message.size() - 1 : message.size();
+    }
+    if (stop > start && stop - start > kMaxExcerpt) {
+      size_t from = stop - kMaxExcerpt;
+      while (from < stop && (static_cast<unsigned char>(message[from]) & 0xC0) == 0x80) ++from;
+      shortened.append(message.substr(0, start));
+      shortened.append("...");
+      shortened.append(message.substr(from));
+      message = shortened;
+    }
+  }
+  std::string out;
+  out.reserve(message.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(message.data());
+  for (size_t i = 0; i < message.size();) {
+    const unsigned char c = p[i];
+    if (c < 0x20 || c == 0x7F) {
+      out += "<U+00";
+      out += kHexDigitsUpper[c >> 4];
+      out += kHexDigitsUpper[c & 0xF];
+      out += '>';
+      ++i;
+      continue;
+    }
+    const size_t len = utf8SequenceLength(p + i, message.size() - i);
+    if (len == 0) {
+      out += "<0x";
+      out += kHexDigitsUpper[c >> 4];
+      out += kHexDigitsUpper[c & 0xF];
+      out += '>';
+      ++i;
+      continue;
+    }
+    out.append(message.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
+// Builds the document without recursion and refuses nesting deeper than kMaxDepth. Members
+// are appended as they arrive; repeated names are resolved when their object closes.
+class Builder {
+ public:
+  using ObjectT = Document::object_t;
+  using ArrayT = Document::array_t;
+
+  bool null() { return add(Document(nullptr)); }
+  bool boolean(bool v) { return add(Document(v)); }
+  bool number_integer(Document::number_integer_t v) { return add(Document(v)); }
+  bool number_unsigned(Document::number_unsigned_t v) { return add(Document(v)); }
+  bool number_float(Document::number_float_t v, const std::string&) { return add(Document(v)); }
+  bool string(std::string& v) { return add(Document(std::move(v))); }
+  bool binary(Document::binary_t&) {
+    error_ = "binary values are not JSON";
+    return false;
+  }
+  bool key(std::string& name) {
+    key_ = std::move(name);
+    return true;
+  }
+  bool start_object(std::size_t) { return open(Document::value_t::object); }
+  bool start_array(std::size_t) { return open(Document::value_t::array); }
+  bool end_object() {
+    dedupe(stack_.back()->get_ref<ObjectT&>());
+    stack_.pop_back();
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = cleanMessage(e.what());
+    errorPosition_ = position;
+    return false;
+  }
+
+  /// Bytes the parser had read when it reported a syntax error (0 for other errors).
+  size_t ErrorPosition() const { return errorPosition_; }
+
+  Result<Document> Take(bool ok) {
+    if (!ok) {
+      return std::unexpected(Error{error_.empty() ? std::string("parse error") : error_});
+    }
+    return std::move(root_);
+  }
+
+ private:
+  bool open(Document::value_t kind) {
+    if (stack_.size() >= static_cast<size_t>(kMaxDepth)) {
+      error_ = "parse error: arrays and objects nested deeper than " + std::to_string(kMaxDepth) +
+               " levels";
+      return false;
+    }
+    Document* node = place(Document(kind));
+    stack_.push_back(node);
+    return true;
+  }
+
+  bool add(Document&& value) {
+    place(std::move(value));
+    return true;
+  }
+
+  Document* place(Document&& value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Document& top = *stack_.back();
+    if (top.is_array()) {
+      auto& arr = top.get_ref<ArrayT&>();
+      arr.push_back(std::move(value));
+      return &arr.back();
+    }
+    // Appended without a lookup; end_object() resolves repeated names in one pass.
+    auto& members = static_cast<ObjectT::Container&>(top.get_ref<ObjectT&>());
+    members.emplace_back(std::move(key_), std::move(value));
+    return &members.back().second;
+  }
+
+  // Keeps, for every name, only its last member, at the position of that last member.
+  static void dedupe(ObjectT& object) {
+    auto& members = static_cast<ObjectT::Container&>(object);
+    const size_t n = members.size();
+    if (n < 2) return;
+    std::vector<bool> keep(n, true);
+    bool any = false;
+    if (n <= 16) {
+      for (size_t i = 0; i < n; ++i) {
+        for (size_t j = i + 1; j < n; ++j) {
+          if (members[i].first == members[j].first) {
+            keep[i] = false;
+            any = true;
+            break;
+          }
+        }
+      }
+    } else {
+      std::unordered_set<std::string_view> seen;
+      seen.reserve(n);
+      for (size_t i = n; i-- > 0;) {
+        if (!seen.insert(members[i].first).second) {
+          keep[i] = false;
+          any = true;
+        }
+      }
+    }
+    if (!any) return;
+    ObjectT::Container kept;
+    kept.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (keep[i]) kept.emplace_back(members[i].first, std::move(members[i].second));
+    }
+    members.swap(kept);
+  }
+
+  Document root_;
+  std::vector<Document*> stack_;
+  std::string key_;
+  std::string error_;
+  size_t errorPosition_ = 0;
+};
+
+// The parser takes a NUL byte outside a string for the end of the input, which would accept
+// "[1]<NUL>junk" and misreport "[1,<NUL>2]"; this names the byte instead.
+Error nulError(std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, offset);
+  const size_t line = static_cast<size_t>(std::count(before.begin(), before.end(), '\n')) + 1;
+  const size_t lineStart = before.rfind('\n');
+  const size_t column = offset - (lineStart == std::string_view::npos ? 0 : lineStart + 1) + 1;
+  return Error{"parse error at line " + std::to_string(line) + ", column " +
+               std::to_string(column) + ": invalid character U+0000 (NUL)"};
+}
+
+Result<Document> parse(std::string_view text, bool strict) {
+  try {
+    Builder builder;
+    const bool ok = Document::sax_parse(text.begin(), text.end(), &builder,
+                                        nlohmann::json::input_format_t::json, strict);
+    if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+      if (ok ? strict : builder.ErrorPosition() > nul) return std::unexpected(nulError(text, nul));
+    }
+    return builder.Take(ok);
+  } catch (const std::bad_alloc&) {
+    return std::unexpected(Error{"parse error: out of memory"});
+  } catch (const std::exception& e) {
+    return std::unexpected(Error{cleanMessage(e.what())});
+  } catch (...) {
+    return std::unexpected(Error{"parse error"});
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+std::string unsupported(double value) {
+  if (std::isnan(value)) return "json: unsupported value: NaN";
+  return value > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf";
+}
+
+// Appends `value` in the writer's float format; false (and nothing appended) for NaN or an
+// infinity. The digits are always the shortest that read back to `value`; the plain form pads
+// them with zeros (1e20 is 100000000000000000000, not the exact binary value's digits).
+template <class F>
+bool appendFloat(std::string& out, F value) {
+  if (!std::isfinite(value)) return false;
+  char buf[64];
+  const std::to_chars_result r =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const char* end = r.ptr;
+  // buf holds [-]d[.ddd]e(+|-)dd[d]
+  const char* p = buf;
+  if (*p == '-') out.push_back(*p++);
+  const char* e = std::find(p, end, 'e');
+  const F magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < F(1e-6) || magnitude >= F(1e21))) {
+    // Mantissa as written, then the exponent with its sign and without leading zeros.
+    out.append(p, static_cast<size_t>(e - p));
+    out.push_back('e');
+    out.push_back(e[1]);
+    const char* digits = e + 2;
+    while (digits + 1 < end && *digits == '0') ++digits;
+    out.append(digits, static_cast<size_t>(end - digits));
+    return true;
+  }
+  int exponent = 0;
+  std::from_chars(e + 2, end, exponent);
+  if (e[1] == '-') exponent = -exponent;
+  char digits[32];
+  size_t n = 0;
+  for (const char* q = p; q < e; ++q) {
+    if (*q != '.') digits[n++] = *q;
+  }
+  if (magnitude == 0) {
+    out.push_back('0');
+  } else if (exponent < 0) {
+    out.append("0.");
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out.append(digits, n);
+  } else {
+    const size_t intDigits = static_cast<size_t>(exponent) + 1;
+    if (n <= intDigits) {
+      out.append(digits, n);
+      out.append(intDigits - n, '0');
+    } else {
+      out.append(digits, intDigits);
+      out.push_back('.');
+      out.append(digits + intDigits, n - intDigits);
+    }
+  }
+  return true;
+}
+
+// 0: written as is; 1: ASCII that needs an escape; 2: first byte of a multi-byte sequence or
+// a malformed byte.
+constexpr auto kByteClass = [] {
+  std::array<unsigned char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 1;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
+  return t;
+}();
+
+void appendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t run = 0;  // start of the pending stretch of bytes written as they are
+  size_t i = 0;
+  auto flush = [&] { out.append(text.data() + run, i - run); };
+  while (i < n) {
+    const unsigned char c = p[i];
+    const unsigned char cls = kByteClass[c];
+    if (cls == 0) {
+      ++i;
+      continue;
+    }
+    if (cls == 1) {
+      flush();
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\u00";
+          out += kHexDigits[c >> 4];
+          out += kHexDigits[c & 0xF];
+      }
+      run = ++i;
+      continue;
+    }
+    const size_t len = utf8SequenceLength(p + i, n - i);
+    if (len == 0) {
+      flush();
+      out += "\\ufffd";
+      run = ++i;
+      continue;
+    }
+    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
+      flush();
+      out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+      run = i;
+      continue;
+    }
+    i += len;
+  }
+  flush();
+  out.push_back('"');
+}
+
+}  // namespace
+
+Result<Document> Parse(std::string_view text) {
+  return parse(text, /*strict=*/true);
+}
+
+Result<Document> ParseFirst(std::string_view text) {
+  return parse(text, /*strict=*/false);
+}
+
+const Document* Member(const Document& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  const auto& members = object.get_ref<const Document::object_t&>();
+  for (auto it = members.rbegin(); it != members.rend(); ++it) {
+    if (equalFold(it->first, name)) return &it->second;
+  }
+  return nullptr;
+}
+
+std::string_view KindName(const Document& doc) {
+  switch (doc.type()) {
+    case Document::value_t::null:
+      return "null";
+    case Document::value_t::boolean:
+      return "bool";
+    case Document::value_t::number_integer:
+    case Document::value_t::number_unsigned:
+    case Document::value_t::number_float:
+      return "number";
+    case Document::value_t::string:
+      return "string";
+    case Document::value_t::array:
+      return "array";
+    case Document::value_t::object:
+      return "object";
+    case Document::value_t::binary:
+      return "binary";
+    case Document::value_t::discarded:
+      break;
+  }
+  return "discarded";
+}
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  appendQuoted(out, text);
+}
+
+Result<std::string> FormatDouble(double value) {
+  std::string out;
+  if (!appendFloat(out, value)) return std::unexpected(Error{unsupported(value)});
+  return out;
+}
+
+Result<std::string> FormatFloat32(float value) {
+  std::string out;
+  if (!appendFloat(out, value)) return std::unexpected(Error{unsupported(value)});
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+void Writer::fail(std::string message) {
+  if (error_.empty()) error_ = std::move(message);
+}
+
+void Writer::newline() {
+  if (!indent_) return;
+  out_.push_back('\n');
+  out_.append(2 * stack_.size(), ' ');
+}
+
+void Writer::beforeValue() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (stack_.empty()) {
+    if (started_) fail("json: more than one top-level value written");
+    started_ = true;
+    return;
+  }
+  Level& level = stack_.back();
+  if (level.isObject) {
+    fail("json: object member written without a name");
+    return;
+  }
+  if (!level.empty) out_.push_back(',');
+  level.empty = false;
+  newline();
+}
+
+void Writer::BeginObject() {
+  beforeValue();
+  out_.push_back('{');
+  stack_.push_back(Level{true});
+}
+
+void Writer::BeginArray() {
+  beforeValue();
+  out_.push_back('[');
+  stack_.push_back(Level{false});
+}
+
+void Writer::EndObject() {
+  close(true);
+}
+
+void Writer::EndArray() {
+  close(false);
+}
+
+void Writer::close(bool isObject) {
+  if (stack_.empty() || stack_.back().isObject != isObject || afterKey_) {
+    fail(isObject ? "json: EndObject without a matching open object"
+                  : "json: EndArray without a matching open array");
+    return;
+  }
+  const bool empty = stack_.back().empty;
+  stack_.pop_back();
+  if (!empty) newline();
+  out_.push_back(isObject ? '}' : ']');
+}
+
+void Writer::Key(std::string_view name) {
+  if (stack_.empty() || !stack_.back().isObject || afterKey_) {
+    fail("json: member name written outside an object");
+    return;
+  }
+  Level& level = stack_.back();
+  if (!level.empty) out_.push_back(',');
+  level.empty = false;
+  newline();
+  appendQuoted(out_, name);
+  out_.push_back(':');
+  if (indent_) out_.push_back(' ');
+  afterKey_ = true;
+}
+
+void Writer::String(std::string_view text) {
+  beforeValue();
+  appendQuoted(out_, text);
+}
+
+void Writer::Int(int64_t value) {
+  beforeValue();
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::Uint(uint64_t value) {
+  beforeValue();
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  out_.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
+void Writer::Double(double value) {
+  beforeValue();
+  if (!appendFloat(out_, value)) {
+    fail(unsupported(value));
+    out_.push_back('0');  // keeps the text well formed; Finish() reports the error
+  }
+}
+
+void Writer::Float32(float value) {
+  beforeValue();
+  if (!appendFloat(out_, value)) {
+    fail(unsupported(value));
+    out_.push_back('0');
+  }
+}
+
+void Writer::Bool(bool value) {
+  beforeValue();
+  out_.append(value ? "true" : "false");
+}
+
+void Writer::Null() {
+  beforeValue();
+  out_.append("null");
+}
+
+void Writer::Value(const Document& doc, bool sortKeys) {
+  using Member = std::pair<const std::string*, const Document*>;
+  // One frame per open container; iterative so that no document depth can exhaust the stack.
+  struct Frame {
+    const Document* node;
+    size_t next = 0;
+    std::vector<Member> members;  // objects only
+  };
+  std::vector<Frame> frames;
+
+  auto writeScalarOrOpen = [&](const Document& v) {
+    switch (v.type()) {
+      case Document::value_t::null:
+        Null();
+        break;
+      case Document::value_t::boolean:
+        Bool(v.get<bool>());
+        break;
+      case Document::value_t::number_integer:
+        Int(v.get<Document::number_integer_t>());
+        break;
+      case Document::value_t::number_unsigned:
+        Uint(v.get<Document::number_unsigned_t>());
+        break;
+      case Document::value_t::number_float:
+        Double(v.get<Document::number_float_t>());
+        break;
+      case Document::value_t::string:
+        String(v.get_ref<const std::string&>());
+        break;
+      case Document::value_t::array:
+        BeginArray();
+        frames.push_back(Frame{&v, 0, {}});
+        break;
+      case Document::value_t::object: {
+        BeginObject();
+        Frame frame{&v, 0, {}};
+        const auto& obj = v.get_ref<const Document::object_t&>();
+        frame.members.reserve(obj.size());
+        for (const auto& [name, value] : obj) frame.members.emplace_back(&name, &value);
+        if (sortKeys) {
+          std::sort(frame.members.begin(), frame.members.end(),
+                    [](const Member& a, const Member& b) { return *a.first < *b.first; });
+        }
+        frames.push_back(std::move(frame));
+        break;
+      }
+      case Document::value_t::binary:
+      case Document::value_t::discarded:
+        fail(std::string("json: unsupported type: ") + std::string(KindName(v)));
+        Null();
+        break;
+    }
+  };
+
+  writeScalarOrOpen(doc);
+  while (!frames.empty()) {
+    Frame& top = frames.back();
+    if (top.node->is_array()) {
+      const auto& arr = top.node->get_ref<const Document::array_t&>();
+      if (top.next == arr.size()) {
+        frames.pop_back();
+        EndArray();
+        continue;
+      }
+      writeScalarOrOpen(arr[top.next++]);  // may grow `frames`: `top` is not used after this
+    } else {
+      if (top.next == top.members.size()) {
+        frames.pop_back();
+        EndObject();
+        continue;
+      }
+      const Member m = top.members[top.next++];
+      Key(*m.first);
+      writeScalarOrOpen(*m.second);
+    }
+  }
+}
+
+Result<std::string> Writer::Finish() && {
+  if (error_.empty() && (!stack_.empty() || afterKey_)) fail("json: document left incomplete");
+  if (error_.empty() && !started_) fail("json: no value written");
+  if (!error_.empty()) return std::unexpected(Error{std::move(error_)});
+  return std::move(out_);
+}
+
+Result<std::string> Write(const Document& doc, bool indent, bool sortKeys) {
+  Writer writer(indent);
+  writer.Value(doc, sortKeys);
+  return std::move(writer).Finish();
+}
+
+}  // namespace json
