@@ -643,12 +643,12 @@ void Writer::Null() {
 }
 
 void Writer::Value(const Document& doc, bool sortKeys) {
-  using Member = std::pair<const std::string*, const Document*>;
+  using MemberRef = std::pair<const std::string*, const Document*>;
   // One frame per open container; iterative so that no document depth can exhaust the stack.
   struct Frame {
     const Document* node;
     size_t next = 0;
-    std::vector<Member> members;  // objects only
+    std::vector<MemberRef> members;  // objects only
   };
   std::vector<Frame> frames;
 
@@ -684,7 +684,7 @@ void Writer::Value(const Document& doc, bool sortKeys) {
         for (const auto& [name, value] : obj) frame.members.emplace_back(&name, &value);
         if (sortKeys) {
           std::sort(frame.members.begin(), frame.members.end(),
-                    [](const Member& a, const Member& b) { return *a.first < *b.first; });
+                    [](const MemberRef& a, const MemberRef& b) { return *a.first < *b.first; });
         }
         frames.push_back(std::move(frame));
         break;
@@ -714,7 +714,7 @@ void Writer::Value(const Document& doc, bool sortKeys) {
         EndObject();
         continue;
       }
-      const Member m = top.members[top.next++];
+      const MemberRef m = top.members[top.next++];
       Key(*m.first);
       writeScalarOrOpen(*m.second);
     }
