@@ -1,0 +1,148 @@
+#include "common/schema_document.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace common {
+namespace {
+
+// `context` names what was being read, for the message of a wrong JSON kind.
+Status readText(const json::Document& parent, std::string_view member, std::string_view context,
+                std::string& out) {
+  const json::Document* value = json::Member(parent, member);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_string()) {
+    return Fail(fmt::format("the member \"{}\" of {} must be a string, found {}", member, context,
+                            json::KindName(*value)));
+  }
+  out = value->get_ref<const std::string&>();
+  return {};
+}
+
+Result<Schema> readDeclaration(const json::Document& doc, std::string_view context) {
+  Schema schema;
+  if (doc.is_null()) return schema;
+  if (!doc.is_object()) {
+    return Fail(fmt::format("{} must be a JSON object, found {}", context, json::KindName(doc)));
+  }
+  if (auto status = readText(doc, "description", context, schema.Description); !status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  if (auto status = readText(doc, "type", context, schema.Type); !status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  if (const json::Document* flag = json::Member(doc, "isSensitive");
+      flag != nullptr && !flag->is_null()) {
+    if (!flag->is_boolean()) {
+      return Fail(fmt::format("the member \"isSensitive\" of {} must be a boolean, found {}",
+                              context, json::KindName(*flag)));
+    }
+    schema.IsSensitive = flag->get<bool>();
+  }
+  return schema;
+}
+
+Result<SchemaMap> readSchemaMap(const json::Document& doc, std::string_view context) {
+  SchemaMap schema;
+  if (doc.is_null()) return schema;
+  if (!doc.is_object()) {
+    return Fail(fmt::format("{} must be a JSON object, found {}", context, json::KindName(doc)));
+  }
+  for (auto it = doc.begin(); it != doc.end(); ++it) {
+    auto declaration =
+        readDeclaration(it.value(), fmt::format("the declaration of resource '{}'", it.key()));
+    if (!declaration) return std::unexpected(std::move(declaration.error()));
+    schema.insert_or_assign(it.key(), std::move(*declaration));
+  }
+  return schema;
+}
+
+Error fromJson(json::Error error) {
+  return Error(std::move(error.message));
+}
+
+}  // namespace
+
+Result<Schema> SchemaFromJson(const json::Document& doc) {
+  return readDeclaration(doc, "a resource declaration");
+}
+
+Result<SchemaMap> SchemaMapFromJson(const json::Document& doc) {
+  return readSchemaMap(doc, "a schema");
+}
+
+Result<Model> ModelFromJson(const json::Document& doc) {
+  Model model;
+  if (doc.is_null()) return model;
+  if (!doc.is_object()) {
+    return Fail(
+        fmt::format("a schema document must be a JSON object, found {}", json::KindName(doc)));
+  }
+  if (auto status = readText(doc, "version", "the schema document", model.Version); !status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  if (const json::Document* schema = json::Member(doc, "schema"); schema != nullptr) {
+    auto map = readSchemaMap(*schema, "the member \"schema\" of the schema document");
+    if (!map) return std::unexpected(std::move(map.error()));
+    model.Schema = std::move(*map);
+  }
+  return model;
+}
+
+Result<Model> ParseModel(std::string_view text) {
+  auto doc = json::Parse(text);
+  if (!doc) return std::unexpected(fromJson(std::move(doc.error())));
+  return ModelFromJson(*doc);
+}
+
+Result<SchemaMap> ParseSchemaMap(std::string_view text) {
+  auto doc = json::Parse(text);
+  if (!doc) return std::unexpected(fromJson(std::move(doc.error())));
+  return SchemaMapFromJson(*doc);
+}
+
+void WriteSchema(json::Writer& writer, const Schema& schema) {
+  writer.BeginObject();
+  if (!schema.Description.empty()) {
+    writer.Key("description");
+    writer.String(schema.Description);
+  }
+  if (!schema.Type.empty()) {
+    writer.Key("type");
+    writer.String(schema.Type);
+  }
+  if (schema.IsSensitive) {
+    writer.Key("isSensitive");
+    writer.Bool(true);
+  }
+  writer.EndObject();
+}
+
+void WriteSchemaMap(json::Writer& writer, const SchemaMap& schema) {
+  writer.BeginObject();
+  for (const auto& [name, declaration] : schema) {  // std::map: ascending byte order
+    writer.Key(name);
+    WriteSchema(writer, declaration);
+  }
+  writer.EndObject();
+}
+
+void WriteModel(json::Writer& writer, const Model& model) {
+  writer.BeginObject();
+  writer.Key("version");
+  writer.String(model.Version);
+  writer.Key("schema");
+  WriteSchemaMap(writer, model.Schema);
+  writer.EndObject();
+}
+
+Result<std::string> ModelToJson(const Model& model) {
+  json::Writer writer;
+  WriteModel(writer, model);
+  auto text = std::move(writer).Finish();
+  if (!text) return std::unexpected(fromJson(std::move(text.error())));
+  return std::move(*text);
+}
+
+}  // namespace common

@@ -1,0 +1,379 @@
+#include "common/storage.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "common/defaultschema/default_schema.h"
+#include "common/schema_document.h"
+#include "common/text.h"
+#include "common/type_conversions.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+namespace common {
+namespace {
+
+std::vector<std::string_view> splitWords(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (;;) {
+    const size_t dot = text.find('.');
+    words.push_back(text.substr(0, dot));
+    if (dot == std::string_view::npos) return words;
+    text.remove_prefix(dot + 1);
+  }
+}
+
+bool isAsciiAlnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Whole-text match of ^[a-zA-Z0-9][a-zA-Z0-9]*([.][a-zA-Z0-9]+)*$: non-empty words of ASCII
+// letters and digits joined by single dots.
+bool matchesNamespacePattern(std::string_view key) {
+  bool wordStart = true;
+  for (const char c : key) {
+    if (c == '.') {
+      if (wordStart) return false;
+      wordStart = true;
+    } else if (isAsciiAlnum(c)) {
+      wordStart = false;
+    } else {
+      return false;
+    }
+  }
+  return !wordStart;
+}
+
+bool isSupportedType(std::string_view type) {
+  static constexpr std::string_view supportedTypes[] = {"int",      "float", "string", "bool",
+                                                        "[]string", "[]int", "[]bool", "[]float"};
+  const std::string lowered = ToLower(type);
+  for (const std::string_view supported : supportedTypes) {
+    if (lowered == supported) return true;
+  }
+  return false;
+}
+
+// The initial value of a resource of declared type `type`, looked up with the spelling exactly.
+common::Value listTypes(std::string_view type) {
+  if (type == "[]string") return std::vector<std::string>{};
+  if (type == "[]int") return std::vector<int64_t>{};
+  if (type == "[]bool") return std::vector<bool>{};
+  if (type == "[]float") return std::vector<float>{};
+  return {};
+}
+
+std::string limitMessage() {
+  return fmt::format("limit error: the maximum number of dynamic resources allowed is {}",
+                     kMaxDynamicResources);
+}
+
+Result<SchemaMap> validateAndGetSchemaFromSchemaFileImpl(const Storage& store) {
+  return store.validateAndGetSchemaFromSchemaFile();
+}
+
+Status initializeImpl(Storage& store, const SchemaMap& schemaMap) {
+  return store.Initialize(schemaMap);
+}
+
+}  // namespace
+
+std::function<Result<SchemaMap>(std::string_view)> unmarshal = ParseSchemaMap;
+std::function<Status(Storage&, const SchemaMap&)> initialize = initializeImpl;
+std::function<Result<Storage>()> newStorageFunc = NewStorage;
+std::function<Result<SchemaMap>(const Storage&)> validateAndGetSchemaFromSchemaFile =
+    validateAndGetSchemaFromSchemaFileImpl;
+std::function<std::string(std::string_view)> getSchemaFilePath = getSchemaFilePathImpl;
+
+std::optional<std::map<std::string, resourceInfo>> currentSchema;
+
+std::string StoreKey(std::string_view name) {
+  std::string dotted(name);
+  for (char& c : dotted) {
+    if (c == '_') c = '.';
+  }
+  return ToLower(dotted);
+}
+
+Resource newResource(const Schema& declaration, std::string name) {
+  Resource resource;
+  resource.Description = declaration.Description;
+  resource.Namespace = std::move(name);
+  resource.Value = listTypes(declaration.Type);
+  resource.Type = declaration.Type;
+  resource.IsSensitive = declaration.IsSensitive;
+  return resource;
+}
+
+Resource Schema::ToResource(std::string name) const {
+  return newResource(*this, std::move(name));
+}
+
+Resource Resource::CloneWithoutValue() const {
+  return newResource(common::Schema{Description, Type, IsSensitive}, Namespace);
+}
+
+ResourceExtensionsMap populateResourceMap(const Storage& store) {
+  ResourceExtensionsMap keys;
+  for (const auto& entry : store.Resources) keys.insert(keys.end(), entry.first);
+  return keys;
+}
+
+std::optional<std::string> checkCollisions(std::string_view dotNS,
+                                           const ResourceExtensionsMap& resourceExtensionsMaps) {
+  // 1. dotNS is a proper word-prefix of an existing key: such keys begin with dotNS + ".".
+  const std::string prefix = std::string(dotNS) + ".";
+  if (auto it = resourceExtensionsMaps.lower_bound(prefix);
+      it != resourceExtensionsMaps.end() && it->starts_with(prefix)) {
+    return *it;
+  }
+  // 2. One of dotNS's own proper word-prefixes exists; the shortest is reported.
+  for (size_t dot = dotNS.find('.'); dot != std::string_view::npos;
+       dot = dotNS.find('.', dot + 1)) {
+    const std::string_view own = dotNS.substr(0, dot);
+    if (auto it = resourceExtensionsMaps.find(own); it != resourceExtensionsMaps.end()) {
+      return *it;
+    }
+  }
+  return std::nullopt;
+}
+
+Status Storage::validateResource(std::string_view dotNS, std::string_view ns,
+                                 const common::Schema& resource,
+                                 const ResourceExtensionsMap& resourceExtensionsMaps) const {
+  if (dotNS.find('.') == std::string_view::npos) {
+    return Fail(fmt::format(
+        "a resource namespace cannot be a single word/character as '{}', it must contain a "
+        "minimum of 2 words/characters with '.' or '_' delimiter",
+        ns));
+  }
+  if (dotNS.size() > kMaxNamespaceLength) {
+    return Fail(fmt::format("maximum limit of resource namespace is limited to {} characters",
+                            kMaxNamespaceLength));
+  }
+  if (resource.Description.size() > kMaxDescriptionLength) {
+    return Fail(fmt::format("maximum limit of resource description is limited to {} characters",
+                            kMaxDescriptionLength));
+  }
+  if (!matchesNamespacePattern(dotNS)) {
+    return Fail(fmt::format(
+        "invalid resource namespace '{}', delimiters '.' or '_' are not allowed at start or end "
+        "and only single delimiter is allowed between a word/character",
+        ns));
+  }
+  if (!isSupportedType(resource.Type)) {
+    return Fail(fmt::format("the type '{}' is not supported for resource namespace '{}'",
+                            resource.Type, ns));
+  }
+  if (auto existing = checkCollisions(dotNS, resourceExtensionsMaps)) {
+    return Fail(fmt::format(
+        "the resource namespace '{}' has a conflict/collision with existing resource namespace "
+        "'{}', cannot initialize it",
+        ns, *existing));
+  }
+  return {};
+}
+
+Status Storage::Initialize(const SchemaMap& schemaMap) {
+  ResourceExtensionsMap resourceExtensionsMaps = populateResourceMap(*this);
+  for (const auto& [name, declaration] : schemaMap) {
+    std::string key = StoreKey(name);
+    if (auto status = validateResource(key, name, declaration, resourceExtensionsMaps); !status) {
+      return status;
+    }
+    if (auto it = Resources.find(key); it != Resources.end()) {
+      const Resource& existing = it->second;
+      if (existing.Namespace == name &&
+          (existing.Type != declaration.Type || existing.Description != declaration.Description ||
+           existing.IsSensitive != declaration.IsSensitive)) {
+        return Fail(fmt::format(
+            "the resource namespace '{}' has different type/description/isSensitive attribute "
+            "value from the original, cannot set it",
+            name));
+      }
+      continue;
+    }
+    resourceExtensionsMaps.insert(key);
+    Resources.emplace(std::move(key), declaration.ToResource(name));
+  }
+  return {};
+}
+
+Status Storage::ValidateAndInitializeSchema(const SchemaMap& schema) {
+  const int64_t counted = DynamicResourcesCount ? *DynamicResourcesCount : 0;
+  if (static_cast<int64_t>(schema.size()) + counted > kMaxDynamicResources) {
+    return Fail(limitMessage());
+  }
+  auto defaults = unmarshal(defaultschema::Schema);
+  if (!defaults) return std::unexpected(std::move(defaults.error()));
+  for (const auto& entry : schema) {
+    if (defaults->contains(ToLower(entry.first))) {
+      return Fail(fmt::format(
+          "the resource namespace '{}' is already being used internally, please use a different "
+          "resource namespace",
+          entry.first));
+    }
+  }
+  return initialize(*this, schema);
+}
+
+std::string getSchemaFilePathImpl(std::string_view cwd) {
+  return (std::filesystem::path(cwd) / ".bridge" / "schema.json").string();
+}
+
+Result<SchemaMap> Storage::validateAndGetSchemaFromSchemaFile() const {
+  auto cwd = platform::WorkingDirectory();
+  if (!cwd) return std::unexpected(std::move(cwd.error()));
+  // Any reading failure (no file, no access, a directory) counts as no file, like an empty one.
+  auto content = platform::ReadFile(common::getSchemaFilePath(*cwd));
+  if (!content || content->empty()) return SchemaMap{};
+  auto model = ParseModel(*content);
+  if (!model) return std::unexpected(std::move(model.error()));
+  if (model->Version != kSchemaVersion) {
+    return Fail(fmt::format(
+        "the schema version in schema file is different than the current version '{}' supported",
+        kSchemaVersion));
+  }
+  if (static_cast<int64_t>(model->Schema.size()) > kMaxDynamicResources) {
+    return Fail(limitMessage());
+  }
+  return std::move(model->Schema);
+}
+
+Result<Storage> NewStorage() {
+  Storage store;
+  auto persisted = validateAndGetSchemaFromSchemaFile(store);
+  if (!persisted) return std::unexpected(std::move(persisted.error()));
+  auto defaults = unmarshal(defaultschema::Schema);
+  if (!defaults) return std::unexpected(std::move(defaults.error()));
+  SchemaMap merged = std::move(*persisted);
+  for (const auto& [name, declaration] : *defaults) {
+    if (auto it = merged.find(name); it != merged.end()) {
+      if (it->second != declaration) {
+        return Fail(fmt::format(
+            "the schema definition for resource {} differs from the default one", Quote(name)));
+      }
+    } else {
+      merged.emplace(name, declaration);
+    }
+  }
+  if (auto status = initialize(store, merged); !status) {
+    return std::unexpected(std::move(status.error()));
+  }
+  *store.DynamicResourcesCount +=
+      static_cast<int64_t>(merged.size()) - static_cast<int64_t>(defaults->size());
+  return store;
+}
+
+Result<const Resource*> Storage::GetResource(std::string_view ns) const {
+  auto it = Resources.find(StoreKey(ns));
+  if (it == Resources.end()) return Fail(Error::NotFound(std::string(ns)));
+  return &it->second;
+}
+
+Result<std::string> Storage::GetResourceType(std::string_view ns) const {
+  auto resource = GetResource(ns);
+  if (!resource) return std::unexpected(std::move(resource.error()));
+  return (*resource)->Type;
+}
+
+Result<common::Value> Storage::Get(std::string_view ns) const {
+  auto resource = GetResource(ns);
+  if (!resource) return std::unexpected(std::move(resource.error()));
+  if (!(*resource)->Value.HasValue()) return Fail(Error::NotInitialized(std::string(ns)));
+  return (*resource)->Value;
+}
+
+std::vector<std::string> Storage::GetWildCardPatternMatches(std::string_view pattern) const {
+  std::string dotted(pattern);
+  for (char& c : dotted) {
+    if (c == '_') c = '.';
+  }
+  const std::vector<std::string_view> patternWords = splitWords(dotted);
+  std::vector<std::string> matches;
+  for (const auto& [key, resource] : Resources) {
+    const std::vector<std::string_view> keyWords = splitWords(key);
+    if (keyWords.size() != patternWords.size()) continue;
+    bool match = true;
+    for (size_t i = 0; match && i < keyWords.size(); ++i) {
+      match = patternWords[i] == "*" || EqualFold(patternWords[i], keyWords[i]);
+    }
+    if (match) matches.push_back(resource.Namespace);
+  }
+  return matches;
+}
+
+Status Storage::Set(std::string_view ns, common::Value value) {
+  if (!value.HasValue()) return {};
+  auto it = Resources.find(StoreKey(ns));
+  if (it == Resources.end()) return Fail(Error::NotFound(std::string(ns)));
+  Resource& resource = it->second;
+  if (TypeName(value) == resource.Type) {
+    resource.Value = std::move(value);
+    return {};
+  }
+  auto converted = Convert(value, resource.Type);
+  if (!converted) {
+    return Fail(fmt::format(
+        "the type of the supplied value '{}' do not match with the type '{}' associated with the "
+        "resource '{}'",
+        TypeName(value), resource.Type, ns));
+  }
+  resource.Value = std::move(*converted);
+  return {};
+}
+
+Status Storage::Append(std::string_view key, const common::Value& val) {
+  // Same outcomes as Get, without copying the list.
+  auto it = Resources.find(StoreKey(key));
+  if (it == Resources.end()) return Fail(Error::NotFound(std::string(key)));
+  Resource& resource = it->second;
+  if (!resource.Value.HasValue()) return Fail(Error::NotInitialized(std::string(key)));
+  // The current value must be a typed list and the element exactly of its element type.
+  // A list already of the declared type grows in place, which is what storing the grown
+  // list would do; otherwise the grown list goes through Set and its conversion.
+  const auto append = [&]<class T>(std::vector<T>* list) -> std::optional<Status> {
+    const T* element = val.If<T>();
+    if (list == nullptr || element == nullptr) return std::nullopt;
+    if (TypeName(resource.Value) == resource.Type) {
+      list->push_back(*element);
+      return Status{};
+    }
+    std::vector<T> grown;
+    grown.reserve(list->size() + 1);
+    grown.assign(list->begin(), list->end());
+    grown.push_back(*element);
+    return Set(key, common::Value(std::move(grown)));
+  };
+  std::optional<Status> result = append(std::get_if<std::vector<int64_t>>(&resource.Value));
+  if (!result) result = append(std::get_if<std::vector<bool>>(&resource.Value));
+  if (!result) result = append(std::get_if<std::vector<std::string>>(&resource.Value));
+  if (!result) result = append(std::get_if<std::vector<float>>(&resource.Value));
+  if (!result) return Fail(fmt::format("appending wrong type to '{}'", key));
+  return std::move(*result);
+}
+
+Status Storage::AddToStorage(std::string_view ns, const common::Schema& schema) {
+  const ResourceExtensionsMap resourceExtensionsMaps = populateResourceMap(*this);
+  std::string key = StoreKey(ns);
+  if (auto status = validateResource(key, ns, schema, resourceExtensionsMaps); !status) {
+    return status;
+  }
+  if (Resources.contains(key)) return {};
+  Resources.emplace(std::move(key), schema.ToResource(std::string(ns)));
+  return {};
+}
+
+std::map<std::string, resourceInfo> Storage::Schema() const {
+  if (!currentSchema) {
+    currentSchema.emplace();
+    for (const auto& [key, resource] : Resources) {
+      currentSchema->emplace(key, resourceInfo{key, resource.Type, resource.Description});
+    }
+  }
+  return *currentSchema;
+}
+
+}  // namespace common
