@@ -12,6 +12,7 @@
 
 #include "common/error.h"
 #include "common/storage.h"
+#include "common/value.h"
 #include "json/json.h"
 
 namespace resources {
@@ -60,9 +61,33 @@ using AdapterConfigPtr = std::shared_ptr<AdapterConfig>;
 /// ignored, missing keys leave fields empty, a wrong JSON kind is an error.
 Result<AdapterConfigPtr> AdapterConfigFromJson(const json::Document& doc);
 
+/// Reads a JSON list of adapter configurations, in list order. Null reads as an empty list; a
+/// null element is skipped (there is no configuration to build an adapter from).
+Result<std::vector<AdapterConfigPtr>> AdapterConfigsFromJson(const json::Document& doc);
+
 /// Writes the configuration object: name, type, stage, status always; model and config only
 /// when not empty; config in the member order in which it was read.
 void WriteAdapterConfig(json::Writer& w, const AdapterConfig& config);
+
+/// The "config" block of adapters of type "ConfiguredExecutable" (and "json").
+struct ConfigValues {
+  /// The program to run and its leading arguments.
+  std::vector<std::string> Command;
+  /// Resource keys or patterns the adapter may use if they are available.
+  std::vector<std::string> Optional;
+  /// Resource keys the adapter needs.
+  std::vector<std::string> Require;
+  /// Resource keys or patterns the adapter may set.
+  std::vector<std::string> Produce;
+  /// Accepted and kept; nothing depends on them.
+  std::vector<std::string> Conditions;
+  Object Success;
+  Object Failure;
+};
+
+/// Reads a "config" block with the reader's rules (keys ignoring letter case, unknown keys
+/// ignored, null or missing leaves a field empty, a wrong JSON kind is an error).
+Result<ConfigValues> ConfigValuesFromJson(const json::Document& doc);
 
 /// The interface of every adapter. Accessors forward to the shared configuration record.
 class Adapter {
@@ -136,6 +161,8 @@ class AdapterHolder : public ExtensionReader {
   /// Fills the holder from the first JSON value of the file at `path`; an open error is
   /// returned unchanged, then the reading error, if any.
   Status Load(const std::string& path);
+  /// Fills the holder from the first JSON value of `text`, as Load does with a file's content.
+  Status Read(std::string_view text);
 
   const std::vector<AdapterConfigPtr>& GetAdapters() const override { return Adapters; }
   const SchemaMap& GetSchema() const override { return Schema; }

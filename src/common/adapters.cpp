@@ -1,0 +1,234 @@
+#include "common/adapters.h"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <utility>
+
+#include "common/schema_document.h"
+#include "common/text.h"
+#include "common/value_json.h"
+#include "platform/file.h"
+
+namespace common {
+
+namespace {
+
+constexpr std::string_view kConfigContext = "an adapter configuration";
+
+Status wrongKind(std::string_view member, std::string_view context, std::string_view expected,
+                 const json::Document& found) {
+  return Fail(fmt::format("the member \"{}\" of {} must be {}, found {}", member, context, expected,
+                          json::KindName(found)));
+}
+
+Status readText(const json::Document& object, std::string_view member, std::string_view context,
+                std::string& out) {
+  const json::Document* value = json::Member(object, member);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_string()) return wrongKind(member, context, "a string", *value);
+  out = value->get_ref<const std::string&>();
+  return {};
+}
+
+// A list of texts; a null element reads as the empty text, as a null does for a single text.
+Status readTexts(const json::Document& object, std::string_view member, std::string_view context,
+                 std::vector<std::string>& out) {
+  const json::Document* value = json::Member(object, member);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_array()) return wrongKind(member, context, "an array of strings", *value);
+  std::vector<std::string> texts;
+  texts.reserve(value->size());
+  for (const json::Document& element : *value) {
+    if (element.is_null()) {
+      texts.emplace_back();
+    } else if (element.is_string()) {
+      texts.push_back(element.get_ref<const std::string&>());
+    } else {
+      return wrongKind(member, context, "an array of strings", element);
+    }
+  }
+  out = std::move(texts);
+  return {};
+}
+
+Status readObject(const json::Document& object, std::string_view member, std::string_view context,
+                  Object& out) {
+  const json::Document* value = json::Member(object, member);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_object()) return wrongKind(member, context, "an object", *value);
+  auto read = ValueFromJson(*value);
+  if (!read) return std::unexpected(std::move(read.error()));
+  out = std::move(read->As<Object>());
+  return {};
+}
+
+Status readSchemaMap(const json::Document& object, std::string_view member,
+                     std::string_view context, SchemaMap& out) {
+  const json::Document* value = json::Member(object, member);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_object()) return wrongKind(member, context, "an object", *value);
+  auto map = SchemaMapFromJson(*value);
+  if (!map) return std::unexpected(std::move(map.error()));
+  out = std::move(*map);
+  return {};
+}
+
+std::map<std::string, AdapterInitializer, std::less<>>& registry() {
+  static std::map<std::string, AdapterInitializer, std::less<>> initializers;
+  return initializers;
+}
+
+}  // namespace
+
+std::string AdapterConfig::String() const {
+  std::string text = "[";
+  text += Quote(Name);
+  text += ' ';
+  text += Quote(Type);
+  text += ' ';
+  text += Quote(GetStatus());
+  text += ']';
+  return text;
+}
+
+Result<AdapterConfigPtr> AdapterConfigFromJson(const json::Document& doc) {
+  auto config = std::make_shared<AdapterConfig>();
+  if (doc.is_null()) return config;
+  if (!doc.is_object()) {
+    return Fail(
+        fmt::format("{} must be a JSON object, found {}", kConfigContext, json::KindName(doc)));
+  }
+  std::string status;
+  for (auto [member, field] : {std::pair{"name", &config->Name}, std::pair{"type", &config->Type},
+                               std::pair{"stage", &config->Stage}, std::pair{"status", &status}}) {
+    if (auto read = readText(doc, member, kConfigContext, *field); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  config->SetStatus(std::move(status));
+  if (auto read = readSchemaMap(doc, "model", kConfigContext, config->Model); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  if (const json::Document* block = json::Member(doc, "config"); block != nullptr) {
+    config->Config = *block;
+  }
+  return config;
+}
+
+Result<std::vector<AdapterConfigPtr>> AdapterConfigsFromJson(const json::Document& doc) {
+  std::vector<AdapterConfigPtr> configs;
+  if (doc.is_null()) return configs;
+  if (!doc.is_array()) {
+    return Fail(fmt::format("a list of adapter configurations must be a JSON array, found {}",
+                            json::KindName(doc)));
+  }
+  configs.reserve(doc.size());
+  for (const json::Document& element : doc) {
+    if (element.is_null()) continue;
+    auto config = AdapterConfigFromJson(element);
+    if (!config) return std::unexpected(std::move(config.error()));
+    configs.push_back(std::move(*config));
+  }
+  return configs;
+}
+
+void WriteAdapterConfig(json::Writer& w, const AdapterConfig& config) {
+  w.BeginObject();
+  w.Key("name");
+  w.String(config.Name);
+  w.Key("type");
+  w.String(config.Type);
+  w.Key("stage");
+  w.String(config.Stage);
+  w.Key("status");
+  w.String(config.GetStatus());
+  if (!config.Model.empty()) {
+    w.Key("model");
+    WriteSchemaMap(w, config.Model);
+  }
+  if (config.Config.has_value()) {
+    w.Key("config");
+    w.Value(*config.Config, /*sortKeys=*/false);
+  }
+  w.EndObject();
+}
+
+Result<ConfigValues> ConfigValuesFromJson(const json::Document& doc) {
+  constexpr std::string_view context = "the config block";
+  ConfigValues values;
+  if (doc.is_null()) return values;
+  if (!doc.is_object()) {
+    return Fail(fmt::format("{} must be a JSON object, found {}", context, json::KindName(doc)));
+  }
+  for (auto [member, field] :
+       {std::pair{"command", &values.Command}, std::pair{"optional", &values.Optional},
+        std::pair{"require", &values.Require}, std::pair{"produce", &values.Produce},
+        std::pair{"conditions", &values.Conditions}}) {
+    if (auto read = readTexts(doc, member, context, *field); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  for (auto [member, field] :
+       {std::pair{"success", &values.Success}, std::pair{"failure", &values.Failure}}) {
+    if (auto read = readObject(doc, member, context, *field); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  return values;
+}
+
+Status AdapterHolder::Load(const std::string& path) {
+  auto content = platform::ReadFile(path);
+  if (!content) return std::unexpected(std::move(content.error()));
+  return Read(*content);
+}
+
+Status AdapterHolder::Read(std::string_view text) {
+  constexpr std::string_view context = "the adapters document";
+  auto doc = json::ParseFirst(text);
+  if (!doc) return Fail(std::move(doc.error().message));
+  if (doc->is_null()) return {};
+  if (!doc->is_object()) {
+    return Fail(fmt::format("{} must be a JSON object, found {}", context, json::KindName(*doc)));
+  }
+  if (const json::Document* list = json::Member(*doc, "adapters"); list != nullptr) {
+    if (!list->is_null() && !list->is_array()) {
+      return wrongKind("adapters", context, "an array", *list);
+    }
+    auto configs = AdapterConfigsFromJson(*list);
+    if (!configs) return std::unexpected(std::move(configs.error()));
+    Adapters = std::move(*configs);
+  }
+  return readSchemaMap(*doc, "schema", context, Schema);
+}
+
+Result<std::vector<AdapterConfigPtr>> ReadAdapters(const std::string& path) {
+  AdapterHolder holder;
+  if (auto loaded = holder.Load(path); !loaded) return std::unexpected(std::move(loaded.error()));
+  return std::move(holder.Adapters);
+}
+
+Result<std::shared_ptr<ExtensionReader>> GetExtensionReader(const std::string& path) {
+  auto holder = std::make_shared<AdapterHolder>();
+  if (auto loaded = holder->Load(path); !loaded) {
+    return std::unexpected(std::move(loaded.error()));
+  }
+  return holder;
+}
+
+void RegisterAdapterType(std::string_view typeName, AdapterInitializer initializer) {
+  registry().insert_or_assign(ToLower(typeName), std::move(initializer));
+}
+
+Result<AdapterPtr> AdapterFromConfig(AdapterConfigPtr config) {
+  if (config == nullptr) return Fail("cannot build an adapter without a configuration");
+  const auto& initializers = registry();
+  auto found = initializers.find(ToLower(config->Type));
+  if (found == initializers.end() || !found->second) {
+    return Fail(fmt::format("cannot find implementation for adapter type '{}'", config->Type));
+  }
+  return found->second(std::move(config));
+}
+
+}  // namespace common
