@@ -1,0 +1,176 @@
+// Audit events, their text form, and the process-wide recorder that hands every event to every
+// listener.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/value.h"
+#include "platform/clock.h"
+
+namespace auditing {
+
+/// Levels, compared exactly.
+inline constexpr std::string_view kLevelInfo = "INFO";
+inline constexpr std::string_view kLevelWarning = "WARNING";
+inline constexpr std::string_view kLevelError = "ERROR";
+inline constexpr std::string_view kLevelDebug = "DEBUG";
+/// A line a tool wrote to its standard output; its text form leaves the level out.
+inline constexpr std::string_view kLevelOutput = "OUTPUT";
+
+/// Log modes kept by the recorder; only the listeners give them meaning.
+inline constexpr std::string_view kModeVerbose = "verbose";
+inline constexpr std::string_view kModeDebug = "debug";
+
+/// Event types.
+inline constexpr std::string_view kEventMessage = "Message";
+inline constexpr std::string_view kEventNewAdapterAdded = "NewAdapterAdded";
+inline constexpr std::string_view kEventAdapterStarted = "AdapterStarted";
+inline constexpr std::string_view kEventAdapterFinished = "AdapterFinished";
+inline constexpr std::string_view kEventAdapterFailed = "AdapterFailed";
+inline constexpr std::string_view kEventIllegalGet = "IllegalGet";
+inline constexpr std::string_view kEventResourceSet = "ResourceSet";
+inline constexpr std::string_view kEventResourceOverwritten = "ResourceOverwritten";
+inline constexpr std::string_view kEventAppend = "Append";
+inline constexpr std::string_view kEventDebugResourceSet = "DebugResourceSet";
+inline constexpr std::string_view kEventDebugResourceOverwritten = "DebugResourceOverwritten";
+inline constexpr std::string_view kEventDebugResourceAppend = "DebugResourceAppend";
+
+/// One event; a plain value, copied freely. `Message` is finished text, never a format.
+struct AuditEvent {
+  std::string Reporter;
+  platform::TimePoint Time;  ///< taken when the event is built, not when it is recorded
+  std::string EventType;
+  std::string Message;
+  std::string Level;
+
+  /// "TIME [Reporter] Level: Message", or "TIME [Reporter] Message" for "OUTPUT"; TIME as
+  /// platform::FormatLocalTime gives it.
+  std::string String() const;
+
+  bool operator==(const AuditEvent&) const = default;
+};
+
+/// An event of any type stamped with the current time; for the types that have no constructor
+/// of their own ("Message", "NewAdapterAdded", "AdapterStarted", "AdapterFinished").
+AuditEvent NewEvent(std::string reporter, std::string_view eventType, std::string_view level,
+                    std::string message);
+
+/// "Adapter failed: <error text>", or "Adapter failed: Unknown error" without an error. The
+/// reporter is left empty for the adapter's state view to fill in.
+AuditEvent AdapterFailedEvent(const std::optional<common::Error>& error);
+/// "Adapter attempted to get a resource it does not consume: <key>"
+AuditEvent IllegalGetEvent(std::string adapterName, std::string_view key);
+/// "Provided value for resource '<key>'"
+AuditEvent ResourceSetEvent(std::string setter, std::string_view key);
+/// "Added entry to resource '<key>'"
+AuditEvent ResourceAppendEvent(std::string appender, std::string_view key);
+/// "Resource '<key>' has been overwritten"
+AuditEvent ResourceOverWriteEvent(std::string setter, std::string_view key);
+
+// The debug twins carry the value. For a sensitive resource the value is left out and the
+// message is exactly that of the plain event, so a sensitive value never reaches any event.
+
+/// "Provided value '<value>' for resource '<key>'"
+AuditEvent DebugSetEvent(std::string setter, std::string_view key, const common::Value& value,
+                         bool sensitive);
+/// "Resource '<key>' has been overwritten with value '<value>'"
+AuditEvent DebugOverWriteEvent(std::string setter, std::string_view key, const common::Value& value,
+                               bool sensitive);
+/// "Added entry '<value>' to resource '<key>'"
+AuditEvent DebugAppendEvent(std::string appender, std::string_view key, const common::Value& value,
+                            bool sensitive);
+
+class EventLog;
+struct EventChunk;
+
+/// A listener's stream of events: the whole history first, oldest first, then every event
+/// recorded later, in the one order all listeners share, without gaps or repeats. It ends once
+/// the recorder has been reset and everything recorded before the reset has been read.
+///
+/// Streams read the recorder's history where it lies instead of copies of their own: each
+/// listener keeps only its position, so a listener that reads slowly (or never) costs Record
+/// nothing and cannot hold it up, and attaching a listener copies nothing.
+///
+/// One thread reads a stream at a time; move the stream to the thread that reads it. A
+/// default-constructed stream is at its end.
+class EventStream {
+ public:
+  EventStream() = default;
+
+  /// The next event, waiting for one; nullptr at the end of the stream. The event stays valid
+  /// and unchanged for as long as this stream lives.
+  const AuditEvent* Next();
+  /// A copy of the next event; nullopt at the end of the stream.
+  std::optional<AuditEvent> Receive();
+  /// Events recorded so far that this stream has not yet handed out.
+  std::size_t Pending() const;
+
+ private:
+  friend class SimpleEventRecorder;
+  EventStream(std::shared_ptr<EventLog> log, EventChunk* chunk, std::size_t next);
+
+  std::shared_ptr<EventLog> log_;
+  EventChunk* chunk_ = nullptr;  // the chunk holding event next_ - 1 (event 0 when next_ is 0)
+  std::size_t next_ = 0;         // index of the next event to hand out
+};
+
+/// Delivers every recorded event, in one total order, to every listener.
+class EventRecorder {
+ public:
+  virtual ~EventRecorder() = default;
+  /// Appends a log mode; the same mode added twice is kept twice.
+  virtual void AddLogMode(std::string mode) = 0;
+  /// A copy of the log modes, in the order added.
+  virtual std::vector<std::string> GetLogModes() const = 0;
+  /// Attaches a listener. Its stream first holds every event recorded so far, oldest first, then
+  /// every later one. On a recorder that has been reset the stream is already at its end.
+  virtual EventStream Listen() = 0;
+  /// Records `event` and passes it to every listener before returning, so two events recorded
+  /// one after the other by one thread reach every listener in that order. Ignored once the
+  /// recorder has been reset.
+  virtual void Record(AuditEvent event) = 0;
+  /// Ends the recorder: each listener still receives what it has not yet read, then the end of
+  /// its stream. If this is the process-wide recorder, the next GetEventRecorder creates a new
+  /// one. Later calls do nothing.
+  virtual void Reset() = 0;
+};
+
+/// The recorder. Record appends to the one history under the recorder's own lock, which is what
+/// puts all events in a single order; listeners read that history without taking the lock.
+class SimpleEventRecorder final : public EventRecorder {
+ public:
+  SimpleEventRecorder();
+  /// Ends the streams of listeners still attached.
+  ~SimpleEventRecorder() override;
+  SimpleEventRecorder(const SimpleEventRecorder&) = delete;
+  SimpleEventRecorder& operator=(const SimpleEventRecorder&) = delete;
+
+  void AddLogMode(std::string mode) override;
+  std::vector<std::string> GetLogModes() const override;
+  EventStream Listen() override;
+  void Record(AuditEvent event) override;
+  void Reset() override;
+
+  /// True from creation until Reset.
+  bool Running() const;
+  /// A copy of every event recorded, oldest first.
+  std::vector<AuditEvent> History() const;
+
+ private:
+  mutable std::mutex mu_;  // guards logModes_ only
+  std::vector<std::string> logModes_;
+  std::shared_ptr<EventLog> log_;  // the history; shared with the streams that read it
+};
+
+/// The process-wide recorder, created on the first call and on the first call after its Reset;
+/// every other call returns the same one. Safe to call from any thread.
+std::shared_ptr<EventRecorder> GetEventRecorder();
+
+}  // namespace auditing

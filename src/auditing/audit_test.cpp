@@ -1,0 +1,360 @@
+#include "auditing/audit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace auditing {
+namespace {
+
+using namespace std::chrono;
+
+AuditEvent numbered(int n, std::string reporter = "Bridge") {
+  return NewEvent(std::move(reporter), kEventMessage, kLevelInfo, std::to_string(n));
+}
+
+// Reads a stream to its end.
+std::vector<std::string> drain(EventStream& stream) {
+  std::vector<std::string> messages;
+  while (const AuditEvent* event = stream.Next()) messages.push_back(event->Message);
+  return messages;
+}
+
+std::vector<std::string> messagesOf(const std::vector<AuditEvent>& events) {
+  std::vector<std::string> messages;
+  for (const AuditEvent& event : events) messages.push_back(event.Message);
+  return messages;
+}
+
+std::vector<std::string> range(int from, int to) {
+  std::vector<std::string> messages;
+  for (int i = from; i < to; ++i) messages.push_back(std::to_string(i));
+  return messages;
+}
+
+TEST(AuditEventTest, ConstructorsFillTypeLevelReporterAndMessage) {
+  const common::Value secret("hunter2");
+  const common::Value list(std::vector<int64_t>{1, 2});
+  struct Case {
+    AuditEvent event;
+    std::string_view type, level, reporter, message;
+  };
+  const Case cases[] = {
+      {AdapterFailedEvent(std::nullopt), "AdapterFailed", "ERROR", "",
+       "Adapter failed: Unknown error"},
+      {AdapterFailedEvent(common::Error("exit status 3").Wrap("running lint")), "AdapterFailed",
+       "ERROR", "", "Adapter failed: running lint: exit status 3"},
+      {IllegalGetEvent("lint", "project.name"), "IllegalGet", "ERROR", "lint",
+       "Adapter attempted to get a resource it does not consume: project.name"},
+      {ResourceSetEvent("lint", "project.name"), "ResourceSet", "INFO", "lint",
+       "Provided value for resource 'project.name'"},
+      {ResourceAppendEvent("Command line argument", "a.list"), "Append", "INFO",
+       "Command line argument", "Added entry to resource 'a.list'"},
+      {ResourceOverWriteEvent("--state argument", "project.name"), "ResourceOverwritten", "WARNING",
+       "--state argument", "Resource 'project.name' has been overwritten"},
+      {DebugSetEvent("lint", "project.name", list, false), "DebugResourceSet", "DEBUG", "lint",
+       "Provided value '[1 2]' for resource 'project.name'"},
+      {DebugOverWriteEvent("lint", "project.name", common::Value(int64_t{42}), false),
+       "DebugResourceOverwritten", "DEBUG", "lint",
+       "Resource 'project.name' has been overwritten with value '42'"},
+      {DebugAppendEvent("Environment Variable", "a.list", common::Value("x"), false),
+       "DebugResourceAppend", "DEBUG", "Environment Variable",
+       "Added entry 'x' to resource 'a.list'"},
+      // A sensitive value is left out: the message is the plain event's.
+      {DebugSetEvent("lint", "db.password", secret, true), "DebugResourceSet", "DEBUG", "lint",
+       "Provided value for resource 'db.password'"},
+      {DebugOverWriteEvent("lint", "db.password", secret, true), "DebugResourceOverwritten",
+       "DEBUG", "lint", "Resource 'db.password' has been overwritten"},
+      {DebugAppendEvent("lint", "db.password", secret, true), "DebugResourceAppend", "DEBUG",
+       "lint", "Added entry to resource 'db.password'"},
+      // Texts that look like formats are carried as they are.
+      {ResourceSetEvent("a%sb", "k%d{}"), "ResourceSet", "INFO", "a%sb",
+       "Provided value for resource 'k%d{}'"},
+      {DebugSetEvent("x", "k", common::Value("%v {0}"), false), "DebugResourceSet", "DEBUG", "x",
+       "Provided value '%v {0}' for resource 'k'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(c.event.EventType, c.type);
+    EXPECT_EQ(c.event.Level, c.level);
+    EXPECT_EQ(c.event.Reporter, c.reporter);
+    EXPECT_EQ(c.event.Message, c.message);
+    EXPECT_EQ(c.event.Message.find("hunter2"), std::string::npos);
+  }
+}
+
+TEST(AuditEventTest, ConstructorsStampTheCurrentTime) {
+  const platform::TimePoint before = platform::Now();
+  const AuditEvent event = ResourceSetEvent("lint", "k");
+  const platform::TimePoint after = platform::Now();
+  EXPECT_LE(before, event.Time);
+  EXPECT_LE(event.Time, after);
+}
+
+// Formats under a fixed zone and restores the process's zone afterwards.
+class AuditEventTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// 2021-08-16 07:15 UTC is 09:15 in central European summer time.
+platform::TimePoint at(microseconds afterQuarterPast) {
+  return platform::TimePoint(sys_days(2021y / August / 16) + 7h + 15min + afterQuarterPast);
+}
+
+TEST_F(AuditEventTextTest, LevelIsShownExceptForOutput) {
+  struct Case {
+    AuditEvent event;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {{"Bridge", at(123456us), "NewAdapterAdded", "New adapter loaded: lint", "INFO"},
+       "2021-08-16 09:15:00.1234 CEST [Bridge] INFO: New adapter loaded: lint"},
+      {{"lint", at(1s + 4200us), "Message", "3 files checked", "OUTPUT"},
+       "2021-08-16 09:15:01.0042 CEST [lint] 3 files checked"},
+      {{"lint", at(0us), "AdapterFailed", "Adapter failed: boom", "ERROR"},
+       "2021-08-16 09:15:00.0000 CEST [lint] ERROR: Adapter failed: boom"},
+      {{"Bridge", at(0us), "Message", "careful", "WARNING"},
+       "2021-08-16 09:15:00.0000 CEST [Bridge] WARNING: careful"},
+      {{"x", at(0us), "DebugResourceSet", "m", "DEBUG"},
+       "2021-08-16 09:15:00.0000 CEST [x] DEBUG: m"},
+      // Levels compare exactly: only "OUTPUT" drops the level.
+      {{"x", at(0us), "Message", "m", "output"}, "2021-08-16 09:15:00.0000 CEST [x] output: m"},
+      // An empty reporter is printed as it is.
+      {{"", at(0us), "Message", "m", "INFO"}, "2021-08-16 09:15:00.0000 CEST [] INFO: m"},
+      // A percent sign or braces in a message are not a format.
+      {{"lint", at(0us), "Message", "100% done %s %d {} {0}", "OUTPUT"},
+       "2021-08-16 09:15:00.0000 CEST [lint] 100% done %s %d {} {0}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.event.String(), c.text);
+}
+
+TEST(SimpleEventRecorderTest, LateListenerReceivesHistoryInOrderBeforeNewEvents) {
+  SimpleEventRecorder recorder;
+  for (int i = 0; i < 10; ++i) recorder.Record(numbered(i));
+  EventStream late = recorder.Listen();
+  recorder.Record(numbered(10));
+  recorder.Reset();
+  EXPECT_EQ(drain(late), range(0, 11));
+}
+
+// A listener that attaches while another thread records sees every event exactly once: what
+// came before it through the history, the rest live.
+TEST(SimpleEventRecorderTest, ListenerAttachingDuringRecordingMissesNothing) {
+  SimpleEventRecorder recorder;
+  EventStream progress = recorder.Listen();
+  constexpr int kEvents = 20000;
+  std::thread writer([&] {
+    for (int i = 0; i < kEvents; ++i) recorder.Record(numbered(i));
+  });
+  while (progress.Pending() < kEvents / 2) std::this_thread::yield();
+  EventStream late = recorder.Listen();
+  writer.join();
+  recorder.Reset();
+  EXPECT_EQ(drain(late), range(0, kEvents));
+}
+
+TEST(SimpleEventRecorderTest, ListenersSeeOneOrderWhileSeveralThreadsRecord) {
+  SimpleEventRecorder recorder;
+  EventStream reading = recorder.Listen();
+  EventStream idle = recorder.Listen();
+  std::vector<std::string> readWhileRecording;
+  std::thread reader([&] { readWhileRecording = drain(reading); });
+
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 5000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        recorder.Record(
+            NewEvent("w", kEventMessage, kLevelInfo, std::to_string(t) + ":" + std::to_string(i)));
+      }
+    });
+  }
+  for (std::thread& w : writers) w.join();
+  recorder.Reset();
+  reader.join();
+
+  const std::vector<std::string> history = messagesOf(recorder.History());
+  ASSERT_EQ(history.size(), std::size_t{kThreads * kPerThread});
+  EXPECT_EQ(readWhileRecording, history);
+  EXPECT_EQ(drain(idle), history);
+
+  // Each thread's events keep the order in which that thread recorded them.
+  std::vector<int> next(kThreads, 0);
+  for (const std::string& m : history) {
+    const int t = std::stoi(m.substr(0, m.find(':')));
+    EXPECT_EQ(m, std::to_string(t) + ":" + std::to_string(next[t]++));
+  }
+}
+
+// A listener that never reads only grows its own queue; recording goes on and the other
+// listener receives everything.
+TEST(SimpleEventRecorderTest, ListenerThatNeverReadsDoesNotHoldUpRecord) {
+  SimpleEventRecorder recorder;
+  EventStream stalled = recorder.Listen();
+  EventStream active = recorder.Listen();
+  std::size_t received = 0;
+  std::thread reader([&] {
+    while (active.Receive()) ++received;
+  });
+  constexpr int kEvents = 100000;
+  for (int i = 0; i < kEvents; ++i) recorder.Record(numbered(i));
+  EXPECT_EQ(stalled.Pending(), std::size_t{kEvents});
+  recorder.Reset();
+  reader.join();
+  EXPECT_EQ(received, std::size_t{kEvents});
+  EXPECT_EQ(drain(stalled), range(0, kEvents));
+}
+
+TEST(SimpleEventRecorderTest, ResetDeliversWhatEachListenerHasNotReadThenEnds) {
+  SimpleEventRecorder recorder;
+  EventStream partly = recorder.Listen();
+  EventStream unread = recorder.Listen();
+  for (int i = 0; i < 5; ++i) recorder.Record(numbered(i));
+  ASSERT_EQ(partly.Receive()->Message, "0");
+  ASSERT_EQ(partly.Next()->Message, "1");
+  EXPECT_EQ(partly.Pending(), 3u);
+
+  EXPECT_TRUE(recorder.Running());
+  recorder.Reset();
+  EXPECT_FALSE(recorder.Running());
+  EXPECT_EQ(drain(partly), range(2, 5));
+  EXPECT_EQ(drain(unread), range(0, 5));
+  EXPECT_EQ(partly.Receive(), std::nullopt);
+  EXPECT_EQ(partly.Next(), nullptr);
+}
+
+TEST(SimpleEventRecorderTest, ResetRecorderIgnoresCallsAndKeepsHistories) {
+  SimpleEventRecorder recorder;
+  recorder.AddLogMode("verbose");
+  EventStream stream = recorder.Listen();
+  recorder.Record(numbered(0));
+  recorder.Reset();
+
+  recorder.Reset();
+  recorder.Record(numbered(1));
+  EventStream afterReset = recorder.Listen();
+  recorder.AddLogMode("debug");
+
+  EXPECT_EQ(drain(afterReset), std::vector<std::string>{});
+  EXPECT_EQ(drain(stream), range(0, 1));
+  EXPECT_EQ(messagesOf(recorder.History()), range(0, 1));
+  EXPECT_EQ(recorder.GetLogModes(), (std::vector<std::string>{"verbose", "debug"}));
+}
+
+// Threads still recording while the recorder is reset: whatever was accepted reached every
+// listener in the history's order, and nothing arrives after the end of a stream.
+TEST(SimpleEventRecorderTest, RecordRacingResetKeepsListenersConsistent) {
+  SimpleEventRecorder recorder;
+  EventStream first = recorder.Listen();
+  EventStream second = recorder.Listen();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&] {
+      for (int i = 0; i < 20000; ++i) recorder.Record(numbered(i));
+    });
+  }
+  while (first.Pending() < 1000) std::this_thread::yield();
+  recorder.Reset();
+  for (std::thread& w : writers) w.join();
+
+  const std::vector<std::string> history = messagesOf(recorder.History());
+  EXPECT_GE(history.size(), 1000u);
+  EXPECT_EQ(drain(first), history);
+  EXPECT_EQ(drain(second), history);
+}
+
+TEST(SimpleEventRecorderTest, LogModesAreCopiesAndKeepDuplicates) {
+  SimpleEventRecorder recorder;
+  EXPECT_TRUE(recorder.GetLogModes().empty());
+  recorder.AddLogMode("verbose");
+  recorder.AddLogMode("debug");
+  recorder.AddLogMode("verbose");
+  std::vector<std::string> modes = recorder.GetLogModes();
+  modes.clear();
+  EXPECT_EQ(recorder.GetLogModes(), (std::vector<std::string>{"verbose", "debug", "verbose"}));
+}
+
+// A stream keeps the history it reads alive: its events stay valid after the recorder is gone,
+// and the stream then ends after them.
+TEST(SimpleEventRecorderTest, StreamOutlivesItsRecorder) {
+  EventStream stream;
+  EXPECT_EQ(stream.Next(), nullptr);
+  const AuditEvent* first = nullptr;
+  {
+    auto recorder = std::make_unique<SimpleEventRecorder>();
+    stream = recorder->Listen();
+    for (int i = 0; i < 3; ++i) recorder->Record(numbered(i));
+    first = stream.Next();
+    ASSERT_NE(first, nullptr);
+  }
+  EXPECT_EQ(first->Message, "0");
+  EXPECT_EQ(drain(stream), range(1, 3));
+}
+
+TEST(GetEventRecorderTest, SharedUntilResetThenFresh) {
+  std::shared_ptr<EventRecorder> first = GetEventRecorder();
+  EXPECT_EQ(GetEventRecorder(), first);
+  first->AddLogMode("debug");
+  first->Record(numbered(0));
+  EventStream stream = first->Listen();
+
+  first->Reset();
+  std::shared_ptr<EventRecorder> second = GetEventRecorder();
+  ASSERT_NE(second, first);
+  EXPECT_TRUE(second->GetLogModes().empty());
+  EventStream fresh = second->Listen();
+  second->Record(numbered(1));
+
+  // A second Reset of the old recorder must not disturb the new process-wide one.
+  first->Reset();
+  EXPECT_EQ(GetEventRecorder(), second);
+  second->Record(numbered(2));
+  EXPECT_EQ(drain(stream), range(0, 1));
+
+  second->Reset();
+  EXPECT_EQ(drain(fresh), range(1, 3));
+  EXPECT_NE(GetEventRecorder(), second);
+  GetEventRecorder()->Reset();
+}
+
+TEST(GetEventRecorderTest, ConcurrentCallersShareOneRecorder) {
+  std::vector<std::shared_ptr<EventRecorder>> seen(8);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] {
+      seen[i] = GetEventRecorder();
+      seen[i]->Record(numbered(static_cast<int>(i)));
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const auto& r : seen) EXPECT_EQ(r, seen.front());
+  EventStream stream = seen.front()->Listen();
+  seen.front()->Reset();
+  EXPECT_EQ(drain(stream).size(), seen.size());
+}
+
+}  // namespace
+}  // namespace auditing
