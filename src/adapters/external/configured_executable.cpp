@@ -1,0 +1,161 @@
+#include "adapters/external/configured_executable.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <utility>
+
+#include "common/adapterutils/adapters_utils.h"
+#include "common/state_file.h"
+#include "json/json.h"
+#include "platform/file.h"
+
+namespace external {
+
+namespace {
+
+constexpr std::string_view kExchangeDirPrefix = "tempDir";
+constexpr std::string_view kExchangeFileName = "data.json";
+constexpr std::string_view kStatusLoaded = "loaded";
+
+// A sink that copies every chunk into `file`.
+platform::Sink fileSink(platform::OutputFile& file) {
+  return [&file](std::string_view chunk) { return file.Write(chunk); };
+}
+
+}  // namespace
+
+std::vector<std::string> configuredExecutableAdapter::Consumes() const {
+  std::vector<std::string> consumes = values_.Optional;
+  consumes.insert(consumes.end(), values_.Require.begin(), values_.Require.end());
+  return consumes;
+}
+
+std::vector<std::string> configuredExecutableAdapter::Produces() const {
+  return values_.Produce;
+}
+
+common::Status configuredExecutableAdapter::Execute(resources::State& state) {
+  auto data = state.LoadData(values_.Require, values_.Optional);
+  if (!data) {
+    return common::Fail(data.error().Wrap("error occurred when loading required resources"));
+  }
+  common::Storage store;
+  store.Resources = std::move(*data);
+  auto exchange = serializeState(store);
+  if (!exchange) return std::unexpected(std::move(exchange.error()));
+  // `exchange` removes the directory on every way out from here.
+
+  common::Status runError = execCommand(values_.Command, GetName(), exchange->Path, state);
+  common::Status readError = deSerializeState(values_.Produce, state, exchange->Path);
+  if (readError) readError = loadAdapters(state, exchange->Path);
+  return combineErrors(std::move(runError), std::move(readError));
+}
+
+common::Result<common::AdapterPtr> registerFunc(common::AdapterConfigPtr config) {
+  if (!config->Config.has_value()) {
+    // The reader's own message for a block that is not there at all.
+    auto empty = json::Parse("");
+    return common::Fail(empty ? std::string("unexpected end of JSON input")
+                              : std::move(empty.error().message));
+  }
+  auto values = common::ConfigValuesFromJson(*config->Config);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return std::make_shared<configuredExecutableAdapter>(std::move(config), std::move(*values));
+}
+
+common::Result<ExchangeFile> serializeState(const common::Storage& store) {
+  auto dir = platform::MakeTempDir(std::string(kExchangeDirPrefix));
+  if (!dir) {
+    // The directory has no name yet: the message keeps its empty slot.
+    return common::Fail(
+        dir.error().Wrap(fmt::format("error while creating temporary directory {}", "")));
+  }
+  ExchangeFile exchange{std::move(*dir), {}};
+  exchange.Path = (std::filesystem::path(exchange.Dir.Path()) / kExchangeFileName).string();
+  if (auto written = common::ToFile(store, exchange.Path); !written) {
+    return common::Fail(written.error().Wrap("error occurred when encoding state to file"));
+  }
+  return exchange;
+}
+
+Command makeNewCommand(platform::Sink stdoutSink, platform::Sink stderrSink, std::string program,
+                       std::vector<std::string> args) {
+  return Command(platform::ProcessSpec{std::move(program), std::move(args), std::move(stdoutSink),
+                                       std::move(stderrSink)});
+}
+
+common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
+                           const std::string& exchangePath, resources::State& state) {
+  std::vector<std::string> args = command;
+  args.push_back(exchangePath);
+
+  auto cwd = platform::WorkingDirectory();
+  if (!cwd) return std::unexpected(std::move(cwd.error()));
+  auto logDir = adapterutils::LogDirectory(*cwd, adapterName);
+  if (!logDir) return std::unexpected(std::move(logDir.error()));
+
+  const std::string program = args.front();
+  args.erase(args.begin());
+  const std::string commandText = platform::CommandLineText(program, args) + "\n";
+  auto logs = adapterutils::CreateStdLogFiles(commandText, *logDir);
+  if (!logs) return std::unexpected(std::move(logs.error()));
+  // Both log files are closed when `logs` goes away, on every way out.
+
+  Command child =
+      makeNewCommand(fileSink(logs->Stdout), fileSink(logs->Stderr), program, std::move(args));
+  platform::ProcessResult result = child.Run();
+
+  // After the child has ended, so that its lines enter the event stream together, in order.
+  adapterutils::LogToolStdout(state, result.stdoutText);
+
+  if (result.status) return {};
+  if (result.stderrText.empty()) return std::move(result.status);
+  return common::Fail(result.status.error().Wrap(std::move(result.stderrText)));
+}
+
+common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
+                                const std::string& exchangePath) {
+  auto read = state.StorageFromFile(exchangePath);
+  if (!read) return common::Fail(read.error().Wrap("error loading resources from state file"));
+  for (const std::string& pattern : produce) {
+    for (const std::string& key : read->GetWildCardPatternMatches(pattern)) {
+      auto value = read->Get(key);
+      if (!value) continue;
+      if (auto set = state.Set(key, *value); !set) return set;
+    }
+  }
+  if (auto merged = state.UpdateStore(*read, state); !merged) {
+    return common::Fail(
+        merged.error().Wrap("error occurred while updating resources from state file"));
+  }
+  return {};
+}
+
+common::Status loadAdapters(common::AdapterAdder& adder, const std::string& exchangePath) {
+  auto configs = common::ReadAdapters(exchangePath);
+  if (!configs) return std::unexpected(std::move(configs.error()));
+  for (common::AdapterConfigPtr& config : *configs) {
+    auto adapter = common::AdapterFromConfig(std::move(config));
+    if (!adapter) return std::unexpected(std::move(adapter.error()));
+    (*adapter)->SetStatus(std::string(kStatusLoaded));
+    common::AddResult added = adder.AddAdapter(*adapter);
+    if (added.error) return common::Fail(std::move(*added.error));
+    if (!added.added) {
+      return common::Fail(
+          fmt::format("an adapter named {} already exists. Adapter name must be unique",
+                      (*adapter)->GetName()));
+    }
+  }
+  return {};
+}
+
+common::Status combineErrors(common::Status runError, common::Status readError) {
+  if (!runError && !readError) {
+    return common::Fail(runError.error().Wrap(readError.error().Text()));
+  }
+  if (!runError) return runError;
+  return readError;
+}
+
+}  // namespace external

@@ -1,0 +1,91 @@
+// The configured executable adapter: runs an external command as a child process and exchanges
+// resources with it through one JSON file, "data.json" in a fresh temporary directory, whose
+// path the command receives as its last argument.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/adapters.h"
+#include "common/error.h"
+#include "common/storage.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "resources/state.h"
+
+namespace external {
+
+/// The adapter of types "ConfiguredExecutable" and "json".
+class configuredExecutableAdapter final : public common::ConfiguredAdapter {
+ public:
+  configuredExecutableAdapter(common::AdapterConfigPtr config, common::ConfigValues values)
+      : ConfiguredAdapter(std::move(config)), values_(std::move(values)) {}
+
+  /// The "optional" entries, then the "require" entries, each in their given order.
+  std::vector<std::string> Consumes() const override;
+  /// The "produce" list as given.
+  std::vector<std::string> Produces() const override;
+  /// Loads the inputs, writes the exchange file, runs the command, reads the produced values
+  /// and the new adapters back from the file, and removes the exchange directory on every way
+  /// out. Values set before a failure stay set.
+  common::Status Execute(resources::State& state) override;
+
+  const common::ConfigValues& Values() const { return values_; }
+
+ private:
+  common::ConfigValues values_;
+};
+
+/// Builds the adapter from its record: the "config" block read as ConfigValues. A record
+/// without a "config" block fails with the JSON reader's error for empty input.
+common::Result<common::AdapterPtr> registerFunc(common::AdapterConfigPtr config);
+
+/// The exchange file of one run. The directory, with everything in it, is removed when the
+/// value goes away.
+struct ExchangeFile {
+  platform::TempDir Dir;
+  std::string Path;
+};
+
+/// Makes the exchange directory ("tempDir" and a random part, in the system's temporary
+/// directory) and writes the data document of `store` into "data.json" there, indented.
+common::Result<ExchangeFile> serializeState(const common::Storage& store);
+
+/// Runs `command` with `exchangePath` appended as its last argument, no shell involved. Its
+/// standard output and standard error go to the log files under ".bridge/<adapterName>" of the
+/// working directory and to memory; after the child has ended, each non-empty line of its
+/// standard output becomes an output event. A failed run reads "<stderr text>: <run error>"
+/// when the child wrote to standard error, else the run error ("exit status N", a signal, a
+/// program that cannot be started, a log file that cannot be made).
+common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
+                           const std::string& exchangePath, resources::State& state);
+
+/// Reads the exchange file back, typed by the adapter's produced resources: sets every present
+/// value whose key matches a pattern of `produce`, then merges the read store into the run's
+/// store with `state` as the setter.
+common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
+                                const std::string& exchangePath);
+
+/// Builds and adds, in order, the adapters of the file's "adapters" list, each with the status
+/// "loaded". Stops at the first failure; adapters added before it stay added.
+common::Status loadAdapters(common::AdapterAdder& adder, const std::string& exchangePath);
+
+/// A child process prepared with its two output sinks; Run starts it and waits for its end.
+class Command {
+ public:
+  explicit Command(platform::ProcessSpec spec) : spec_(std::move(spec)) {}
+  platform::ProcessResult Run() const { return platform::RunProcess(spec_); }
+  const platform::ProcessSpec& Spec() const { return spec_; }
+
+ private:
+  platform::ProcessSpec spec_;
+};
+
+Command makeNewCommand(platform::Sink stdoutSink, platform::Sink stderrSink, std::string program,
+                       std::vector<std::string> args);
+
+/// The outcome of a run and its read-back as one result: "<read error>: <run error>" when both
+/// failed, else whichever failed, else success.
+common::Status combineErrors(common::Status runError, common::Status readError);
+
+}  // namespace external

@@ -1,0 +1,146 @@
+#include "adapters/external/default.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "common/value_json.h"
+
+namespace external {
+
+namespace {
+
+constexpr std::string_view kContext = "the config block of a default adapter";
+
+common::Status wrongKind(std::string_view member, std::string_view expected,
+                         const json::Document& found) {
+  return common::Fail(fmt::format("the member \"{}\" of {} must be {}, found {}", member, kContext,
+                                  expected, json::KindName(found)));
+}
+
+common::Status readText(const json::Document& object, std::string_view member, std::string& out) {
+  const json::Document* value = json::Member(object, member);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_string()) return wrongKind(member, "a string", *value);
+  out = value->get_ref<const std::string&>();
+  return {};
+}
+
+common::Status readTexts(const json::Document& object, std::string_view member,
+                         std::vector<std::string>& out) {
+  const json::Document* value = json::Member(object, member);
+  if (value == nullptr || value->is_null()) return {};
+  if (!value->is_array()) return wrongKind(member, "an array of strings", *value);
+  std::vector<std::string> texts;
+  for (const json::Document& element : *value) {
+    if (element.is_null()) {
+      texts.emplace_back();
+    } else if (element.is_string()) {
+      texts.push_back(element.get_ref<const std::string&>());
+    } else {
+      return wrongKind(member, "an array of strings", element);
+    }
+  }
+  out = std::move(texts);
+  return {};
+}
+
+}  // namespace
+
+common::Result<defaultConfig> defaultConfigFromJson(const json::Document& doc) {
+  defaultConfig config;
+  if (doc.is_null()) return config;
+  if (!doc.is_object()) {
+    return common::Fail(
+        fmt::format("{} must be a JSON object, found {}", kContext, json::KindName(doc)));
+  }
+  if (const json::Document* set = json::Member(doc, "set"); set != nullptr && !set->is_null()) {
+    if (!set->is_object()) return std::unexpected(wrongKind("set", "an object", *set).error());
+    if (auto key = readText(*set, "key", config.Set.Key); !key) {
+      return std::unexpected(std::move(key.error()));
+    }
+    if (const json::Document* value = json::Member(*set, "value"); value != nullptr) {
+      config.Set.Value = *value;
+    }
+  }
+  for (auto [member, field] :
+       {std::pair{"command", &config.Command}, std::pair{"optional", &config.Optional}}) {
+    if (auto read = readTexts(doc, member, *field); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  if (auto target = readText(doc, "target", config.Target); !target) {
+    return std::unexpected(std::move(target.error()));
+  }
+  return config;
+}
+
+common::Status doValidation(const defaultConfig& config) {
+  if (config.Set.Key.empty() && config.Target.empty()) {
+    return common::Fail("'set.key' or 'target' field must be provided for default adapters");
+  }
+  if (config.Set.Key.find('*') != std::string::npos ||
+      config.Target.find('*') != std::string::npos) {
+    return common::Fail(
+        "wildcard characters (*) are not allowed in 'set.key' and 'target' fields of default "
+        "adapters");
+  }
+  return {};
+}
+
+defaultAdapter::defaultAdapter(common::AdapterConfigPtr record, defaultConfig config)
+    : ConfiguredAdapter(std::move(record)),
+      runCommand(execCommand),
+      serialize(serializeState),
+      deserialize(deSerializeState),
+      config_(std::move(config)) {}
+
+std::vector<std::string> defaultAdapter::Produces() const {
+  if (!config_.Set.Key.empty()) return {config_.Set.Key};
+  return {config_.Target};
+}
+
+std::vector<std::string> defaultAdapter::Consumes() const {
+  return config_.Optional;
+}
+
+common::Status defaultAdapter::Execute(resources::State& state) {
+  if (!config_.Set.Key.empty()) return executeSet(state);
+  return executeTarget(state);
+}
+
+common::Status defaultAdapter::executeSet(resources::State& state) {
+  if (!config_.Set.Value.has_value() || config_.Set.Value->is_null()) {
+    return common::Fail("default Adapter set.value field cannot be empty or null");
+  }
+  auto value = common::ValueFromJson(*config_.Set.Value);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return state.Set(config_.Set.Key, *value);
+}
+
+common::Status defaultAdapter::executeTarget(resources::State& state) {
+  auto data = state.LoadData({}, config_.Optional);
+  if (!data) return common::Fail(data.error().Wrap("error occurred while loading resources"));
+  common::Storage store;
+  store.Resources = std::move(*data);
+  auto exchange = serialize(store);
+  if (!exchange) return std::unexpected(std::move(exchange.error()));
+  common::Status runError = runCommand(config_.Command, GetName(), exchange->Path, state);
+  common::Status readError = deserialize({config_.Target}, state, exchange->Path);
+  (void)exchange->Dir.Remove();
+  return combineErrors(std::move(runError), std::move(readError));
+}
+
+common::Result<common::AdapterPtr> defaultAdapterRegister(common::AdapterConfigPtr record) {
+  if (!record->Config.has_value()) {
+    auto empty = json::Parse("");
+    return common::Fail(empty ? std::string("unexpected end of JSON input")
+                              : std::move(empty.error().message));
+  }
+  auto config = defaultConfigFromJson(*record->Config);
+  if (!config) return std::unexpected(std::move(config.error()));
+  if (auto valid = doValidation(*config); !valid) return std::unexpected(std::move(valid.error()));
+  return std::make_shared<defaultAdapter>(std::move(record), std::move(*config));
+}
+
+}  // namespace external

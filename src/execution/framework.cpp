@@ -1,0 +1,107 @@
+#include "execution/framework.h"
+
+#include <thread>
+#include <utility>
+
+#include "auditing/audit.h"
+#include "common/text.h"
+#include "common/utils/helpers.h"
+#include "resources/state.h"
+
+namespace execution {
+
+namespace {
+
+// The completion notice of an adapter task. Notices travel on the listener queue itself, behind
+// every adapter announced before them: one queue gives the loop its one wait, and an adapter
+// handed over before a notice is always taken before that notice.
+const common::AdapterPtr kTaskFinished = nullptr;
+
+}  // namespace
+
+std::shared_ptr<ResultChannel> ExecuteAdapters(std::shared_ptr<resources::BridgeManager> manager,
+                                               std::vector<std::string> stages) {
+  auto errChan = ResultChannel::Unbuffered();
+  for (const std::string& stage : stages) manager->LogInfo("Starting adapters for stage " + stage);
+  if (!manager->EnableAdaptersForStages(stages)) {
+    errChan->Close();
+    return errChan;
+  }
+  std::shared_ptr<resources::AdapterChannel> listener = manager->ListenForAdapters();
+  std::thread(executeLoop, std::move(listener), errChan, std::move(manager), std::move(stages))
+      .detach();
+  return errChan;
+}
+
+void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
+                 std::shared_ptr<ResultChannel> errChan,
+                 std::shared_ptr<resources::BridgeManager> manager,
+                 std::vector<std::string> stages) {
+  std::vector<std::thread> tasks;
+  size_t counter = 0;
+  auto start = [&](common::AdapterPtr adapter) {
+    tasks.emplace_back([listener, errChan, manager, &stages, adapter = std::move(adapter)] {
+      errChan->Send(RunAdapter(manager, adapter, stages));
+      listener->Send(kTaskFinished);
+    });
+    ++counter;
+  };
+
+  while (std::optional<common::AdapterPtr> item = listener->Receive()) {
+    if (*item != kTaskFinished) {
+      start(std::move(*item));
+      continue;
+    }
+    if (--counter > 0) continue;
+    // The last task has finished; an adapter already waiting is started before the loop may end.
+    auto waiting = listener->TryReceive();
+    if (!waiting.value || *waiting.value == kTaskFinished) break;
+    start(std::move(*waiting.value));
+  }
+
+  // Every task has handed over its result and its notice; only its return is left.
+  for (std::thread& task : tasks) task.join();
+  listener->Close();
+  errChan->Close();
+}
+
+Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
+                  const common::AdapterPtr& adapter, const std::vector<std::string>& stages) {
+  const std::string status = adapter->GetStatus();
+  if ((status == kStatusLoaded || status == kStatusSkipped) &&
+      utils::Contains(stages, common::ToLower(adapter->GetStage()))) {
+    adapter->SetStatus(std::string(kStatusQueued));
+  }
+  if (adapter->GetStatus() != kStatusQueued) return std::nullopt;
+
+  auto killChan = resources::KillChannel::Make(1);
+  manager->NewAdapterProxy(adapter, killChan);
+  std::unique_ptr<resources::State> state = resources::NewAdapterState(manager, adapter);
+
+  adapter->SetStatus(std::string(kStatusRunning));
+  state->Record(auditing::NewEvent("", auditing::kEventAdapterStarted, auditing::kLevelInfo,
+                                   "Starting Adapter"));
+  common::Status executed = adapter->Execute(*state);
+
+  // A kill does not interrupt Execute; when both a kill and the adapter's own result are there,
+  // the kill wins: the adapter broke its declared inputs, whatever it made of the refused get.
+  Result outcome;
+  if (auto killed = killChan->TryReceive(); killed.value) {
+    outcome = std::move(*killed.value);
+  } else if (!executed) {
+    outcome = std::move(executed.error());
+  }
+
+  if (outcome) {
+    adapter->SetStatus(std::string(kStatusFailed));
+    state->Record(auditing::AdapterFailedEvent(outcome));
+  } else {
+    adapter->SetStatus(std::string(kStatusDone));
+    state->Record(auditing::NewEvent("", auditing::kEventAdapterFinished, auditing::kLevelInfo,
+                                     "Adapter finished"));
+  }
+  manager->FinishAdapter(adapter);
+  return outcome;
+}
+
+}  // namespace execution

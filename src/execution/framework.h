@@ -1,0 +1,56 @@
+// The execution framework: runs the adapters of a run's stages, each on a thread of its own, so
+// that adapters that depend on each other's resources wait for one another through the manager.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/adapters.h"
+#include "common/channel.h"
+#include "common/error.h"
+#include "resources/bridge_manager.h"
+
+namespace execution {
+
+/// One result per adapter task: nullopt for success (or an adapter that was not to run), else
+/// the adapter's error.
+using Result = std::optional<common::Error>;
+using ResultChannel = common::Channel<Result>;
+
+/// Adapter statuses as the framework drives them.
+inline constexpr std::string_view kStatusLoaded = "loaded";
+inline constexpr std::string_view kStatusSkipped = "skipped";
+inline constexpr std::string_view kStatusQueued = "queued";
+inline constexpr std::string_view kStatusRunning = "running";
+inline constexpr std::string_view kStatusDone = "done";
+inline constexpr std::string_view kStatusFailed = "failed";
+
+/// Runs every adapter of `stages` and every adapter announced later while the run goes on.
+/// Returns at once with an unbuffered result queue: read it until it ends (Receive gives
+/// nullopt); it carries one result per adapter task, and every result has been handed over by
+/// the time it ends. When the manager queues no adapter the queue is returned already closed.
+std::shared_ptr<ResultChannel> ExecuteAdapters(std::shared_ptr<resources::BridgeManager> manager,
+                                               std::vector<std::string> stages);
+
+/// The execution loop (runs on a thread of its own): starts one task per adapter taken from
+/// `listener`, hands each task's result to `errChan`, and closes `errChan` and `listener` once
+/// the last task has finished. An adapter that is waiting in `listener` when the last task
+/// finishes is started first, so every adapter handed to the queue before the loop ends runs.
+void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
+                 std::shared_ptr<ResultChannel> errChan,
+                 std::shared_ptr<resources::BridgeManager> manager,
+                 std::vector<std::string> stages);
+
+/// Runs one adapter when it is to run: status "loaded" or "skipped" with its lower-cased stage
+/// among `stages` (it becomes "queued"), or already "queued". Any other adapter is left untouched
+/// and the result is nullopt. A run registers a kill queue, sets "running", records
+/// "AdapterStarted", calls Execute with the adapter's own state view, then sets "done" and
+/// records "AdapterFinished", or sets "failed" and records "AdapterFailed", and sends the finish
+/// notice. When the manager killed the adapter during Execute, the kill error is the outcome,
+/// whatever Execute returned.
+Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
+                  const common::AdapterPtr& adapter, const std::vector<std::string>& stages);
+
+}  // namespace execution
