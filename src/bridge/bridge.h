@@ -1,0 +1,133 @@
+// The bridge program: one run from the command line to the exit code.
+//
+// A run creates the manager, attaches the console listener, runs the start-up actions made from
+// the command line and the environment, attaches the file listener, runs the adapters of the
+// requested stages and writes the state document and the schema file. Every outcome maps to one
+// exit code (see ExitCodes below).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auditing/audit.h"
+#include "common/channel.h"
+#include "common/error.h"
+#include "common/testutils/audit_utils.h"
+#include "execution/framework.h"
+#include "resources/bridge_manager.h"
+
+namespace bridge {
+
+/// Exit codes of the program.
+inline constexpr int kExitOk = 0;
+/// An option handler failed (--out, --stage, --log, --adapters, --model) or the log file
+/// could not be created.
+inline constexpr int kExitOptionFailed = 1;
+/// At least one adapter ended with an error.
+inline constexpr int kExitAdapterFailed = 2;
+/// The state document or the schema file could not be written.
+inline constexpr int kExitOutputFailed = 3;
+/// The resource bridge.break is true when the process ends; replaces every other code.
+inline constexpr int kExitBreak = 8;
+/// The manager could not be created, the command line or the inputs were refused, extensions
+/// failed to load, or --get failed.
+inline constexpr int kExitStartupFailed = 9;
+
+/// An exit code on its way through the run: nullopt carries on, a value (0 included) stops.
+using ExitCode = std::optional<int>;
+
+class Bridge;
+
+/// The work of a start-up action, an option or a shortcut: given the run and the argument
+/// words, a code to stop with or nullopt.
+using StartupHandler = std::function<ExitCode(Bridge&, const std::vector<std::string>&)>;
+
+/// One queued piece of start-up work.
+struct StartupAction {
+  std::vector<std::string> Args;
+  /// The priority of the option that made it. The start-up runs actions by the key under which
+  /// they were filed, not by this field.
+  int Priority = 0;
+  StartupHandler Handler;
+};
+
+/// One result per finished adapter: nullopt, or the adapter's error.
+using ResultChannel = execution::ResultChannel;
+
+/// Starts the adapters of the given stages; the queue yields one result per finished adapter
+/// and is closed when all have finished.
+using AdapterExecutor = std::function<std::shared_ptr<ResultChannel>(
+    std::shared_ptr<resources::BridgeManager>, std::vector<std::string>)>;
+
+/// The run. One per process; it lives until the process ends.
+class Bridge {
+ public:
+  Bridge() = default;
+  Bridge(const Bridge&) = delete;
+  Bridge& operator=(const Bridge&) = delete;
+
+  /// Runs everything up to the exit code; the final bridge.break check is the entry's.
+  int Main();
+
+  /// The start-up driver: shortcuts, options by priority, the extension-and-environment
+  /// action, then the KEY=VALUE words.
+  ExitCode startup();
+  /// Runs the adapters of the manager's stages; 2 when any of them failed.
+  ExitCode runAdapters();
+  /// Writes the state document, then the schema file; 3 when either fails.
+  ExitCode shutdown();
+
+  /// Sets resources from the BRIDGE_ variables of the environment at once and returns the
+  /// start-up actions for the adapters variable (loaded like --adapters).
+  std::vector<StartupAction> processEnvironmentVariables();
+
+  /// The command-line words after the program name.
+  std::vector<std::string> args;
+
+  /// Created by Main; null when creating it failed.
+  std::shared_ptr<resources::BridgeManager> manager;
+  /// The state document written at the end ("bridge_state.json" unless --out says otherwise).
+  std::string outputFile;
+  /// The execution log ("bridge.log" unless --log says otherwise).
+  std::string logFile;
+  /// The process-wide recorder; its log modes steer the console.
+  std::shared_ptr<auditing::EventRecorder> recorder;
+  /// One completion signal per attached listener: console first, then file.
+  std::vector<std::shared_ptr<testutils::DoneSignal>> done;
+  /// Starts the adapters; ExecuteAdapters unless set before Main.
+  AdapterExecutor adapterExecutor;
+};
+
+/// The process entry: runs Main on `args` (the words after the program name), turns the code
+/// into 8 when bridge.break is true, resets the recorder so that the listeners finish, waits for
+/// each of them, and ends the process through `quit`. Returns the code only when `quit` does.
+int Entry(std::vector<std::string> args);
+
+/// 8 with a warning when the manager answers bridge.break with true; `code` otherwise.
+int getRetCodeFromBridgeBreak(resources::BridgeManager& manager, int code);
+
+/// Writes `bytes` to .bridge/schema.json under the working directory, making the directory
+/// when needed; 3 on any failure. An existing file is replaced only by the complete new one.
+ExitCode writeSchemaFile(std::string_view bytes);
+
+/// Process-wide replaceable steps, read at the moment of use. Set before Main to observe or
+/// redirect them; not guarded, so replace them only while no run is going on.
+///
+/// Makes the run's manager.
+extern std::function<common::Result<std::shared_ptr<resources::BridgeManager>>()> newBridgeManager;
+/// Ends the process with the code (by default: flush the output, then exit without unwinding).
+extern std::function<void(int)> quit;
+/// Prints the text and a line feed on standard output / standard error.
+extern std::function<void(std::string_view)> log;
+extern std::function<void(std::string_view)> logErr;
+/// Prints the finished text unchanged on standard output / standard error, no line feed added.
+extern std::function<void(std::string_view)> logf;
+extern std::function<void(std::string_view)> logErrf;
+/// The program's version; "0.0.0" marks a developer build.
+extern std::string version;
+
+}  // namespace bridge

@@ -1,0 +1,155 @@
+// The option table and the handlers of the plain options; --state is in input_processing.cpp,
+// --model and --schema in schema_options.cpp.
+#include "bridge/command_line_args.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "bridge/input_processing.h"
+#include "bridge/schema_options.h"
+#include "common/adapters.h"
+#include "common/text.h"
+#include "json/json.h"
+#include "platform/file.h"
+
+namespace bridge {
+
+const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap() {
+  static const auto* const table =
+      new std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>{
+          {"--model", std::make_shared<model>()},
+          {"--state", std::make_shared<stateInput>()},
+          {"--out", std::make_shared<stateOutput>()},
+          {"--stage", std::make_shared<setStage>()},
+          {"--adapters", std::make_shared<setAdapters>()},
+          {"--verbose", std::make_shared<setVerbose>()},
+          {"--log", std::make_shared<logOutput>()},
+          {"--debug", std::make_shared<setDebug>()},
+          {"--schema", std::make_shared<schemaInformation>()},
+      };
+  return *table;
+}
+
+ExitCode setStage::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    bridge.manager->LogError("--stage must be followed by the name of the current execution stage");
+    return kExitOptionFailed;
+  }
+  // No adapter is registered yet, and the manager reads the stages only when one is.
+  bridge.manager->Stages.push_back(common::ToLower(args[0]));
+  return std::nullopt;
+}
+
+ExitCode stateOutput::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    bridge.manager->LogError(
+        "--out must be followed by a filename to use when saving the state output data.");
+    return kExitOptionFailed;
+  }
+  bridge.outputFile = args[0];
+  return std::nullopt;
+}
+
+ExitCode logOutput::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+  if (args.size() != 1) {
+    bridge.manager->LogError(
+        "--log must be followed by a filename to use when saving the execution data.");
+    return kExitOptionFailed;
+  }
+  bridge.logFile = args[0];
+  bridge.manager->LogInfo(fmt::format("Writing logs to {}", args[0]));
+  return std::nullopt;
+}
+
+ExitCode setVerbose::Handle(Bridge& bridge, const std::vector<std::string>&) {
+  bridge.recorder->AddLogMode(std::string(auditing::kModeVerbose));
+  return std::nullopt;
+}
+
+ExitCode setDebug::Handle(Bridge& bridge, const std::vector<std::string>&) {
+  bridge.recorder->AddLogMode(std::string(auditing::kModeDebug));
+  return std::nullopt;
+}
+
+namespace {
+
+constexpr std::string_view kAdaptersPathError =
+    "Please make sure a valid JSON file path is supplied with --adapters option";
+
+// The configurations of an adapters file: a JSON array of configuration objects. Elements that
+// read without error are kept even when others fail; the first error is reported.
+std::vector<common::AdapterConfigPtr> decodeAdapterConfigs(std::string_view text,
+                                                           std::optional<std::string>& error) {
+  std::vector<common::AdapterConfigPtr> configs;
+  auto document = json::Parse(text);
+  if (!document) {
+    error = document.error().message;
+    return configs;
+  }
+  if (!document->is_array()) {
+    // Reported as the list reader words it.
+    auto whole = common::AdapterConfigsFromJson(*document);
+    if (!whole) {
+      error = whole.error().Text();
+    } else {
+      configs = std::move(*whole);
+    }
+    return configs;
+  }
+  for (const json::Document& element : *document) {
+    if (element.is_null()) continue;
+    auto config = common::AdapterConfigFromJson(element);
+    if (!config) {
+      if (!error) error = config.error().Text();
+      continue;
+    }
+    configs.push_back(std::move(*config));
+  }
+  return configs;
+}
+
+}  // namespace
+
+ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+  resources::BridgeManager& manager = *bridge.manager;
+  if (args.size() != 1) {
+    manager.LogError(kAdaptersPathError);
+    return kExitOptionFailed;
+  }
+  const std::string& path = args[0];
+  auto content = platform::ReadFile(path);
+  if (!content) {
+    manager.LogError(kAdaptersPathError);
+    return kExitOptionFailed;
+  }
+
+  std::optional<std::string> decodeError;
+  auto configs = decodeAdapterConfigs(*content, decodeError);
+  if (decodeError) manager.Errorf("Unable to load adapters from {}: {}\n", path, *decodeError);
+
+  for (auto& config : configs) {
+    auto adapter = common::AdapterFromConfig(config);
+    if (!adapter) {
+      manager.LogError(adapter.error().Text());
+      return kExitOptionFailed;
+    }
+    if (!(*adapter)->GetName().empty() && !(*adapter)->GetType().empty()) {
+      (*adapter)->SetStatus("loaded");
+    }
+    common::AddResult added = manager.AddAdapter(*adapter);
+    if (added.error) {
+      manager.LogError(added.error->Text());
+      if (added.error->Is(common::ErrorKind::ModelConfigProcessing)) return kExitOptionFailed;
+      continue;
+    }
+    if (!added.added) {
+      manager.LogWarning(
+          fmt::format("an adapter named {} already exists. Adapter name must be unique",
+                      (*adapter)->GetName()));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace bridge

@@ -1,0 +1,76 @@
+// The command-line options of bridge and the option table.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.h"
+
+namespace bridge {
+
+/// One command-line option. The start-up driver takes Size() words after the option word and
+/// runs Handle with them in pass Priority() (0, then 1, then 2).
+class CLIOption {
+ public:
+  virtual ~CLIOption() = default;
+  /// Does the option's work; a returned code ends the start-up with that code.
+  virtual ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) = 0;
+  virtual int Priority() const = 0;
+  virtual int Size() const = 0;
+};
+
+/// The option table by option word (matched exactly, letter case included). Made on first use;
+/// each option is one instance for the life of the process.
+const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap();
+
+/// --stage NAME: adds the lower-cased name to the manager's stages.
+class setStage final : public CLIOption {
+ public:
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
+  int Priority() const override { return 0; }
+  int Size() const override { return 1; }
+};
+
+/// --out FILE: the path of the state document.
+class stateOutput final : public CLIOption {
+ public:
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
+  int Priority() const override { return 1; }
+  int Size() const override { return 1; }
+};
+
+/// --log FILE: the path of the log file, created after the start-up.
+class logOutput final : public CLIOption {
+ public:
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
+  int Priority() const override { return 1; }
+  int Size() const override { return 1; }
+};
+
+/// --verbose: switches on the log mode "verbose".
+class setVerbose final : public CLIOption {
+ public:
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
+  int Priority() const override { return 1; }
+  int Size() const override { return 0; }
+};
+
+/// --debug: switches on the log mode "debug".
+class setDebug final : public CLIOption {
+ public:
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
+  int Priority() const override { return 1; }
+  int Size() const override { return 0; }
+};
+
+/// --adapters FILE: adds the adapters of a JSON array of adapter configurations.
+class setAdapters final : public CLIOption {
+ public:
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
+  int Priority() const override { return 2; }
+  int Size() const override { return 1; }
+};
+
+}  // namespace bridge

@@ -1,0 +1,178 @@
+#include "bridge/command_line_args.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "bridge/test_support.h"
+#include "json/json.h"
+
+namespace bridge {
+namespace {
+
+using testing::ElementsAre;
+
+TEST(OptionMap, HoldsTheNineOptionsWithTheirSizesAndPriorities) {
+  struct Row {
+    std::string word;
+    int size;
+    int priority;
+  };
+  const std::vector<Row> rows = {
+      {"--model", 1, 0}, {"--state", 1, 2},    {"--out", 1, 1},
+      {"--stage", 1, 0}, {"--adapters", 1, 2}, {"--verbose", 0, 1},
+      {"--log", 1, 1},   {"--debug", 0, 1},    {"--schema", 0, 2},
+  };
+  const auto& table = OptionMap();
+  EXPECT_EQ(table.size(), rows.size());
+  for (const Row& row : rows) {
+    auto option = table.find(row.word);
+    ASSERT_NE(option, table.end()) << row.word;
+    EXPECT_EQ(option->second->Size(), row.size) << row.word;
+    EXPECT_EQ(option->second->Priority(), row.priority) << row.word;
+  }
+  EXPECT_EQ(table.count("--OUT"), 0u) << "words are matched exactly";
+  EXPECT_EQ(&table, &OptionMap()) << "one table for the process";
+}
+
+class OptionTest : public BridgeTest {
+ protected:
+  void SetUp() override {
+    BridgeTest::SetUp();
+    MakeManager();
+  }
+  ExitCode Handle(const std::string& word, const std::vector<std::string>& args) {
+    return OptionMap().at(word)->Handle(run, args);
+  }
+  /// The "adapters" member of the state document the manager writes now.
+  json::Document WrittenAdapters() {
+    EXPECT_TRUE(run.manager->ToFile("written.json").has_value());
+    std::ifstream in("written.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto doc = json::Parse(text);
+    EXPECT_TRUE(doc.has_value());
+    return doc ? (*doc)["adapters"] : json::Document();
+  }
+  std::vector<std::string> WrittenAdapterNames() {
+    std::vector<std::string> names;
+    for (const auto& adapter : WrittenAdapters()) names.push_back(adapter["name"]);
+    return names;
+  }
+};
+
+TEST_F(OptionTest, StagesAreLowerCasedAndAccumulate) {
+  EXPECT_FALSE(Handle("--stage", {"Build"}).has_value());
+  EXPECT_FALSE(Handle("--stage", {"TEST"}).has_value());
+  EXPECT_THAT(run.manager->Stages, ElementsAre("build", "test"));
+}
+
+TEST_F(OptionTest, OutAndLogSetTheirPathsAndTheLastOneWins) {
+  EXPECT_FALSE(Handle("--out", {"a.json"}).has_value());
+  EXPECT_FALSE(Handle("--out", {"b.json"}).has_value());
+  EXPECT_EQ(run.outputFile, "b.json");
+  EXPECT_FALSE(Handle("--log", {"run.log"}).has_value());
+  EXPECT_EQ(run.logFile, "run.log");
+  EXPECT_EQ(Messages().back(), Info("Writing logs to run.log"));
+  EXPECT_FALSE(Exists("run.log")) << "the log file is made after the start-up";
+}
+
+TEST_F(OptionTest, VerboseAndDebugAddLogModes) {
+  EXPECT_FALSE(Handle("--verbose", {}).has_value());
+  EXPECT_FALSE(Handle("--debug", {}).has_value());
+  EXPECT_FALSE(Handle("--verbose", {}).has_value());
+  EXPECT_THAT(recorder_->GetLogModes(), ElementsAre("verbose", "debug", "verbose"));
+}
+
+TEST_F(OptionTest, HandlersCalledWithTheWrongNumberOfWordsFail) {
+  struct Case {
+    std::string word;
+    int code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"--stage", 1, "--stage must be followed by the name of the current execution stage"},
+      {"--out", 1,
+       "--out must be followed by a filename to use when saving the state output data."},
+      {"--log", 1, "--log must be followed by a filename to use when saving the execution data."},
+      {"--adapters", 1,
+       "Please make sure a valid JSON file path is supplied with --adapters option"},
+      {"--state", 9, "--state must be followed by a path to a state data file"},
+      {"--model", 1, "--model expects a schema file or a directory with schema files"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& words :
+         {std::vector<std::string>{}, std::vector<std::string>{"a", "b"}}) {
+      EXPECT_EQ(Handle(c.word, words), c.code) << c.word << " with " << words.size();
+      EXPECT_EQ(Messages().back(), Error(c.message)) << c.word;
+    }
+  }
+}
+
+TEST_F(OptionTest, AdaptersFileAddsEachAdapterAndWarnsAboutRepeatedNames) {
+  WriteFile("adapters.json", R"([{"name":"lint","type":"testnoop","stage":"build"},)"
+                             R"({"name":"lint","type":"testnoop","stage":"test"},)"
+                             R"({"name":"","type":"testnoop"},)"
+                             R"({"name":"pack","type":"testnoop","stage":"build"}])");
+  EXPECT_FALSE(Handle("--adapters", {"adapters.json"}).has_value());
+  EXPECT_EQ(Messages().back(),
+            Warning("an adapter named lint already exists. Adapter name must be unique"));
+  std::vector<std::string> named;
+  for (const auto& adapter : WrittenAdapters()) {
+    const std::string name = adapter["name"];
+    if (name.empty()) {
+      // Without a name the status is left unset.
+      EXPECT_EQ(adapter["status"], "");
+      continue;
+    }
+    named.push_back(name + " " + std::string(adapter["stage"]) + " " +
+                    std::string(adapter["status"]));
+  }
+  EXPECT_THAT(named, ElementsAre("lint build loaded", "pack build loaded"));
+}
+
+TEST_F(OptionTest, AnAdaptersObjectIsReportedAndLoadsNothing) {
+  WriteFile("object.json", R"({"adapters":[{"name":"lint","type":"testnoop"}]})");
+  EXPECT_FALSE(Handle("--adapters", {"object.json"}).has_value());
+  const Logged logged = Messages().back();
+  EXPECT_EQ(logged.level, "ERROR");
+  EXPECT_TRUE(logged.message.starts_with("Unable to load adapters from object.json: "))
+      << logged.message;
+  EXPECT_TRUE(logged.message.ends_with("\n")) << logged.message;
+  EXPECT_TRUE(WrittenAdapters().is_null() || WrittenAdapters().empty());
+}
+
+TEST_F(OptionTest, NotJsonIsReportedWithTheParserMessage) {
+  WriteFile("broken.json", "[{");
+  EXPECT_FALSE(Handle("--adapters", {"broken.json"}).has_value());
+  const Logged logged = Messages().back();
+  EXPECT_TRUE(logged.message.starts_with("Unable to load adapters from broken.json: "))
+      << logged.message;
+}
+
+TEST_F(OptionTest, AnUnknownTypeStopsWithOneAndKeepsEarlierAdapters) {
+  WriteFile("adapters.json",
+            R"([{"name":"first","type":"testnoop"},{"name":"second","type":"nosuchtype"},)"
+            R"({"name":"third","type":"testnoop"}])");
+  EXPECT_EQ(Handle("--adapters", {"adapters.json"}), kExitOptionFailed);
+  EXPECT_EQ(Messages().back(), Error("cannot find implementation for adapter type 'nosuchtype'"));
+  EXPECT_THAT(WrittenAdapterNames(), ElementsAre("first"));
+}
+
+TEST_F(OptionTest, AModelTheStoreRefusesStopsWithOne) {
+  WriteFile("adapters.json",
+            R"([{"name":"first","type":"testnoop","model":{"bridge.break":{"type":"bool"}}}])");
+  EXPECT_EQ(Handle("--adapters", {"adapters.json"}), kExitOptionFailed);
+  const Logged logged = Messages().back();
+  EXPECT_EQ(logged.level, "ERROR");
+  EXPECT_TRUE(logged.message.starts_with(
+      "processing of model configured with adapter first failed with error: "))
+      << logged.message;
+}
+
+TEST_F(OptionTest, AMissingAdaptersFileFailsWithoutItsReason) {
+  EXPECT_EQ(Handle("--adapters", {"missing.json"}), kExitOptionFailed);
+  EXPECT_EQ(Messages().back(),
+            Error("Please make sure a valid JSON file path is supplied with --adapters option"));
+}
+
+}  // namespace
+}  // namespace bridge

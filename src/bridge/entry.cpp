@@ -1,0 +1,11 @@
+// The bridge program.
+#include <string>
+#include <vector>
+
+#include "bridge/bridge.h"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+  return bridge::Entry(std::move(args));
+}

@@ -1,0 +1,151 @@
+// KEY=VALUE words, BRIDGE_ environment variables, and --state.
+#include "bridge/input_processing.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <regex>
+
+#include "common/adapters.h"
+#include "common/text.h"
+#include "platform/system.h"
+
+namespace bridge {
+
+namespace {
+
+// Letters, digits, "_" and "."; the empty key passes here and is refused by the store.
+const std::regex& keyFormatValidator() {
+  static const std::regex* const validator = new std::regex("^[A-Za-z0-9_\\.]*$");
+  return *validator;
+}
+
+constexpr std::string_view kEnvironmentPrefix = "BRIDGE_";
+
+}  // namespace
+
+common::Status validateKey(std::string_view key) {
+  if (key.size() > kMaxKeyLength) {
+    return common::Fail(
+        "The maximum allowed length of a key is 128 characters, one or more keys exceed the limit "
+        "allowed");
+  }
+  if (!std::regex_match(key.begin(), key.end(), keyFormatValidator())) {
+    return common::Fail(fmt::format(
+        "The keys '{}' have invalid format, Keys should be alphanumeric and can contain . or _",
+        key));
+  }
+  return {};
+}
+
+common::Status validateValue(std::string_view value) {
+  if (value.size() > kMaxValueLength) {
+    return common::Fail(
+        "The maximum allowed length of a value is 1024 characters, one or more values exceed the "
+        "limit allowed");
+  }
+  return {};
+}
+
+bool applyLeftover(Bridge& bridge, std::string_view word) {
+  resources::BridgeManager& manager = *bridge.manager;
+  const std::size_t equals = word.find('=');
+  if (equals == std::string_view::npos) {
+    manager.LogError(fmt::format("unknown option: {}", word));
+    return false;
+  }
+  const std::string_view key = word.substr(0, equals);
+  const std::string_view value = word.substr(equals + 1);
+  if (auto valid = validateKey(key); !valid) {
+    manager.LogError(valid.error().Text());
+    return false;
+  }
+  if (auto valid = validateValue(value); !valid) {
+    manager.LogError(valid.error().Text());
+    return false;
+  }
+  // The key as written: the store matches it ignoring case, with "_" read as ".".
+  if (auto set = manager.Set(kReporterCommandLine, key, common::Value(std::string(value))); !set) {
+    manager.LogError(fmt::format("Unable to set resource '{}' from provided value: {}", key,
+                                 set.error().Text()));
+    return false;
+  }
+  return true;
+}
+
+ExitCode applyLeftovers(Bridge& bridge, const std::vector<std::string>& words) {
+  for (const std::string& word : words) {
+    if (!applyLeftover(bridge, word)) return kExitStartupFailed;
+  }
+  return std::nullopt;
+}
+
+std::vector<StartupAction> Bridge::processEnvironmentVariables() {
+  std::vector<StartupAction> actions;
+  for (const std::string& entry : platform::Environment()) {
+    if (!entry.starts_with(kEnvironmentPrefix)) continue;
+    const std::string_view rest = std::string_view(entry).substr(kEnvironmentPrefix.size());
+    const std::size_t equals = rest.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string key(rest.substr(0, equals));
+    std::replace(key.begin(), key.end(), '_', '.');
+    const std::string value(rest.substr(equals + 1));
+
+    const std::string lowered = common::ToLower(key);
+    if (lowered == "adapters") {
+      auto adapters = OptionMap().at("--adapters");
+      actions.push_back(
+          {{value}, 0, [adapters](Bridge& bridge, const std::vector<std::string>& args) {
+             return adapters->Handle(bridge, args);
+           }});
+      continue;
+    }
+    // The extensions directory is read by the extension loader.
+    if (lowered == "extensions") continue;
+    if (auto set = manager->Set(kReporterEnvironment, key, common::Value(value)); !set) {
+      manager->LogError(
+          fmt::format("Error setting resource from environment variable: {}", set.error().Text()));
+    }
+  }
+  return actions;
+}
+
+ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
+  bridge = &run;
+  resources::BridgeManager& manager = *run.manager;
+  if (args.size() != 1) {
+    manager.LogError("--state must be followed by a path to a state data file");
+    return kExitStartupFailed;
+  }
+  // Read against what is declared so far; no adapter runs yet, so the store is read directly.
+  auto state = common::StateFromFile(args[0], &manager.GetStore());
+  if (!state) {
+    manager.LogError(state.error().Text());
+    return kExitStartupFailed;
+  }
+  if (auto merged = manager.UpdateStore(state->Data, *this); !merged) {
+    manager.LogError(merged.error().Text());
+    return kExitStartupFailed;
+  }
+  for (const auto& config : state->Adapters) {
+    auto adapter = common::AdapterFromConfig(config);
+    if (!adapter) {
+      manager.LogError(adapter.error().Text());
+      return kExitStartupFailed;
+    }
+    // The answer (a dependency-cycle error) is not looked at: the adapters of a state file
+    // are registered as they were saved.
+    (void)manager.RunAdapter(*adapter, nullptr);
+  }
+  return std::nullopt;
+}
+
+common::Status stateInput::Set(std::string_view key, const common::Value& value) {
+  return bridge->manager->Set(kReporterStateFile, key, value);
+}
+
+common::Status stateInput::Append(std::string_view key, const common::Value& value) {
+  return bridge->manager->Append(kReporterStateFile, key, value);
+}
+
+}  // namespace bridge

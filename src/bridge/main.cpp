@@ -1,0 +1,231 @@
+// The run's lifecycle: Main, the start-up driver, the adapter run, the outputs, and the entry
+// that turns the outcome into the exit code.
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include "adapters/external/register.h"
+#include "bridge/bridge.h"
+#include "bridge/command_line_args.h"
+#include "bridge/input_processing.h"
+#include "bridge/listeners.h"
+#include "bridge/shortcuts.h"
+#include "common/file_write.h"
+#include "common/schema_document.h"
+#include "common/utils/extensions.h"
+#include "execution/framework.h"
+#include "platform/system.h"
+
+#ifndef BRIDGE_VERSION
+#define BRIDGE_VERSION "0.0.0"
+#endif
+
+namespace bridge {
+
+namespace {
+
+void writeTo(std::FILE* stream, std::string_view text, bool newline) {
+  // One write per call, so lines printed by different threads never interleave.
+  if (newline) {
+    std::string line;
+    line.reserve(text.size() + 1);
+    line.append(text).push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stream);
+  } else {
+    std::fwrite(text.data(), 1, text.size(), stream);
+  }
+}
+
+// Creates every missing directory of `path`, each with exactly `permissions`; directories that
+// exist already are left as they are.
+bool makeDirectories(const std::filesystem::path& path, unsigned permissions) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return true;
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path && !makeDirectories(parent, permissions)) return false;
+  if (!fs::create_directory(path, ec)) return false;
+  fs::permissions(path, static_cast<fs::perms>(permissions), fs::perm_options::replace, ec);
+  return !ec;
+}
+
+}  // namespace
+
+std::function<common::Result<std::shared_ptr<resources::BridgeManager>>()> newBridgeManager = [] {
+  return resources::BridgeManager::New();
+};
+std::function<void(int)> quit = [](int code) { platform::ExitNow(code); };
+std::function<void(std::string_view)> log = [](std::string_view text) {
+  writeTo(stdout, text, true);
+};
+std::function<void(std::string_view)> logErr = [](std::string_view text) {
+  writeTo(stderr, text, true);
+};
+std::function<void(std::string_view)> logf = [](std::string_view text) {
+  writeTo(stdout, text, false);
+};
+std::function<void(std::string_view)> logErrf = [](std::string_view text) {
+  writeTo(stderr, text, false);
+};
+std::string version = BRIDGE_VERSION;
+
+int Entry(std::vector<std::string> args) {
+  Bridge bridge;
+  bridge.args = std::move(args);
+  int code = bridge.Main();
+  if (bridge.manager) {
+    code = getRetCodeFromBridgeBreak(*bridge.manager, code);
+    // Ends every listener's stream once it has read what was recorded; each then signals.
+    bridge.manager->Reset();
+  }
+  for (const auto& done : bridge.done) (void)testutils::WaitForDone(*done);
+  quit(code);
+  return code;
+}
+
+int Bridge::Main() {
+  // Before any configuration is read; once per process, however many runs it holds.
+  static const bool typesRegistered = (external::RegisterAdapterTypes(), true);
+  (void)typesRegistered;
+  outputFile = "bridge_state.json";
+  logFile = "bridge.log";
+
+  auto created = newBridgeManager();
+  if (!created) {
+    logErr(created.error().Text());
+    return kExitStartupFailed;
+  }
+  manager = std::move(*created);
+  if (!adapterExecutor) adapterExecutor = execution::ExecuteAdapters;
+  recorder = auditing::GetEventRecorder();
+
+  done.push_back(writeToConsoleListener(*this));
+
+  if (ExitCode code = startup()) return *code;
+
+  auto fileDone = writeToFileListener(*this);
+  if (!fileDone) {
+    logErr(fileDone.error().Text());
+    return kExitOptionFailed;
+  }
+  done.push_back(std::move(*fileDone));
+
+  ExitCode runCode = runAdapters();
+  ExitCode shutdownCode = shutdown();
+  if (runCode) return *runCode;
+  if (shutdownCode) return *shutdownCode;
+  return kExitOk;
+}
+
+ExitCode Bridge::startup() {
+  std::map<int, std::vector<StartupAction>> table;
+  std::vector<std::string> leftovers;
+
+  const auto& shortcuts = ShortcutMap();
+  const auto& options = OptionMap();
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string& word = args[i];
+    if (auto shortcut = shortcuts.find(word); shortcut != shortcuts.end()) {
+      return shortcut->second(*this, std::vector<std::string>(args.begin() + i + 1, args.end()));
+    }
+    auto option = options.find(word);
+    if (option == options.end()) {
+      leftovers.push_back(word);
+      ++i;
+      continue;
+    }
+    const std::shared_ptr<CLIOption>& handler = option->second;
+    const auto size = static_cast<std::size_t>(handler->Size());
+    if (args.size() - i - 1 < size) {
+      manager->LogError(fmt::format(
+          "The {} option takes {} arguments. Please run the --help option for usage information",
+          word, size));
+      return kExitStartupFailed;
+    }
+    // The words are taken as they stand, even when they are option words themselves.
+    std::vector<std::string> optionArgs(args.begin() + i + 1, args.begin() + i + 1 + size);
+    table[handler->Priority()].push_back(
+        {std::move(optionArgs), handler->Priority(),
+         [handler](Bridge& bridge, const std::vector<std::string>& words) {
+           return handler->Handle(bridge, words);
+         }});
+    i += 1 + size;
+  }
+
+  // Extensions and environment, after every priority-1 option of the command line. The
+  // environment's adapters files go behind the priority-2 options of the command line.
+  table[1].push_back({{}, 1, [&table](Bridge& bridge, const std::vector<std::string>&) -> ExitCode {
+                        if (auto loaded = utils::LoadExtensions(*bridge.manager); !loaded) {
+                          bridge.manager->LogError(
+                              fmt::format("Error loading extensions {}", loaded.error().Text()));
+                          return kExitStartupFailed;
+                        }
+                        for (StartupAction& action : bridge.processEnvironmentVariables()) {
+                          table[2].push_back(std::move(action));
+                        }
+                        return std::nullopt;
+                      }});
+
+  for (int priority : {0, 1, 2}) {
+    auto list = table.find(priority);
+    if (list == table.end()) continue;
+    // The length is taken now: actions that an earlier pass filed under this key are included.
+    const std::size_t count = list->second.size();
+    for (std::size_t k = 0; k < count; ++k) {
+      // A copy: a handler may file further actions, which can move the list's elements.
+      StartupAction action = list->second[k];
+      if (ExitCode code = action.Handler(*this, action.Args)) return code;
+    }
+  }
+
+  return applyLeftovers(*this, leftovers);
+}
+
+ExitCode Bridge::runAdapters() {
+  auto results = adapterExecutor(manager, manager->Stages);
+  ExitCode code;
+  // Errors were reported by the execution framework; here they only decide the code.
+  while (auto result = results->Receive()) {
+    if (result->has_value()) code = kExitAdapterFailed;
+  }
+  return code;
+}
+
+ExitCode Bridge::shutdown() {
+  if (!manager->ToFile(outputFile)) return kExitOutputFailed;
+
+  common::Model schemaDocument;
+  schemaDocument.Version = std::string(common::kSchemaVersion);
+  // No adapter runs any more, so the store is read directly.
+  for (const auto& [key, resource] : manager->GetStore().Resources) {
+    schemaDocument.Schema[key] =
+        common::Schema{resource.Description, resource.Type, resource.IsSensitive};
+  }
+  auto encoded = common::ModelToJson(schemaDocument);
+  if (!encoded) return kExitOutputFailed;
+  return writeSchemaFile(*encoded);
+}
+
+ExitCode writeSchemaFile(std::string_view bytes) {
+  auto cwd = platform::WorkingDirectory();
+  if (!cwd) return kExitOutputFailed;
+  const std::string directory = (std::filesystem::path(*cwd) / ".bridge").string();
+  if (!makeDirectories(directory, 0755)) return kExitOutputFailed;
+  const std::string path = (std::filesystem::path(directory) / "schema.json").string();
+  if (!common::WriteFileReplacing(path, bytes, 0755)) return kExitOutputFailed;
+  return std::nullopt;
+}
+
+int getRetCodeFromBridgeBreak(resources::BridgeManager& manager, int code) {
+  auto value = manager.Get(nullptr, "bridge.break");
+  if (!value) return code;
+  if (const bool* set = value->If<bool>(); set != nullptr && *set) {
+    manager.LogWarning("Breaking the build as 'bridge.break' has been set to true");
+    return kExitBreak;
+  }
+  return code;
+}
+
+}  // namespace bridge

@@ -1,0 +1,119 @@
+// help, version and --get.
+#include "bridge/shortcuts.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "common/state_file.h"
+#include "common/type_conversions.h"
+
+namespace bridge {
+
+// Printed verbatim: the trailing blanks of some lines and the lone tab of the last are part of
+// the text.
+const std::string_view helpText =
+    "\n"
+    "Norvane Bridge\n"
+    "\n"
+    "Usage:\n"
+    "\n"
+    "\tbridge [OPTIONS] [RESOURCES]\n"
+    "\n"
+    "OPTIONS:\n"
+    " -h | --help | help             : Print this help message and exit.\n"
+    " -v | --version | version       : Print version information and exit.\n"
+    " --schema                       : Print the resources schema and exit.\n"
+    " --adapters <adapterFile>       : Load adapter configurations from a json file.\n"
+    " --state <stateFile>            : Load state resources from a json file.\n"
+    " --stage <stageName>            : Execute the adapters of specified stage.\n"
+    " --out <outFile>                : File to save the final state resources to.\n"
+    " --log <logFile>                : File to save all logs of Bridge execution.\n"
+    " --verbose                      : Print verbose logs.\n"
+    " --model <schemaFile|schemaDir> : Load external schema from a json schema file or a "
+    "directory of json schema files.\n"
+    "\n"
+    "Get Resource Value:\n"
+    "    --get <resource> [<statefile>]\n"
+    "Bridge can also be used to retrieve a single resource value. If no\n"
+    "statefile option is provided, it will look for bridge_state.json in the\n"
+    "current directory and use that. If no state file is available, or the\n"
+    "requested value is not present in the state datastore, no value will\n"
+    "be returned and a non-zero exit code will be provided. No other \n"
+    "command line options are allowed when running in this mode.\n"
+    "\n"
+    "\n"
+    "RESOURCES:\n"
+    " Individual resources may be initialized as command line options using\n"
+    " the format KEY=VALUE, where KEY is the resource name and VALUE is the\n"
+    " desired value to set.\n"
+    "\n"
+    "Example:\n"
+    "\n"
+    "\tbridge Project.Name=\"My Project\"\n"
+    "\n"
+    "This will set the Project.Name resource to the value \"My Project\". A\n"
+    "full list of resource names and descriptions can be produced using the\n"
+    "--schema option. \n"
+    "\n"
+    "You can also set resources using environment variables by prefixing\n"
+    "them with the string \"BRIDGE_\". The Resource name may be separated with \"_\"\n"
+    "characters, as some operating systems don't allow the \".\" character in\n"
+    "their environment variable names. Resource Names are case-insensitive.\n"
+    "For example, you can set the project.name resource using the \n"
+    "BRIDGE_PROJECT_NAME environment variable.\n"
+    "\t\n";
+
+const std::map<std::string, StartupHandler, std::less<>>& ShortcutMap() {
+  static const auto* const table = new std::map<std::string, StartupHandler, std::less<>>{
+      {"-h", HelpProcessor},       {"--help", HelpProcessor},       {"help", HelpProcessor},
+      {"-v", VersionProcessor},    {"--version", VersionProcessor}, {"version", VersionProcessor},
+      {"--get", GetModeProcessor},
+  };
+  return *table;
+}
+
+ExitCode HelpProcessor(Bridge&, const std::vector<std::string>&) {
+  logf(helpText);
+  return kExitOk;
+}
+
+ExitCode VersionProcessor(Bridge&, const std::vector<std::string>&) {
+  log(version);
+  if (version == "0.0.0") log(kDeveloperVersionNote);
+  return kExitOk;
+}
+
+ExitCode GetModeProcessor(Bridge& bridge, const std::vector<std::string>& args) {
+  // Ends event delivery first, so that no log line mixes with the value on standard output.
+  auditing::GetEventRecorder()->Reset();
+
+  if (args.empty() || args.size() > 2) {
+    logErr("invalid arguments provided for --get.\nPlease see --help for more information.");
+    logErr(fmt::format("[{}]", fmt::join(args, " ")));
+    return kExitStartupFailed;
+  }
+  const std::string& key = args[0];
+  const std::string path = args.size() == 2 ? args[1] : "bridge_state.json";
+
+  // Read against the store as it was created: the default schema and the schema file that the
+  // last full run here left behind. Values of keys declared nowhere else are dropped.
+  auto state = common::StateFromFile(path, &bridge.manager->GetStore());
+  if (!state) {
+    logErr("Error loading state file: " + state.error().Text());
+    return kExitStartupFailed;
+  }
+  auto value = state->Data.Get(key);
+  if (!value) {
+    logErrf(fmt::format("unable to retrieve resource {}: {}\n", key, value.error().Text()));
+    return kExitStartupFailed;
+  }
+  auto text = common::Convert(*value, "string");
+  if (!text || !text->Is<std::string>()) {
+    logErr("unable to convert resource value for output");
+    return kExitStartupFailed;
+  }
+  logf(text->As<std::string>());
+  return kExitOk;
+}
+
+}  // namespace bridge

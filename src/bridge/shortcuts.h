@@ -1,0 +1,30 @@
+// Shortcuts: words that replace the whole run by a small job (help, version, --get).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bridge/bridge.h"
+
+namespace bridge {
+
+/// The shortcut table by word (matched exactly, letter case included). Made on first use.
+const std::map<std::string, StartupHandler, std::less<>>& ShortcutMap();
+
+/// The help text, 49 lines, each ended by a line feed.
+extern const std::string_view helpText;
+/// The second line that a developer build prints after its version.
+inline constexpr std::string_view kDeveloperVersionNote =
+    "*** This is a developer version of Bridge ***";
+
+/// Prints the help text; 0.
+ExitCode HelpProcessor(Bridge& bridge, const std::vector<std::string>& args);
+/// Prints the version (and the developer note for "0.0.0"); 0.
+ExitCode VersionProcessor(Bridge& bridge, const std::vector<std::string>& args);
+/// --get KEY [STATEFILE]: prints the value of one resource of a state file (by default
+/// bridge_state.json) as text, with no line feed; 0, or 9 on any failure.
+ExitCode GetModeProcessor(Bridge& bridge, const std::vector<std::string>& args);
+
+}  // namespace bridge
