@@ -22,8 +22,8 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
 constexpr unsigned kLogDirPermissions = 0750;
 constexpr unsigned kLogFilePermissions = 0666;
 
-// Creates every missing directory of `path`, each with exactly kLogDirPermissions; directories
-// that exist already are left as they are.
+// Creates every missing directory of `path` with kLogDirPermissions (less the umask);
+// directories that exist already are left as they are.
 common::Status makeDirectories(const fs::path& path) {
   std::error_code ec;
   if (fs::is_directory(path, ec)) return {};
@@ -32,8 +32,10 @@ common::Status makeDirectories(const fs::path& path) {
     if (auto made = makeDirectories(parent); !made) return made;
   }
   if (fs::create_directory(path, ec)) {
-    fs::permissions(path, static_cast<fs::perms>(kLogDirPermissions), fs::perm_options::replace,
-                    ec);
+    // Made with every bit the umask allows; dropping the bits outside 0750 gives what a
+    // directory made with 0750 would have.
+    fs::permissions(path, static_cast<fs::perms>(0777 & ~kLogDirPermissions),
+                    fs::perm_options::remove, ec);
   }
   if (ec) return common::Fail(fmt::format("mkdir {}: {}", path.string(), ec.message()));
   return {};

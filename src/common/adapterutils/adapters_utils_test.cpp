@@ -1,0 +1,186 @@
+#include "common/adapterutils/adapters_utils.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/system.h"
+#include "resources/state.h"
+
+namespace adapterutils {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Only LogOutput matters here; everything else is unused.
+class OutputRecorder final : public resources::State {
+ public:
+  std::vector<std::string> lines;
+
+  void LogOutput(std::string_view message) override { lines.emplace_back(message); }
+
+  common::AddResult AddAdapter(common::AdapterPtr) override { return {}; }
+  void AddToStorage(std::string_view, const common::Schema&) override {}
+  common::Status Append(std::string_view, const common::Value&) override { return {}; }
+  bool CheckForAdapter(std::string_view) override { return false; }
+  std::vector<std::string> Fields() override { return {}; }
+  common::Result<common::Value> Get(std::string_view) override { return common::Value(); }
+  common::Result<std::string> GetResourceType(std::string_view) override { return ""; }
+  auditing::EventStream Listen() override { return {}; }
+  common::Result<resources::ResourceMap> LoadData(const std::vector<std::string>&,
+                                                  const std::vector<std::string>&) override {
+    return resources::ResourceMap{};
+  }
+  void LogError(std::string_view) override {}
+  void LogInfo(std::string_view) override {}
+  void LogWarning(std::string_view) override {}
+  std::vector<common::Resource> Query(std::string_view) override { return {}; }
+  void Record(auditing::AuditEvent) override {}
+  common::Status Run(common::AdapterPtr) override { return {}; }
+  common::Status Set(std::string_view, const common::Value&) override { return {}; }
+  common::Result<common::Storage> StorageFromFile(const std::string&) override {
+    return common::Storage{};
+  }
+  common::Status UpdateStore(const common::Storage&, common::DataSetter&) override { return {}; }
+};
+
+TEST(FormatTimeStampTest, YearMonthNameDayAndDottedClock) {
+  ASSERT_TRUE(platform::SetEnv("TZ", "UTC").has_value());
+  ::tzset();
+  using namespace std::chrono;
+  const sys_days day = year(2021) / August / 6;
+  EXPECT_EQ(formatTimeStamp(day + hours(9) + minutes(5) + seconds(7) + milliseconds(999)),
+            "2021_Aug_06_09.05.07");
+  EXPECT_EQ(formatTimeStamp(sys_days(year(1999) / January / 31) + hours(23) + minutes(59)),
+            "1999_Jan_31_23.59.00");
+  EXPECT_EQ(formatTimeStamp(sys_days(year(2030) / December / 1)), "2030_Dec_01_00.00.00");
+}
+
+TEST(LogDirectoryTest, PlainNameGoesUnderBridge) {
+  for (const std::string name : {"lint", "..lint", "lint..", "a.b", "with blank"}) {
+    auto dir = LogDirectory("/work/here", name);
+    ASSERT_TRUE(dir.has_value()) << name << ": " << dir.error().Text();
+    EXPECT_EQ(*dir, "/work/here/.bridge/" + name);
+  }
+}
+
+TEST(LogDirectoryTest, NameThatIsNotOnePlainComponentIsRefused) {
+  struct Case {
+    std::string name;
+    std::string quoted;
+  };
+  for (const Case& c : std::vector<Case>{{"", "\"\""},
+                                         {".", "\".\""},
+                                         {"..", "\"..\""},
+                                         {"../../etc", "\"../../etc\""},
+                                         {"/tmp/evil", "\"/tmp/evil\""},
+                                         {"a/b", "\"a/b\""},
+                                         {"..\\up", "\"..\\\\up\""},
+                                         {"trailing/", "\"trailing/\""}}) {
+    auto dir = LogDirectory("/work/here", c.name);
+    ASSERT_FALSE(dir.has_value()) << c.name;
+    EXPECT_EQ(dir.error().Text(),
+              "invalid adapter name " + c.quoted + ": it must be a single plain path component");
+  }
+}
+
+class CreateStdLogFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = platform::MakeTempDir("logs");
+    ASSERT_TRUE(dir.has_value());
+    root_ = std::move(*dir);
+  }
+  fs::path root() const { return root_.Path(); }
+
+  platform::TempDir root_;
+};
+
+TEST_F(CreateStdLogFilesTest, MakesTheDirectoryAndBothFilesBeginningWithTheCommand) {
+  const fs::path dir = root() / ".bridge" / "lint";
+  auto files = CreateStdLogFiles("lint-tool /tmp/x/data.json\n", dir.string());
+  ASSERT_TRUE(files.has_value()) << files.error().Text();
+  ASSERT_TRUE(files->Stdout.Write("out line\n").has_value());
+  ASSERT_TRUE(files->Stderr.Write("err line\n").has_value());
+  ASSERT_TRUE(files->Stdout.Close().has_value());
+  ASSERT_TRUE(files->Stderr.Close().has_value());
+
+  for (const fs::path& made : {root() / ".bridge", dir}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(made.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0027, 0u) << made;  // never more than 0750
+    EXPECT_EQ(st.st_mode & 0700, 0700u) << made;
+  }
+
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  ASSERT_EQ(names.size(), 2u);
+  const std::string stamp = names[0].substr(0, names[0].size() - std::string("-stderr").size());
+  EXPECT_EQ(names[0], stamp + "-stderr");
+  EXPECT_EQ(names[1], stamp + "-stdout");
+  // 2021_Aug_16_09.05.07
+  EXPECT_EQ(stamp.size(), 20u) << stamp;
+  EXPECT_EQ(readAll(dir / names[1]), "lint-tool /tmp/x/data.json\nout line\n");
+  EXPECT_EQ(readAll(dir / names[0]), "lint-tool /tmp/x/data.json\nerr line\n");
+}
+
+TEST_F(CreateStdLogFilesTest, FileOfTheSameNameIsReplaced) {
+  const fs::path dir = root() / "logs";
+  fs::create_directories(dir);
+  // Longer earlier files under every name the next seconds can give.
+  const auto now = platform::Now();
+  for (int s = -1; s <= 5; ++s) {
+    const std::string stamp = formatTimeStamp(now + std::chrono::seconds(s));
+    for (const char* stream : {"stdout", "stderr"}) {
+      std::ofstream(dir / (stamp + "-" + stream)) << std::string(200, 'x');
+    }
+  }
+  auto files = CreateStdLogFiles("second\n", dir.string());
+  ASSERT_TRUE(files.has_value()) << files.error().Text();
+  ASSERT_TRUE(files->Stdout.Close().has_value());
+  ASSERT_TRUE(files->Stderr.Close().has_value());
+  EXPECT_EQ(readAll(files->Stdout.Path()), "second\n");
+  EXPECT_EQ(readAll(files->Stderr.Path()), "second\n");
+}
+
+TEST_F(CreateStdLogFilesTest, DirectoryThatCannotBeMadeIsAnError) {
+  std::ofstream(root() / "plain") << "a file where a directory should be";
+  auto files = CreateStdLogFiles("cmd\n", (root() / "plain" / "lint").string());
+  ASSERT_FALSE(files.has_value());
+  EXPECT_NE(files.error().Text().find("plain"), std::string::npos) << files.error().Text();
+
+  auto onFile = CreateStdLogFiles("cmd\n", (root() / "plain").string());
+  ASSERT_FALSE(onFile.has_value());
+}
+
+TEST(LogToolStdoutTest, EveryNonEmptyLineInOrderAndUnchanged) {
+  OutputRecorder state;
+  LogToolStdout(state, "first\n\n100% done %s %d\r\n\nlast without line feed");
+  EXPECT_EQ(state.lines,
+            (std::vector<std::string>{"first", "100% done %s %d\r", "last without line feed"}));
+
+  OutputRecorder quiet;
+  LogToolStdout(quiet, "");
+  LogToolStdout(quiet, "\n\n\n");
+  EXPECT_TRUE(quiet.lines.empty());
+}
+
+}  // namespace
+}  // namespace adapterutils

@@ -1,0 +1,290 @@
+#include "common/utils/extensions.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/adapters.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace utils {
+namespace {
+
+namespace fs = std::filesystem;
+
+class plainAdapter final : public common::ConfiguredAdapter {
+ public:
+  using ConfiguredAdapter::ConfiguredAdapter;
+  std::vector<std::string> Consumes() const override { return {}; }
+  common::Status Execute(resources::State&) override { return {}; }
+  std::vector<std::string> Produces() const override { return {}; }
+};
+
+// Records every call in order, as one line each.
+class recordingManager final : public ExtensionManager {
+ public:
+  std::vector<std::string> calls;
+  std::set<std::string> names;
+  std::vector<common::AdapterPtr> added;
+
+  common::AddResult AddAdapter(common::AdapterPtr adapter) override {
+    calls.push_back("add " + adapter->GetName() + " " + adapter->GetStatus());
+    if (adapter->GetName() == "refused") {
+      return {false, common::Error("processing of model configured with adapter refused failed")};
+    }
+    if (!names.insert(adapter->GetName()).second) return {false, std::nullopt};
+    added.push_back(std::move(adapter));
+    return {true, std::nullopt};
+  }
+  common::Status ExtendState(const common::SchemaMap& schema) override {
+    std::string line = "schema";
+    for (const auto& [key, entry] : schema) line += " " + key;
+    calls.push_back(line);
+    if (schema.contains("bad")) return common::Fail("refused declaration 'bad'");
+    return {};
+  }
+  void LogWarning(std::string_view message) override {
+    calls.push_back("warn " + std::string(message));
+  }
+};
+
+// Sets or removes an environment variable for one test and puts the old value back.
+class scopedEnv {
+ public:
+  scopedEnv(std::string name, std::optional<std::string> value)
+      : name_(std::move(name)), old_(platform::LookupEnv(name_)) {
+    set(value);
+  }
+  ~scopedEnv() { set(old_); }
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value) {
+      EXPECT_TRUE(platform::SetEnv(name_, *value).has_value());
+    } else {
+      EXPECT_TRUE(platform::UnsetEnv(name_).has_value());
+    }
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+std::string adaptersDocument(std::vector<std::string> names, std::string schema = "") {
+  std::string text = "{";
+  if (!schema.empty()) text += "\"schema\": " + schema + ", ";
+  text += "\"adapters\": [";
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += R"({"name": ")" + names[i] + R"(", "type": "extTest", "stage": "build"})";
+  }
+  return text + "]}";
+}
+
+class ExtensionsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    common::RegisterAdapterType("extTest", [](common::AdapterConfigPtr config) {
+      return common::Result<common::AdapterPtr>(std::make_shared<plainAdapter>(std::move(config)));
+    });
+  }
+  void SetUp() override {
+    auto dir = platform::MakeTempDir("extensions");
+    ASSERT_TRUE(dir.has_value());
+    root_ = std::move(*dir);
+  }
+  fs::path root() const { return root_.Path(); }
+  void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+  }
+
+  platform::TempDir root_;
+};
+
+TEST_F(ExtensionsTest, JsonFilesInNameOrderSchemaBeforeAdaptersDuplicatesWarned) {
+  const fs::path dir = root() / "ext";
+  write(dir / "b.json", adaptersDocument({"lint", "format"}));
+  write(dir / "a.JSON", adaptersDocument({"lint"}, R"({"lint.findings": {"type": "[]string"}})"));
+  write(dir / "c.txt", adaptersDocument({"ignored"}));
+  write(dir / "d.json" / "inner.json", adaptersDocument({"ignored"}));
+  scopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
+  scopedEnv path("PATH", "/usr/bin:/bin");
+
+  recordingManager manager;
+  ASSERT_TRUE(LoadExtensions(manager).has_value());
+  EXPECT_EQ(manager.calls, (std::vector<std::string>{
+                               "schema lint.findings",
+                               "add lint loaded",
+                               "schema",
+                               "add lint loaded",
+                               "add format loaded",
+                               "warn an adapter named lint already exists. Adapter name must be "
+                               "unique",
+                           }));
+  EXPECT_EQ(platform::GetEnv("PATH"), dir.string() + ":/usr/bin:/bin");
+}
+
+TEST_F(ExtensionsTest, FailingFileStopsTheLoadingAndKeepsWhatWasAdded) {
+  struct Case {
+    std::string name;
+    std::string bad;  // the content of b.json
+    std::vector<std::string> calls;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"not JSON", "{not json", {"schema", "add first loaded"}, ""},
+      {"schema refused",
+       adaptersDocument({"never"}, R"({"bad": {"type": "string"}})"),
+       {"schema", "add first loaded", "schema bad"},
+       "refused declaration 'bad'"},
+      {"unknown type",
+       R"({"adapters": [{"name": "x", "type": "extTest"}, {"name": "y", "type": "nope"},
+                        {"name": "z", "type": "extTest"}]})",
+       {"schema", "add first loaded", "schema", "add x loaded"},
+       "cannot find implementation for adapter type 'nope'"},
+      {"model refused",
+       adaptersDocument({"first", "refused", "later"}),
+       // The warnings of the failing file are still recorded, after its adapters.
+       {"schema", "add first loaded", "schema", "add first loaded", "add refused loaded",
+        "warn an adapter named first already exists. Adapter name must be unique"},
+       "processing of model configured with adapter refused failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path dir = root() / c.name;
+    write(dir / "a.json", adaptersDocument({"first"}));
+    write(dir / "b.json", c.bad);
+    write(dir / "c.json", adaptersDocument({"after"}));
+    scopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
+    recordingManager manager;
+    common::Status loaded = LoadExtensions(manager);
+    ASSERT_FALSE(loaded.has_value());
+    if (c.error.empty()) {
+      EXPECT_FALSE(loaded.error().Text().empty());
+    } else {
+      EXPECT_EQ(loaded.error().Text(), c.error);
+    }
+    EXPECT_EQ(manager.calls, c.calls);
+  }
+}
+
+TEST_F(ExtensionsTest, MissingDirectoryLoadsNothingButStandsFirstOnPath) {
+  const std::string missing = (root() / "does-not-exist").string();
+  scopedEnv extensions("BRIDGE_EXTENSIONS", missing);
+  scopedEnv path("PATH", "");
+  recordingManager manager;
+  ASSERT_TRUE(LoadExtensions(manager).has_value());
+  EXPECT_TRUE(manager.calls.empty());
+  // An empty old PATH is left out.
+  EXPECT_EQ(platform::GetEnv("PATH"), missing);
+}
+
+TEST_F(ExtensionsTest, DirectoryOnPathIsInheritedByChildren) {
+  const fs::path dir = root() / "tools";
+  write(dir / "ext-tool", "#!/bin/sh\necho \"found $1 with PATH=$PATH\"\n");
+  fs::permissions(dir / "ext-tool", fs::perms::owner_all);
+  scopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
+  scopedEnv path("PATH", "/usr/bin:/bin");
+  recordingManager manager;
+  ASSERT_TRUE(LoadExtensions(manager).has_value());
+
+  platform::ProcessResult run = platform::RunProcess({.program = "ext-tool", .args = {"it"}});
+  ASSERT_TRUE(run.status.has_value()) << run.status.error().Text();
+  EXPECT_EQ(run.stdoutText, "found it with PATH=" + dir.string() + ":/usr/bin:/bin\n");
+}
+
+TEST_F(ExtensionsTest, DirectoryBesideTheExecutableInAnyLetterCase) {
+  auto executable = platform::ExecutablePath();
+  ASSERT_TRUE(executable.has_value());
+  const fs::path besides = fs::path(*executable).parent_path();
+  scopedEnv extensions("BRIDGE_EXTENSIONS", "");
+  // Only this test touches the executable's directory; each case cleans up after itself.
+  for (const std::string name : {"Extensions", "EXTENSIONS", "extensions"}) {
+    SCOPED_TRACE(name);
+    ASSERT_FALSE(fs::exists(besides / name));
+    write(besides / name / "one.json", adaptersDocument({"beside"}));
+    auto dir = GetExtensionDir();
+    recordingManager manager;
+    common::Status loaded = LoadExtensions(manager);
+    std::error_code ec;
+    fs::remove_all(besides / name, ec);
+    ASSERT_TRUE(dir.has_value());
+    EXPECT_EQ(*dir, (besides / name).string());
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    EXPECT_EQ(manager.calls, (std::vector<std::string>{"schema", "add beside loaded"}));
+  }
+  auto none = GetExtensionDir();
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, "");
+}
+
+TEST_F(ExtensionsTest, FindDirTakesTheFirstMatchingDirectoryInNameOrder) {
+  write(root() / "extensions.txt", "");
+  write(root() / "extension", "a file, not a directory");
+  fs::create_directories(root() / "extensions");
+  fs::create_directories(root() / "Extensions");
+  fs::create_directories(root() / "EXTENSIONS");
+  auto found = FindDir(root().string(), "Extensions");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, (root() / "EXTENSIONS").string());
+
+  auto none = FindDir(root().string(), "extension");
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(*none, "");
+
+  auto missingRoot = FindDir((root() / "nowhere").string(), "extensions");
+  ASSERT_TRUE(missingRoot.has_value());
+  EXPECT_EQ(*missingRoot, "");
+
+  const std::string file = (root() / "extension").string();
+  auto onFile = FindDir(file, "extensions");
+  ASSERT_FALSE(onFile.has_value());
+  EXPECT_TRUE(onFile.error().Text().starts_with("unable to read directory \"" + file + "\": "))
+      << onFile.error().Text();
+}
+
+TEST_F(ExtensionsTest, FilesThatEndWithIgnoresCaseAndDirectories) {
+  for (const char* name : {"b.json", "a.JSON", "c.txt", "json", ".json", "x.Json"}) {
+    write(root() / name, "");
+  }
+  fs::create_directories(root() / "d.json");
+  auto files = FilesThatEndWith(root().string(), ".json");
+  ASSERT_TRUE(files.has_value());
+  EXPECT_EQ(*files,
+            (std::vector<std::string>{(root() / ".json").string(), (root() / "a.JSON").string(),
+                                      (root() / "b.json").string(), (root() / "x.Json").string()}));
+
+  auto missing = FilesThatEndWith((root() / "nowhere").string(), ".json");
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_TRUE(missing->empty());
+
+  auto onFile = FilesThatEndWith((root() / "c.txt").string(), ".json");
+  ASSERT_FALSE(onFile.has_value());
+  EXPECT_TRUE(onFile.error().Text().starts_with("unable to check for extensions directory: "))
+      << onFile.error().Text();
+}
+
+TEST_F(ExtensionsTest, FileInPlaceOfTheDirectoryIsAnError) {
+  write(root() / "ext", "not a directory");
+  scopedEnv extensions("BRIDGE_EXTENSIONS", (root() / "ext").string());
+  scopedEnv path("PATH", "/bin");
+  recordingManager manager;
+  common::Status loaded = LoadExtensions(manager);
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_TRUE(loaded.error().Text().starts_with("unable to check for extensions directory: "));
+}
+
+TEST_F(ExtensionsTest, UpdatePathPutsTheDirectoriesFirst) {
+  scopedEnv path("PATH", "/usr/bin");
+  ASSERT_TRUE(UpdatePath({"/opt/a", "/opt/b"}).has_value());
+  EXPECT_EQ(platform::GetEnv("PATH"), "/opt/a:/opt/b:/usr/bin");
+}
+
+}  // namespace
+}  // namespace utils
