@@ -133,6 +133,15 @@ class ManagerTest : public ::testing::Test {
     return lines;
   }
 
+  /// "Reporter|EventType|Message" of every event of `level`.
+  std::vector<std::string> LevelLines(std::string_view level) const {
+    std::vector<std::string> lines;
+    for (const auditing::AuditEvent& e : Events()) {
+      if (e.Level == level) lines.push_back(e.Reporter + "|" + e.EventType + "|" + e.Message);
+    }
+    return lines;
+  }
+
   std::shared_ptr<resources::BridgeManager> manager_;
   std::shared_ptr<auditing::SimpleEventRecorder> recorder_;
 
