@@ -14,11 +14,26 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// Paths go through char8_t: a std::string given to std::filesystem is read in the C runtime's
+// narrow encoding on Windows, not as the UTF-8 that all our texts are.
+fs::path toPath(const std::string& text) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+std::string pathText(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+}  // namespace
+
 common::Result<std::string> WorkingDirectory() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
   if (ec) return common::Fail("cannot get the working directory: " + ec.message());
-  return cwd.string();
+  return pathText(cwd);
 }
 
 std::string GetEnv(const std::string& name) {
@@ -35,12 +50,12 @@ void ExitNow(int code) {
 
 bool IsRegularFile(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(path, ec);
+  return fs::is_regular_file(toPath(path), ec);
 }
 
 bool IsDirectory(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(path, ec);
+  return fs::is_directory(toPath(path), ec);
 }
 
 common::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::string& path) {
@@ -48,7 +63,7 @@ common::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::st
     return common::Fail("cannot list directory " + quoteText(path) + ": " + ec.message());
   };
   std::error_code ec;
-  fs::directory_iterator it(path, ec);
+  fs::directory_iterator it(toPath(path), ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return std::optional<std::vector<DirEntry>>();
     return failure(ec);
@@ -56,7 +71,7 @@ common::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::st
   std::vector<DirEntry> entries;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code typeError;
-    entries.push_back({it->path().filename().string(), it->is_directory(typeError)});
+    entries.push_back({pathText(it->path().filename()), it->is_directory(typeError)});
   }
   // An error while advancing leaves the iterator at its end; the listing would be incomplete.
   if (ec) return failure(ec);
@@ -71,7 +86,9 @@ common::Result<std::string> SystemTempDirectory() {
   if (ec) return common::Fail("cannot find the temporary directory: " + ec.message());
   fs::path absolute = fs::absolute(dir, ec);
   if (ec) return common::Fail("cannot find the temporary directory: " + ec.message());
-  return absolute.string();
+  // Windows names it with a closing separator ("C:\Users\me\Temp\"); a root keeps its own.
+  if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
+  return pathText(absolute);
 }
 
 TempDir& TempDir::operator=(TempDir&& other) noexcept {
@@ -90,7 +107,7 @@ common::Status TempDir::Remove() {
   if (path_.empty()) return {};
   std::string path = std::exchange(path_, {});
   std::error_code ec;
-  fs::remove_all(path, ec);
+  fs::remove_all(toPath(path), ec);
   if (ec) {
     return common::Fail("cannot remove temporary directory " + quoteText(path) + ": " +
                         ec.message());

@@ -1,0 +1,277 @@
+// Windows implementation of file.h.
+//
+// An OutputFile holds a C runtime file descriptor (from _wopen), so that the header stays the
+// same on every platform. Files are opened in binary mode, never translating line ends, and are
+// not inherited by child processes.
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+#include <random>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "platform/file.h"
+#include "platform/unicode_win32.h"
+
+namespace platform {
+
+namespace {
+
+std::unexpected<common::Error> failure(std::string_view operation, const std::string& path,
+                                       const std::string& reason) {
+  std::string message(operation);
+  message += ' ';
+  message += path;
+  message += ": ";
+  message += reason;
+  return common::Fail(std::move(message));
+}
+
+std::unexpected<common::Error> errnoFailure(std::string_view operation, const std::string& path,
+                                            int error) {
+  return failure(operation, path, std::generic_category().message(error));
+}
+
+std::unexpected<common::Error> systemFailure(std::string_view operation, const std::string& path,
+                                             DWORD error) {
+  return failure(operation, path, SystemErrorText(error));
+}
+
+std::string randomPart() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 engine = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), static_cast<unsigned>(::GetCurrentProcessId()),
+                       static_cast<unsigned>(::GetTickCount64())};
+    return std::mt19937_64(seed);
+  }();
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
+  std::string part(10, ' ');
+  for (char& c : part) c = kChars[pick(engine)];
+  return part;
+}
+
+/// The C runtime's creation mode for permission bits: Windows keeps only "read-only", which a
+/// file gets when its owner may not write it.
+int creationMode(unsigned permissions) {
+  return (permissions & 0200u) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD;
+}
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
+  }
+  HANDLE Get() const { return handle_; }
+  bool Ok() const { return handle_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE handle_;
+};
+
+std::wstring withoutLongPathPrefix(std::wstring path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+}  // namespace
+
+common::Result<PathInfo> InspectPath(const std::string& path) {
+  PathInfo info;
+  info.resolved = path;
+  const std::wstring wide = Widen(path);
+  // Opening with no access right reads what the path names without disturbing other users of
+  // the file; the backup flag lets it open directories too.
+  Handle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.Ok()) {
+    const DWORD error = ::GetLastError();
+    // A link whose target is gone counts as missing too: the new file takes the link's place.
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return info;
+    return systemFailure("stat", path, error);
+  }
+  // Devices (NUL, CON, COM1, \\.\...) and pipes are written through, never replaced.
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) {
+    info.kind = PathKind::Other;
+    return info;
+  }
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(file.Get(), &data)) {
+    return systemFailure("stat", path, ::GetLastError());
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.kind = PathKind::Other;
+    return info;
+  }
+  info.kind = PathKind::Regular;
+  info.permissions = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
+  const DWORD own = ::GetFileAttributesW(wide.c_str());
+  if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    std::wstring target(MAX_PATH, L'\0');
+    for (;;) {
+      const DWORD n = ::GetFinalPathNameByHandleW(file.Get(), target.data(),
+                                                  static_cast<DWORD>(target.size()), 0);
+      if (n == 0) return systemFailure("realpath", path, ::GetLastError());
+      if (n < target.size()) {
+        target.resize(n);
+        break;
+      }
+      target.resize(n);
+    }
+    info.resolved = Narrow(withoutLongPathPrefix(std::move(target)));
+  }
+  return info;
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      label_(std::move(other.label_)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::_close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+    label_ = std::move(other.label_);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  if (fd_ >= 0) ::_close(fd_);
+}
+
+common::Status OutputFile::Write(std::string_view bytes) {
+  if (fd_ < 0) return errnoFailure("write", label_, EBADF);
+  while (!bytes.empty()) {
+    const unsigned size =
+        static_cast<unsigned>(std::min<size_t>(bytes.size(), static_cast<size_t>(INT_MAX)));
+    const int n = ::_write(fd_, bytes.data(), size);
+    if (n < 0) return errnoFailure("write", label_, errno);
+    if (n == 0) return errnoFailure("write", label_, EIO);
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+common::Status OutputFile::SetPermissions(unsigned permissions) {
+  if (fd_ < 0) return errnoFailure("chmod", label_, EBADF);
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+  FILE_BASIC_INFO basic{};
+  if (!::GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return systemFailure("chmod", label_, ::GetLastError());
+  }
+  if ((permissions & 0200u) != 0) {
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  } else {
+    basic.FileAttributes |= FILE_ATTRIBUTE_READONLY;
+  }
+  // Zero would mean "no attributes to change"; a plain file without others is NORMAL.
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return systemFailure("chmod", label_, ::GetLastError());
+  }
+  return {};
+}
+
+common::Status OutputFile::Sync() {
+  if (fd_ < 0) return errnoFailure("sync", label_, EBADF);
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
+  // Devices and pipes have nothing to flush to a disk.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) return {};
+  if (!::FlushFileBuffers(handle)) return systemFailure("sync", label_, ::GetLastError());
+  return {};
+}
+
+common::Status OutputFile::Close() {
+  if (fd_ < 0) return {};
+  const int fd = std::exchange(fd_, -1);
+  if (::_close(fd) != 0) return errnoFailure("close", label_, errno);
+  return {};
+}
+
+common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
+                                            unsigned permissions, const std::string& label) {
+  std::string base = directory;
+  if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '\\';
+  base += prefix;
+  for (int attempt = 0;; ++attempt) {
+    std::string path = base + randomPart() + ".tmp";
+    const int fd =
+        ::_wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                 creationMode(permissions));
+    if (fd >= 0) return OutputFile(fd, std::move(path), label);
+    if (errno == EEXIST && attempt < 100) continue;
+    return errnoFailure("open", label, errno);
+  }
+}
+
+common::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions) {
+  const int fd =
+      ::_wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+               creationMode(permissions));
+  if (fd < 0) return errnoFailure("open", path, errno);
+  return OutputFile(fd, path, path);
+}
+
+common::Status RenameFile(const std::string& from, const std::string& to) {
+  // Replacing an existing target is one step on NTFS: readers see the old or the new file.
+  if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return systemFailure("rename", to, ::GetLastError());
+  }
+  return {};
+}
+
+common::Status RemoveFile(const std::string& path) {
+  if (!::DeleteFileW(Widen(path).c_str())) {
+    return systemFailure("remove", path, ::GetLastError());
+  }
+  return {};
+}
+
+common::Result<std::string> ReadFile(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Ok()) {
+    const DWORD error = ::GetLastError();
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return errnoFailure("read", path, EISDIR);
+    }
+    return systemFailure("open", path, error);
+  }
+  std::string content;
+  LARGE_INTEGER size{};
+  if (::GetFileType(file.Get()) == FILE_TYPE_DISK && ::GetFileSizeEx(file.Get(), &size) &&
+      size.QuadPart > 0) {
+    content.reserve(static_cast<size_t>(size.QuadPart));
+  }
+  char buffer[65536];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file.Get(), buffer, sizeof buffer, &n, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE) break;  // a pipe's writer has gone: its end
+      return systemFailure("read", path, error);
+    }
+    if (n == 0) break;
+    content.append(buffer, n);
+  }
+  return content;
+}
+
+}  // namespace platform

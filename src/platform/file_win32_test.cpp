@@ -1,0 +1,172 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file.h"
+#include "platform/system.h"
+#include "platform/unicode_win32.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = MakeTempDir("fileTest");
+    ASSERT_TRUE(dir.has_value()) << dir.error().Text();
+    dir_ = std::move(*dir);
+  }
+  std::string path(const std::string& name) const { return dir_.Path() + "\\" + name; }
+  static void put(const std::string& p, const std::string& text) {
+    std::ofstream(fs::path(std::u8string(p.begin(), p.end())), std::ios::binary) << text;
+  }
+  static bool readOnly(const std::string& p) {
+    const DWORD attributes = ::GetFileAttributesW(Widen(p).c_str());
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << p;
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  }
+  static void setReadOnly(const std::string& p, bool on) {
+    ASSERT_TRUE(::SetFileAttributesW(Widen(p).c_str(),
+                                     on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(FileTest, InspectPathTellsWhatToReplace) {
+  const std::string file = path("state.json");
+  put(file, "{}");
+  const std::string locked = path("locked.json");
+  put(locked, "{}");
+  setReadOnly(locked, true);
+
+  auto missing = InspectPath(path("absent.json"));
+  ASSERT_TRUE(missing.has_value()) << missing.error().Text();
+  EXPECT_EQ(missing->kind, PathKind::Missing);
+  EXPECT_EQ(missing->resolved, path("absent.json"));
+  auto missingParent = InspectPath(path("absent\\state.json"));
+  ASSERT_TRUE(missingParent.has_value()) << missingParent.error().Text();
+  EXPECT_EQ(missingParent->kind, PathKind::Missing);
+
+  auto regular = InspectPath(file);
+  ASSERT_TRUE(regular.has_value()) << regular.error().Text();
+  EXPECT_EQ(regular->kind, PathKind::Regular);
+  EXPECT_EQ(regular->permissions, 0666u);
+  EXPECT_EQ(regular->resolved, file);
+
+  auto readOnlyFile = InspectPath(locked);
+  ASSERT_TRUE(readOnlyFile.has_value());
+  EXPECT_EQ(readOnlyFile->kind, PathKind::Regular);
+  EXPECT_EQ(readOnlyFile->permissions, 0444u);
+  setReadOnly(locked, false);
+
+  for (const std::string& other : {std::string("NUL"), std::string("nul"), dir_.Path()}) {
+    SCOPED_TRACE(other);
+    auto info = InspectPath(other);
+    ASSERT_TRUE(info.has_value()) << info.error().Text();
+    EXPECT_EQ(info->kind, PathKind::Other);
+  }
+}
+
+TEST_F(FileTest, CreateUniqueFileIsExclusiveAndKeepsReadOnly) {
+  auto a = CreateUniqueFile(dir_.Path(), ".doc.", 0666, "doc");
+  auto b = CreateUniqueFile(dir_.Path() + "\\", ".doc.", 0666, "doc");
+  ASSERT_TRUE(a.has_value()) << a.error().Text();
+  ASSERT_TRUE(b.has_value()) << b.error().Text();
+  EXPECT_NE(a->Path(), b->Path());
+  EXPECT_EQ(fs::path(a->Path()).parent_path(), fs::path(dir_.Path()));
+  EXPECT_TRUE(fs::path(a->Path()).filename().string().starts_with(".doc."));
+  EXPECT_TRUE(a->Path().ends_with(".tmp"));
+  EXPECT_FALSE(readOnly(a->Path()));
+
+  ASSERT_TRUE(a->Write("hello\n").has_value());
+  ASSERT_TRUE(a->SetPermissions(0444).has_value());
+  ASSERT_TRUE(a->Sync().has_value());
+  ASSERT_TRUE(a->Close().has_value());
+  EXPECT_TRUE(readOnly(a->Path()));
+  auto content = ReadFile(a->Path());
+  ASSERT_TRUE(content.has_value()) << content.error().Text();
+  EXPECT_EQ(*content, "hello\n");  // binary: no carriage return added
+
+  ASSERT_TRUE(b->SetPermissions(0444).has_value());
+  ASSERT_TRUE(b->SetPermissions(0644).has_value());
+  ASSERT_TRUE(b->Close().has_value());
+  EXPECT_FALSE(readOnly(b->Path()));
+
+  auto none = CreateUniqueFile(path("no-such-dir"), ".doc.", 0666, "report.json");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Text(), "open report.json: No such file or directory");
+}
+
+TEST_F(FileTest, WritesAfterCloseFailAndDevicesAreWrittenThrough) {
+  auto file = OpenForWriting(path("out"), 0666);
+  ASSERT_TRUE(file.has_value()) << file.error().Text();
+  ASSERT_TRUE(file->Close().has_value());
+  ASSERT_TRUE(file->Close().has_value());
+  auto written = file->Write("x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().Text(), "write " + path("out") + ": Bad file descriptor");
+
+  auto nul = OpenForWriting("NUL", 0666);
+  ASSERT_TRUE(nul.has_value()) << nul.error().Text();
+  EXPECT_TRUE(nul->Write("discarded").has_value());
+  EXPECT_TRUE(nul->Sync().has_value());
+  EXPECT_TRUE(nul->Close().has_value());
+}
+
+TEST_F(FileTest, OpenForWritingTruncatesAndTakesUtf8Names) {
+  const std::string name = path("\xc3\xa9t\xc3\xa9.json");
+  put(name, "a long old content");
+  auto file = OpenForWriting(name, 0666);
+  ASSERT_TRUE(file.has_value()) << file.error().Text();
+  ASSERT_TRUE(file->Write("new").has_value());
+  ASSERT_TRUE(file->Close().has_value());
+  EXPECT_EQ(ReadFile(name).value_or("?"), "new");
+  // The name on disk is the one given in UTF-8, not its bytes read in another code page.
+  EXPECT_NE(::GetFileAttributesW((Widen(dir_.Path()) + L"\\\u00e9t\u00e9.json").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(FileTest, RenameReplacesAndRemoveDeletes) {
+  put(path("a"), "A");
+  put(path("b"), "B");
+  ASSERT_TRUE(RenameFile(path("a"), path("b")).has_value());
+  EXPECT_FALSE(fs::exists(path("a")));
+  EXPECT_EQ(ReadFile(path("b")).value_or("?"), "A");
+
+  auto missing = RenameFile(path("a"), path("c"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Text().starts_with("rename " + path("c") + ": "));
+
+  ASSERT_TRUE(RemoveFile(path("b")).has_value());
+  EXPECT_FALSE(fs::exists(path("b")));
+  auto again = RemoveFile(path("b"));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(again.error().Text().starts_with("remove " + path("b") + ": "));
+}
+
+TEST_F(FileTest, ReadFileGivesTheWholeContentOrTheReason) {
+  std::string big(200000, 'x');
+  big[123456] = '\0';
+  big[150000] = '\x1a';  // the end-of-file mark of text mode means nothing here
+  big[150001] = '\r';
+  put(path("big"), big);
+  EXPECT_EQ(ReadFile(path("big")).value_or("?"), big);
+  put(path("empty"), "");
+  EXPECT_EQ(ReadFile(path("empty")).value_or("?"), "");
+
+  auto missing = ReadFile(path("none.json"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().Text().starts_with("open " + path("none.json") + ": "));
+  auto directory = ReadFile(dir_.Path());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().Text(), "read " + dir_.Path() + ": Is a directory");
+}
+
+}  // namespace
+}  // namespace platform

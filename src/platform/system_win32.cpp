@@ -1,0 +1,233 @@
+// Windows implementation of the OS-specific parts of system.h.
+//
+// The environment is kept in two places on Windows: the system's own block, which children
+// inherit and GetEnvironmentVariableW reads, and the C runtime's copy, which getenv reads. SetEnv
+// and UnsetEnv change both, so that code reading either sees the same values. The C runtime
+// cannot hold a variable set to the empty text (it takes that as removal): such a variable is
+// empty in the system's block, which LookupEnv and Environment read, and absent for getenv.
+#include <windows.h>
+// sddl.h needs the declarations of windows.h.
+#include <sddl.h>
+
+#include <cstdlib>
+#include <cwchar>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "platform/quote.h"
+#include "platform/system.h"
+#include "platform/unicode_win32.h"
+
+namespace platform {
+
+namespace {
+
+bool validName(const std::string& name) {
+  return !name.empty() && name.find('=') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+/// A path as Windows writes it to its callers: "\\?\C:\dir" and "\\?\UNC\host\share" lose the
+/// prefix that only long-path APIs need.
+std::wstring withoutLongPathPrefix(std::wstring path) {
+  if (path.starts_with(L"\\\\?\\UNC\\")) return L"\\\\" + path.substr(8);
+  if (path.starts_with(L"\\\\?\\")) return path.substr(4);
+  return path;
+}
+
+/// The final path of the file `path` names, links resolved; empty when it cannot be found.
+std::wstring finalPath(const std::wstring& path) {
+  HANDLE file =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  std::wstring result(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n =
+        ::GetFinalPathNameByHandleW(file, result.data(), static_cast<DWORD>(result.size()), 0);
+    if (n == 0) {
+      result.clear();
+      break;
+    }
+    if (n < result.size()) {
+      result.resize(n);
+      break;
+    }
+    result.resize(n);  // n is the size needed, terminator included
+  }
+  ::CloseHandle(file);
+  return withoutLongPathPrefix(std::move(result));
+}
+
+/// The string form of the current user's security identifier, for a private directory's ACL.
+std::wstring currentUserSid() {
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
+  DWORD size = 0;
+  ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::wstring sid;
+  if (size != 0) {
+    auto buffer = std::make_unique<unsigned char[]>(size);
+    if (::GetTokenInformation(token, TokenUser, buffer.get(), size, &size)) {
+      wchar_t* text = nullptr;
+      if (::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid, &text)) {
+        sid = text;
+        ::LocalFree(text);
+      }
+    }
+  }
+  ::CloseHandle(token);
+  return sid;
+}
+
+std::string randomPart() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 engine = [] {
+    std::random_device device;
+    std::seed_seq seed{device(), device(), static_cast<unsigned>(::GetCurrentProcessId()),
+                       static_cast<unsigned>(::GetTickCount64())};
+    return std::mt19937_64(seed);
+  }();
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
+  std::string part(10, ' ');
+  for (char& c : part) c = kChars[pick(engine)];
+  return part;
+}
+
+}  // namespace
+
+common::Result<std::string> ExecutablePath() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) {
+      return common::Fail("cannot find the path of the running executable: " +
+                          SystemErrorText(::GetLastError()));
+    }
+    // A result that fills the buffer has been cut short.
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  std::wstring resolved = finalPath(buffer);
+  return Narrow(resolved.empty() ? buffer : resolved);
+}
+
+std::optional<std::string> LookupEnv(const std::string& name) {
+  if (!validName(name)) return std::nullopt;
+  const std::wstring wideName = Widen(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    ::SetLastError(ERROR_SUCCESS);
+    const DWORD n =
+        ::GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
+    if (n == 0) {
+      if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (n < value.size()) {
+      value.resize(n);
+      return Narrow(value);
+    }
+    value.resize(n);  // n is the size needed, terminator included
+  }
+}
+
+common::Status SetEnv(const std::string& name, const std::string& value) {
+  if (!validName(name) || value.find('\0') != std::string::npos) {
+    return common::Fail("cannot set environment variable " + quoteText(name) +
+                        ": invalid variable name");
+  }
+  const std::wstring wideName = Widen(name);
+  const std::wstring wideValue = Widen(value);
+  // The C runtime's copy first: for a non-empty value it updates the system's block as well;
+  // for an empty one it removes the variable, and the system's block then gets the empty text.
+  if (::_wputenv_s(wideName.c_str(), wideValue.c_str()) != 0 && !value.empty()) {
+    return common::Fail("cannot set environment variable " + quoteText(name) +
+                        ": the C runtime refused it");
+  }
+  if (!::SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str())) {
+    return common::Fail("cannot set environment variable " + quoteText(name) + ": " +
+                        SystemErrorText(::GetLastError()));
+  }
+  return {};
+}
+
+common::Status UnsetEnv(const std::string& name) {
+  if (!validName(name)) {
+    return common::Fail("cannot unset environment variable " + quoteText(name) +
+                        ": invalid variable name");
+  }
+  const std::wstring wideName = Widen(name);
+  (void)::_wputenv_s(wideName.c_str(), L"");
+  if (!::SetEnvironmentVariableW(wideName.c_str(), nullptr) &&
+      ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
+    return common::Fail("cannot unset environment variable " + quoteText(name) + ": " +
+                        SystemErrorText(::GetLastError()));
+  }
+  return {};
+}
+
+std::vector<std::string> Environment() {
+  std::vector<std::string> entries;
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return entries;
+  for (const wchar_t* entry = block; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
+    // Entries such as "=C:=C:\work" hold the working directory of each drive for the command
+    // interpreter; they are no variables.
+    if (entry[0] == L'=') continue;
+    entries.push_back(Narrow(entry));
+  }
+  ::FreeEnvironmentStringsW(block);
+  return entries;
+}
+
+common::Result<TempDir> MakeTempDir(const std::string& prefix) {
+  if (prefix.find_first_of("/\\:") != std::string::npos || prefix.find('\0') != std::string::npos) {
+    return common::Fail("cannot make temporary directory: invalid name prefix " +
+                        quoteText(prefix));
+  }
+  auto base = SystemTempDirectory();
+  if (!base) return common::Fail(base.error());
+  std::string directory = *base;
+  if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
+
+  // Full control for the current user alone, passed on to everything made inside; the
+  // protected DACL keeps the temporary folder's own entries out.
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const std::wstring sid = currentUserSid();
+  if (!sid.empty()) {
+    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")";
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                               &descriptor, nullptr)) {
+      attributes.lpSecurityDescriptor = descriptor;
+    }
+  }
+  if (descriptor == nullptr) {
+    return common::Fail("cannot make temporary directory in " + quoteText(*base) +
+                        ": cannot describe an owner-only access list");
+  }
+
+  common::Result<TempDir> result = common::Fail("cannot make temporary directory");
+  for (int attempt = 0;; ++attempt) {
+    std::string path = directory + prefix + randomPart();
+    // Creation fails when the name is taken, so the directory is new and ours alone.
+    if (::CreateDirectoryW(Widen(path).c_str(), &attributes)) {
+      result = TempDir(std::move(path));
+      break;
+    }
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && attempt < 100) continue;
+    result = common::Fail("cannot make temporary directory in " + quoteText(*base) + ": " +
+                          SystemErrorText(error));
+    break;
+  }
+  ::LocalFree(descriptor);
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/quote.h"
+#include "platform/system.h"
+#include "platform/unicode_win32.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path u8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+
+TEST(TempDirTest, UniqueAndRemovedWithItsContent) {
+  auto a = MakeTempDir("tempDir");
+  auto b = MakeTempDir("tempDir");
+  ASSERT_TRUE(a.has_value()) << a.error().Text();
+  ASSERT_TRUE(b.has_value()) << b.error().Text();
+  const std::string pathA = a->Path();
+  const std::string pathB = b->Path();
+  EXPECT_NE(pathA, pathB);
+
+  auto tmp = SystemTempDirectory();
+  ASSERT_TRUE(tmp.has_value());
+  EXPECT_FALSE(tmp->ends_with("\\")) << *tmp;
+  for (const std::string& p : {pathA, pathB}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(fs::path(p).parent_path(), fs::path(*tmp));
+    const std::string name = fs::path(p).filename().string();
+    EXPECT_TRUE(name.starts_with("tempDir"));
+    EXPECT_GT(name.size(), std::string("tempDir").size());
+    EXPECT_TRUE(IsDirectory(p));
+  }
+
+  fs::create_directories(pathA + "\\sub\\deeper");
+  std::ofstream(pathA + "\\sub\\deeper\\data.json") << "{}\n";
+  std::ofstream(pathA + "\\top") << "x";
+  { TempDir moved = std::move(*a); }  // the new owner removes it; the old one owns nothing
+  EXPECT_FALSE(fs::exists(pathA));
+  EXPECT_EQ(a->Path(), "");
+
+  ASSERT_TRUE(b->Remove().has_value());
+  EXPECT_FALSE(fs::exists(pathB));
+  EXPECT_TRUE(b->Remove().has_value());  // removing again is a no-op
+}
+
+TEST(TempDirTest, FailsInAMissingTemporaryDirectoryOrWithASeparatorInThePrefix) {
+  const std::optional<std::string> old = LookupEnv("TMP");
+  ASSERT_TRUE(SetEnv("TMP", "C:\\nonexistent\\for\\sure"));
+  auto dir = MakeTempDir("tempDir");
+  ASSERT_TRUE(old ? SetEnv("TMP", *old) : UnsetEnv("TMP"));
+  EXPECT_FALSE(dir.has_value());
+
+  for (const char* prefix : {"a/b", "a\\b", "c:d"}) {
+    SCOPED_TRACE(prefix);
+    EXPECT_FALSE(MakeTempDir(prefix).has_value());
+  }
+}
+
+TEST(EnvironmentTest, SetLookupUnsetAndList) {
+  const std::string name = "PLATFORM_TEST_VARIABLE";
+  ASSERT_TRUE(UnsetEnv(name).has_value());
+  EXPECT_EQ(LookupEnv(name), std::nullopt);
+  EXPECT_EQ(GetEnv(name), "");
+
+  ASSERT_TRUE(SetEnv(name, "").has_value());
+  EXPECT_EQ(LookupEnv(name), std::optional<std::string>(""));
+
+  ASSERT_TRUE(SetEnv(name, "a=b c \xc3\xa9").has_value());
+  EXPECT_EQ(GetEnv(name), "a=b c \xc3\xa9");
+  // Names are the same in any letter case, and the C runtime's copy follows.
+  EXPECT_EQ(GetEnv("platform_test_variable"), "a=b c \xc3\xa9");
+  ASSERT_NE(std::getenv(name.c_str()), nullptr);
+  EXPECT_STREQ(std::getenv(name.c_str()), "a=b c \xc3\xa9");
+  auto env = Environment();
+  EXPECT_EQ(std::count(env.begin(), env.end(), name + "=a=b c \xc3\xa9"), 1);
+  EXPECT_TRUE(std::none_of(env.begin(), env.end(),
+                           [](const std::string& e) { return e.starts_with("="); }));
+
+  ASSERT_TRUE(UnsetEnv(name).has_value());
+  EXPECT_EQ(LookupEnv(name), std::nullopt);
+  EXPECT_EQ(std::getenv(name.c_str()), nullptr);
+  env = Environment();
+  EXPECT_TRUE(std::none_of(env.begin(), env.end(),
+                           [&](const std::string& e) { return e.starts_with(name + "="); }));
+  EXPECT_TRUE(UnsetEnv(name).has_value());  // unsetting an unset variable succeeds
+
+  for (const std::string& bad : {std::string(""), std::string("A=B")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(SetEnv(bad, "x").has_value());
+    EXPECT_FALSE(UnsetEnv(bad).has_value());
+  }
+}
+
+TEST(SystemTest, ExecutableAndWorkingDirectory) {
+  auto exe = ExecutablePath();
+  ASSERT_TRUE(exe.has_value()) << exe.error().Text();
+  EXPECT_TRUE(fs::path(*exe).is_absolute()) << *exe;
+  EXPECT_TRUE(IsRegularFile(*exe));
+  EXPECT_EQ(fs::path(*exe).filename(), "platform_test.exe");
+
+  auto cwd = WorkingDirectory();
+  ASSERT_TRUE(cwd.has_value()) << cwd.error().Text();
+  EXPECT_TRUE(fs::path(*cwd).is_absolute());
+  EXPECT_TRUE(fs::equivalent(*cwd, "."));
+  EXPECT_EQ(kPathListSeparator, ';');
+}
+
+class DirectoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto dir = MakeTempDir("dirTest");
+    ASSERT_TRUE(dir.has_value());
+    dir_ = std::move(*dir);
+  }
+  std::string At(const std::string& name) const { return dir_.Path() + "\\" + name; }
+  TempDir dir_;
+};
+
+TEST_F(DirectoryTest, ListingIsSortedByBytesAndTellsDirectories) {
+  for (const char* file : {"b.json", "a.JSON", "c.txt", "B1", "\xc3\xa9.json"}) {
+    std::ofstream(u8(At(file))) << "x";
+  }
+  fs::create_directory(At("d.json"));
+  fs::create_directory(u8(At("Extensions \xc3\xa9")));
+
+  auto listing = ListDirectory(dir_.Path());
+  ASSERT_TRUE(listing.has_value()) << listing.error().Text();
+  ASSERT_TRUE(listing->has_value());
+  std::vector<std::pair<std::string, bool>> got;
+  for (const DirEntry& e : **listing) got.emplace_back(e.name, e.isDirectory);
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"B1", false},
+      {"Extensions \xc3\xa9", true},
+      {"a.JSON", false},
+      {"b.json", false},
+      {"c.txt", false},
+      {"d.json", true},
+      {"\xc3\xa9.json", false},
+  };
+  EXPECT_EQ(got, want);
+
+  EXPECT_TRUE(IsRegularFile(At("\xc3\xa9.json")));
+  EXPECT_TRUE(IsDirectory(At("Extensions \xc3\xa9")));
+  EXPECT_FALSE(IsRegularFile(At("d.json")));
+  EXPECT_FALSE(IsRegularFile(At("missing")));
+  EXPECT_FALSE(IsDirectory(At("c.txt")));
+}
+
+TEST_F(DirectoryTest, MissingDirectoryIsNotAnErrorAFileIs) {
+  for (const std::string& path : {At("missing"), At("missing\\deeper")}) {
+    auto listing = ListDirectory(path);
+    ASSERT_TRUE(listing.has_value()) << listing.error().Text();
+    EXPECT_FALSE(listing->has_value());
+  }
+  auto empty = ListDirectory(dir_.Path());
+  ASSERT_TRUE(empty.has_value() && empty->has_value());
+  EXPECT_TRUE((*empty)->empty());
+
+  std::ofstream(At("file")) << "x";
+  auto onFile = ListDirectory(At("file"));
+  ASSERT_FALSE(onFile.has_value());
+  EXPECT_TRUE(
+      onFile.error().Text().starts_with("cannot list directory " + quoteText(At("file")) + ": "))
+      << onFile.error().Text();
+}
+
+TEST(ExitNowTest, FlushesStreamsAndSkipsExitHandlers) {
+  // The statement runs in a new run of this program, which runs the test from its start again:
+  // the file's path reaches it through the environment, which the new run inherits.
+  const std::string variable = "PLATFORM_EXIT_TEST_FILE";
+  std::optional<TempDir> dir;
+  if (!LookupEnv(variable)) {
+    auto made = MakeTempDir("exitTest");
+    ASSERT_TRUE(made.has_value());
+    dir = std::move(*made);
+    ASSERT_TRUE(SetEnv(variable, dir->Path() + "\\out").has_value());
+  }
+  const std::string file = GetEnv(variable);
+  EXPECT_EXIT(
+      {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+        std::fputs("buffered", f);
+        static std::FILE* handlerFile = f;
+        std::atexit([] { std::fputs(" handler ran", handlerFile); });
+        ExitNow(7);
+      },
+      ::testing::ExitedWithCode(7), "");
+  ASSERT_TRUE(UnsetEnv(variable).has_value());
+  std::ifstream in(file);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "buffered");
+}
+
+}  // namespace
+}  // namespace platform
