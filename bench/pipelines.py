@@ -87,7 +87,7 @@ def fanout(bridge, runs):
     """100 independent adapters each sleeping 0.3 s: they must overlap."""
     d = tempfile.mkdtemp(prefix="bench-fanout-")
     adapters = [{"name": f"s{i}", "type": "ConfiguredExecutable", "stage": "build",
-                 "config": {"command": ["sleep", "0.3"]}} for i in range(100)]
+                 "config": {"command": ["sh", "-c", "sleep 0.3"]}} for i in range(100)]
     write(f"{d}/adapters.json", json.dumps(adapters))
     ours = timed([bridge, "--adapters", "adapters.json", "--stage", "build"], d, runs=runs,
                  prepare=clean(d))
@@ -121,7 +121,7 @@ def chatty(bridge, runs):
     """One adapter printing 200000 lines: both copies (log file and events)."""
     d = tempfile.mkdtemp(prefix="bench-chatty-")
     adapters = [{"name": "chatty", "type": "ConfiguredExecutable", "stage": "build",
-                 "config": {"command": ["seq", "200000"]}}]
+                 "config": {"command": ["sh", "-c", "seq 200000"]}}]
     write(f"{d}/adapters.json", json.dumps(adapters))
     write(f"{d}/shell.sh", "#!/bin/sh\nseq 200000 | sed 's/^/OUTPUT /' | tee out.log > out2.log\n",
           0o755)
