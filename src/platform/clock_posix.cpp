@@ -1,9 +1,65 @@
-#include <cstdio>
 #include <ctime>
 
 #include "platform/clock.h"
 
 namespace platform {
+namespace {
+
+void put2(char* out, int v) {
+  out[0] = static_cast<char>('0' + v / 10 % 10);
+  out[1] = static_cast<char>('0' + v % 10);
+}
+
+void put4(char* out, int v) {
+  put2(out, v / 100 % 100);
+  put2(out + 2, v % 100);
+}
+
+// The text of one whole second in the local zone. Every event of a run takes the time text,
+// often many in one second, so each thread keeps the last second it formatted. localtime_r
+// follows a change of TZ only after tzset(), which replaces the zone names or the offset; the
+// cache is keyed by those too, so it never shows a stale abbreviation.
+struct SecondText {
+  std::time_t second = 0;
+  const char* names[2] = {nullptr, nullptr};
+  long offset = 0;
+  bool valid = false;
+  char date[20] = {};  // "YYYY-MM-DD HH:MM:SS"
+  std::string zone;
+};
+
+const SecondText& secondText(std::time_t whole) {
+  thread_local SecondText cache;
+  if (cache.valid && cache.second == whole && cache.names[0] == tzname[0] &&
+      cache.names[1] == tzname[1] && cache.offset == timezone) {
+    return cache;
+  }
+
+  std::tm local{};
+  const char* zone = "";
+  if (localtime_r(&whole, &local) != nullptr && local.tm_zone != nullptr) zone = local.tm_zone;
+  char* d = cache.date;
+  put4(d, local.tm_year + 1900);
+  d[4] = '-';
+  put2(d + 5, local.tm_mon + 1);
+  d[7] = '-';
+  put2(d + 8, local.tm_mday);
+  d[10] = ' ';
+  put2(d + 11, local.tm_hour);
+  d[13] = ':';
+  put2(d + 14, local.tm_min);
+  d[16] = ':';
+  put2(d + 17, local.tm_sec);
+  cache.zone = zone;
+  cache.second = whole;
+  cache.names[0] = tzname[0];
+  cache.names[1] = tzname[1];
+  cache.offset = timezone;
+  cache.valid = true;
+  return cache;
+}
+
+}  // namespace
 
 TimePoint Now() {
   return Clock::now();
@@ -14,17 +70,16 @@ std::string FormatLocalTime(TimePoint time) {
   // floor, not a cast: a time before the epoch must still truncate toward the earlier second.
   const auto seconds = floor<std::chrono::seconds>(time);
   const auto tenThousandths = duration_cast<microseconds>(time - seconds).count() / 100;
-  const std::time_t whole = Clock::to_time_t(seconds);
+  const SecondText& s = secondText(Clock::to_time_t(seconds));
 
-  std::tm local{};
-  const char* zone = "";
-  if (localtime_r(&whole, &local) != nullptr && local.tm_zone != nullptr) zone = local.tm_zone;
-
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%04d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(tenThousandths));
-  return std::string(text) + zone;
+  std::string text;
+  text.reserve(26 + s.zone.size());
+  text.append(s.date, 19);
+  char frac[6] = {'.', 0, 0, 0, 0, ' '};
+  put4(frac + 1, static_cast<int>(tenThousandths));
+  text.append(frac, 6);
+  text += s.zone;
+  return text;
 }
 
 }  // namespace platform
