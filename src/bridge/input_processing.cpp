@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <regex>
 
 #include "common/adapters.h"
 #include "common/text.h"
@@ -14,10 +13,13 @@ namespace bridge {
 
 namespace {
 
-// Letters, digits, "_" and "."; the empty key passes here and is refused by the store.
-const std::regex& keyFormatValidator() {
-  static const std::regex* const validator = new std::regex("^[A-Za-z0-9_\\.]*$");
-  return *validator;
+// The key format "^[A-Za-z0-9_.]*$": ASCII letters, digits, "_" and "." only. The empty key
+// passes here and is refused by the store.
+bool keyFormatValidator(std::string_view key) {
+  return std::all_of(key.begin(), key.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.';
+  });
 }
 
 constexpr std::string_view kEnvironmentPrefix = "BRIDGE_";
@@ -30,7 +32,7 @@ common::Status validateKey(std::string_view key) {
         "The maximum allowed length of a key is 128 characters, one or more keys exceed the limit "
         "allowed");
   }
-  if (!std::regex_match(key.begin(), key.end(), keyFormatValidator())) {
+  if (!keyFormatValidator(key)) {
     return common::Fail(fmt::format(
         "The keys '{}' have invalid format, Keys should be alphanumeric and can contain . or _",
         key));
