@@ -1,4 +1,5 @@
 #include <ctime>
+#include <mutex>
 
 #include "platform/clock.h"
 
@@ -28,8 +29,17 @@ struct SecondText {
   std::string zone;
 };
 
+// The C library fills its zone data (tzname, timezone, the names tm_zone points to) lazily,
+// under a lock of its own that race detectors cannot see. Every touch of that data here holds
+// this one lock, so each thread reads it complete.
+std::mutex& zoneDataLock() {
+  static std::mutex* const lock = new std::mutex;
+  return *lock;
+}
+
 const SecondText& secondText(std::time_t whole) {
   thread_local SecondText cache;
+  std::lock_guard guard(zoneDataLock());
   if (cache.valid && cache.second == whole && cache.names[0] == tzname[0] &&
       cache.names[1] == tzname[1] && cache.offset == timezone) {
     return cache;
