@@ -2,10 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <type_traits>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "common/file_write.h"
+#include "common/state_file_internal.h"
 #include "common/text.h"
 #include "common/type_conversions.h"
 #include "common/value_json.h"
@@ -60,43 +69,243 @@ Status forEachElement(const Value& value, F&& each) {
       static_cast<const ValueVariant&>(value));
 }
 
-// The data document as an object tree: values copied into place, then empty objects removed.
-Object dataDocument(const Storage& store) {
-  Object root;
+// The data document as a tree of the store's own values: no value is copied, except an object
+// value, which loses its empty objects as the tree does. Children are kept in ascending byte
+// order of their names, the order in which they are written.
+struct Node {
+  std::map<std::string_view, Node, std::less<>> children;
+  const Value* leaf = nullptr;
+  std::optional<Object> pruned;  // an object leaf without its empty objects
+};
+
+// The words of a declared name; "_" and "." both separate words.
+void splitWords(std::string_view name, std::vector<std::string_view>& words) {
+  words.clear();
+  size_t start = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '.' || name[i] == '_') {
+      words.push_back(name.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  words.push_back(name.substr(start));
+}
+
+Node dataTree(const Storage& store) {
+  Node root;
   std::vector<std::string_view> words;
-  std::string name;
   for (const auto& [key, resource] : store.Resources) {
     if (!resource.Value.HasValue()) continue;
-    name = resource.Namespace;
-    for (char& c : name) {
-      if (c == '_') c = '.';
-    }
-    words.clear();
-    std::string_view rest(name);
-    for (size_t dot; (dot = rest.find('.')) != std::string_view::npos;) {
-      words.push_back(rest.substr(0, dot));
-      rest.remove_prefix(dot + 1);
-    }
-    words.push_back(rest);
+    splitWords(resource.Namespace, words);
     if (words.size() < 2) continue;
-
-    Object* current = &root;
-    for (size_t i = 0; i + 1 < words.size(); ++i) {
-      auto it = current->find(words[i]);
-      if (it == current->end()) {
-        it = current->emplace(std::string(words[i]), Object()).first;
-      } else if (!it->second.Is<Object>()) {
-        // Only a store that bypassed the naming rules puts a value on another's path; the
-        // later resource wins, as it does at the last word.
-        it->second = Object();
-      }
-      current = &it->second.As<Object>();
-    }
     if (listLength(resource.Value) == 0) continue;
-    current->insert_or_assign(std::string(words.back()), resource.Value);
+    Node* current = &root;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+      // Only a store that bypassed the naming rules has a value on another's path; the later
+      // resource wins, here as at the last word.
+      current = &current->children[words[i]];
+      current->leaf = nullptr;
+      current->pruned.reset();
+    }
+    Node& last = current->children[words.back()];
+    last.children.clear();
+    last.leaf = &resource.Value;
+    last.pruned.reset();
+    if (const Object* object = resource.Value.If<Object>()) {
+      last.pruned = *object;
+      removeEmptyEntries(*last.pruned);
+    }
   }
-  removeEmptyEntries(root);
   return root;
+}
+
+// True when the node writes something: a value other than an emptied object, or a child that
+// writes something.
+bool writesSomething(const Node& node) {
+  if (node.leaf != nullptr) return !node.pruned || !node.pruned->empty();
+  for (const auto& [name, child] : node.children) {
+    if (writesSomething(child)) return true;
+  }
+  return false;
+}
+
+void writeTree(json::Writer& writer, const Node& node) {
+  if (node.leaf != nullptr) {
+    if (node.pruned) {
+      WriteValue(writer, Value(*node.pruned));
+    } else {
+      WriteValue(writer, *node.leaf);
+    }
+    return;
+  }
+  writer.BeginObject();
+  for (const auto& [name, child] : node.children) {
+    if (!writesSomething(child)) continue;
+    writer.Key(name);
+    writeTree(writer, child);
+  }
+  writer.EndObject();
+}
+
+// What a resource writes into the data document: its value, an object value without its
+// empty objects, or nothing (no value, an empty list, an object that has become empty).
+struct Written {
+  const Value* value = nullptr;
+  std::optional<Object> pruned;
+};
+
+Written writtenValue(const Resource& resource) {
+  Written w;
+  if (!resource.Value.HasValue() || listLength(resource.Value) == 0) return w;
+  if (const Object* object = resource.Value.If<Object>()) {
+    w.pruned = *object;
+    removeEmptyEntries(*w.pruned);
+    if (w.pruned->empty()) return w;
+  }
+  w.value = &resource.Value;
+  return w;
+}
+
+bool plainKey(std::string_view key) {
+  bool wordStart = true;
+  for (char c : key) {
+    if (c == '.') {
+      if (wordStart) return false;
+      wordStart = true;
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      wordStart = false;
+    } else {
+      return false;
+    }
+  }
+  return !wordStart;
+}
+
+// True when every resource with a value is declared under its own store key in lower case,
+// words of letters and digits only, and none lies on another's path. The store's order is then
+// the document's order (a dot sorts before every letter and digit), and the document can be
+// written in one pass over it.
+bool inStoreOrder(const Storage& store) {
+  std::string_view previous;
+  for (const auto& [key, resource] : store.Resources) {
+    if (!resource.Value.HasValue()) continue;
+    if (resource.Namespace != key || !plainKey(key) || key.find('.') == std::string::npos) {
+      return false;
+    }
+    if (!previous.empty() && key.size() > previous.size() && key.starts_with(previous) &&
+        key[previous.size()] == '.') {
+      return false;
+    }
+    previous = key;
+  }
+  return true;
+}
+
+void streamData(json::Writer& writer, const Storage& store) {
+  writer.BeginObject();
+  std::vector<std::string_view> open;  // the words of the objects being written
+  std::vector<std::string_view> words;
+  for (const auto& [key, resource] : store.Resources) {
+    const Written w = writtenValue(resource);
+    if (w.value == nullptr) continue;
+    splitWords(key, words);
+    size_t common = 0;
+    while (common < open.size() && common + 1 < words.size() && open[common] == words[common]) {
+      ++common;
+    }
+    for (; open.size() > common; open.pop_back()) writer.EndObject();
+    for (size_t i = common; i + 1 < words.size(); ++i) {
+      writer.Key(words[i]);
+      writer.BeginObject();
+      open.push_back(words[i]);
+    }
+    writer.Key(words.back());
+    WriteValue(writer, w.pruned ? Value(*w.pruned) : *w.value);
+  }
+  for (; !open.empty(); open.pop_back()) writer.EndObject();
+  writer.EndObject();
+}
+
+void writeData(json::Writer& writer, const Storage& store) {
+  if (inStoreOrder(store)) {
+    streamData(writer, store);
+    return;
+  }
+  writeTree(writer, dataTree(store));
+}
+
+// A list read from JSON whose elements already are of a typed list's element type becomes
+// that list directly, as Convert would make it; nullopt leaves the case to Convert.
+std::optional<Value> directList(List& list, std::string_view type) {
+  if (type == "[]string") {
+    for (const Value& element : list) {
+      if (!element.Is<std::string>()) return std::nullopt;
+    }
+    std::vector<std::string> out;
+    out.reserve(list.size());
+    for (Value& element : list) out.push_back(std::move(element.As<std::string>()));
+    return Value(std::move(out));
+  }
+  if (type == "[]bool") {
+    std::vector<bool> out;
+    out.reserve(list.size());
+    for (const Value& element : list) {
+      const bool* flag = element.If<bool>();
+      if (flag == nullptr) return std::nullopt;
+      out.push_back(*flag);
+    }
+    return Value(std::move(out));
+  }
+  if (type == "[]int") {
+    // Whole numbers of at most 2^53 in magnitude are exact: their JSON text is the integer.
+    std::vector<int64_t> out;
+    out.reserve(list.size());
+    for (const Value& element : list) {
+      const double* number = element.If<double>();
+      if (number == nullptr || std::trunc(*number) != *number || std::fabs(*number) > 0x1p53) {
+        return std::nullopt;
+      }
+      out.push_back(static_cast<int64_t>(*number));
+    }
+    return Value(std::move(out));
+  }
+  if (type == "[]float") {
+    // A double that is exactly a normal float32 (or zero, which reads back as +0) rounds to it
+    // from any text that reads back to the double.
+    std::vector<float> out;
+    out.reserve(list.size());
+    for (const Value& element : list) {
+      const double* number = element.If<double>();
+      if (number == nullptr) return std::nullopt;
+      if (*number == 0) {
+        out.push_back(0.0f);
+        continue;
+      }
+      const auto single = static_cast<float>(*number);
+      if (static_cast<double>(single) != *number || std::fpclassify(single) != FP_NORMAL) {
+        return std::nullopt;
+      }
+      out.push_back(single);
+    }
+    return Value(std::move(out));
+  }
+  return std::nullopt;
+}
+
+// `value` as the declared type `type` demands, or the reading error naming `key`.
+Result<Value> toDeclaredType(Value value, std::string_view type, std::string_view key) {
+  if (TypeName(value) == type) return value;
+  if (List* list = std::get_if<List>(&value)) {
+    if (auto direct = directList(*list, type)) return std::move(*direct);
+  }
+  auto converted = Convert(value, type);
+  if (!converted) {
+    return Fail(fmt::format(
+        "the type of the value '{}' in state file do not match with the type '{}' associated "
+        "with the resource '{}'",
+        TypeName(value), type, key));
+  }
+  return std::move(*converted);
 }
 
 Result<std::string> finish(json::Writer&& writer, bool lineFeed) {
@@ -108,7 +317,7 @@ Result<std::string> finish(json::Writer&& writer, bool lineFeed) {
 
 Result<std::string> marshal(const Storage& store, bool indent) {
   json::Writer writer(indent);
-  WriteValue(writer, Value(dataDocument(store)));
+  writeData(writer, store);
   return finish(std::move(writer), indent);
 }
 
@@ -117,7 +326,532 @@ Status writeDocument(const std::string& filepath, const Result<std::string>& tex
   return WriteFileReplacing(filepath, *text);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The fast reader: one pass over the text, values made straight from it, assignments kept aside
+// and made only once the whole document has been read without doubt. Whatever it is not sure
+// about makes it give up, so that the general reader decides, with the same result and its own
+// messages.
+
+// Deeper documents are left to the general reader, which knows the exact limit.
+constexpr int kFastDepth = 64;
+
+// Length of the well-formed UTF-8 sequence that starts with byte `c` at `p` (`n` bytes left),
+// or 0.
+size_t utf8Length(const unsigned char* p, size_t n) {
+  const unsigned char c = p[0];
+  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return i < n && p[i] >= lo && p[i] <= hi;
+  };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
+    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
+    return cont(1, lo, hi) && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
+    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
+    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool isAscii(std::string_view text) {
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Appends `name` lower-cased as ToLower does it (ASCII here; anything else through ToLower).
+void appendLower(std::string& out, std::string_view name) {
+  if (!isAscii(name)) {
+    out += ToLower(name);
+    return;
+  }
+  for (char c : name) out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
+}
+
+bool asciiEqualFold(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// Strict JSON scanner over the text. Every method returns false at the first doubt.
+class Scanner {
+ public:
+  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  const char* Position() const { return p_; }
+  bool AtEnd() {
+    skipSpace();
+    return p_ == end_;
+  }
+
+  /// The next significant byte, or 0 at the end.
+  char Peek() {
+    skipSpace();
+    return p_ < end_ ? *p_ : '\0';
+  }
+  bool Take(char c) {
+    skipSpace();
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  /// A string at the current position, decoded into `out` (replacing its content).
+  bool String(std::string& out) {
+    out.clear();
+    if (!Take('"')) return false;
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, static_cast<size_t>(p_ - run));
+      if (p_ == end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c >= 0x80) {
+        const size_t len =
+            utf8Length(reinterpret_cast<const unsigned char*>(p_), static_cast<size_t>(end_ - p_));
+        if (len == 0) return false;
+        out.append(p_, len);
+        p_ += len;
+        continue;
+      }
+      if (!escape(out)) return false;
+    }
+  }
+
+  /// A number at the current position, as the general reader's double.
+  bool Number(double& out) {
+    skipSpace();
+    const char* start = p_;
+    bool integer = true;
+    if (p_ < end_ && *p_ == '-') ++p_;
+    if (p_ == end_) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else if (*p_ >= '1' && *p_ <= '9') {
+      while (p_ < end_ && isDigit(*p_)) ++p_;
+    } else {
+      return false;
+    }
+    if (p_ < end_ && *p_ == '.') {
+      integer = false;
+      ++p_;
+      if (p_ == end_ || !isDigit(*p_)) return false;
+      while (p_ < end_ && isDigit(*p_)) ++p_;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      integer = false;
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !isDigit(*p_)) return false;
+      while (p_ < end_ && isDigit(*p_)) ++p_;
+    }
+    auto [ptr, ec] = std::from_chars(start, p_, out, std::chars_format::general);
+    if (ec != std::errc() || ptr != p_ || !std::isfinite(out)) return false;
+    // An integer is read as a whole number first, which has no negative zero.
+    if (integer && out == 0) out = 0;
+    return true;
+  }
+
+  /// Any value at the current position, checked and passed over.
+  bool Skip(int depth) {
+    switch (Peek()) {
+      case '{': {
+        if (++depth > kFastDepth) return false;
+        ++p_;
+        if (Take('}')) return true;
+        do {
+          if (!String(scratch_) || !Take(':') || !Skip(depth)) return false;
+        } while (Take(','));
+        return Take('}');
+      }
+      case '[': {
+        if (++depth > kFastDepth) return false;
+        ++p_;
+        if (Take(']')) return true;
+        do {
+          if (!Skip(depth)) return false;
+        } while (Take(','));
+        return Take(']');
+      }
+      case '"':
+        return String(scratch_);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default: {
+        double ignored;
+        return Number(ignored);
+      }
+    }
+  }
+
+  /// Any value at the current position, read as ValueFromJson reads it.
+  bool Read(Value& out, int depth) {
+    switch (Peek()) {
+      case '{': {
+        if (++depth > kFastDepth) return false;
+        ++p_;
+        Object object;
+        if (!Take('}')) {
+          std::string name;
+          do {
+            Value member;
+            if (!String(name) || !Take(':') || !Read(member, depth)) return false;
+            object.insert_or_assign(name, std::move(member));
+          } while (Take(','));
+          if (!Take('}')) return false;
+        }
+        out = std::move(object);
+        return true;
+      }
+      case '[': {
+        if (++depth > kFastDepth) return false;
+        ++p_;
+        List list;
+        if (!Take(']')) {
+          do {
+            list.emplace_back();
+            if (!Read(list.back(), depth)) return false;
+          } while (Take(','));
+          if (!Take(']')) return false;
+        }
+        out = std::move(list);
+        return true;
+      }
+      case '"': {
+        std::string text;
+        if (!String(text)) return false;
+        out = std::move(text);
+        return true;
+      }
+      case 't':
+        out = true;
+        return literal("true");
+      case 'f':
+        out = false;
+        return literal("false");
+      case 'n':
+        out = Value();
+        return literal("null");
+      default: {
+        double number;
+        if (!Number(number)) return false;
+        out = number;
+        return true;
+      }
+    }
+  }
+
+ private:
+  static bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+  void skipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool hex4(char32_t& out) {
+    if (end_ - p_ < 4) return false;
+    out = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = *p_++;
+      out <<= 4;
+      if (c >= '0' && c <= '9') {
+        out |= static_cast<char32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        out |= static_cast<char32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        out |= static_cast<char32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // At a backslash inside a string.
+  bool escape(std::string& out) {
+    ++p_;
+    if (p_ == end_) return false;
+    switch (*p_++) {
+      case '"':
+        out.push_back('"');
+        return true;
+      case '\\':
+        out.push_back('\\');
+        return true;
+      case '/':
+        out.push_back('/');
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u': {
+        char32_t c;
+        if (!hex4(c)) return false;
+        if (c >= 0xDC00 && c <= 0xDFFF) return false;
+        if (c >= 0xD800 && c <= 0xDBFF) {
+          char32_t low;
+          if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
+          p_ += 2;
+          if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+          c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        }
+        appendUtf8(out, c);
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  std::string scratch_;
+};
+
+// A value to store once the whole document has been read.
+struct Assignment {
+  Resource* resource;
+  Value value;
+};
+
+// Remembers the member names of one object and tells a repeated one.
+class NameSet {
+ public:
+  bool Insert(const std::string& name) {
+    if (!set_.empty()) return set_.insert(name).second;
+    for (const std::string& seen : names_) {
+      if (seen == name) return false;
+    }
+    names_.push_back(name);
+    if (names_.size() > 16) set_.insert(names_.begin(), names_.end());
+    return true;
+  }
+
+ private:
+  std::vector<std::string> names_;
+  std::unordered_set<std::string> set_;
+};
+
+class FastDataReader {
+ public:
+  FastDataReader(Scanner& scanner, ResourceMap& resources) : scanner_(scanner) {
+    keys_.reserve(resources.size());
+    for (auto& [key, resource] : resources) keys_.push_back({key, &resource});
+  }
+
+  /// The data document at the current position: an object (null is left to the general reader).
+  bool Document() {
+    if (!scanner_.Take('{')) return false;
+    if (scanner_.Take('}')) return true;
+    NameSet names;
+    std::string name;
+    std::string key;
+    do {
+      if (!scanner_.String(name) || !names.Insert(name) || !scanner_.Take(':')) return false;
+      key.clear();
+      appendLower(key, name);
+      const Range below = within({keys_.begin(), keys_.end()}, key);
+      if (scanner_.Peek() != '{' || below.first == below.second) {
+        if (!scanner_.Skip(2)) return false;
+        continue;
+      }
+      if (!members(key, below, 3)) return false;
+    } while (scanner_.Take(','));
+    return scanner_.Take('}');
+  }
+
+  std::vector<Assignment>& Assignments() { return assignments_; }
+
+ private:
+  using Key = std::pair<std::string_view, Resource*>;
+  using Range = std::pair<std::vector<Key>::iterator, std::vector<Key>::iterator>;
+
+  // The keys of `range` that begin with `prefix` and a dot: one stretch of the sorted keys.
+  static Range within(Range range, std::string_view prefix) {
+    auto less = [](const Key& k, std::string_view text) { return k.first < text; };
+    std::string bound(prefix);
+    bound.push_back('.');
+    auto first = std::lower_bound(range.first, range.second, bound, less);
+    bound.back() = '.' + 1;
+    auto last = std::lower_bound(first, range.second, bound, less);
+    return {first, last};
+  }
+
+  static Resource* find(Range range, std::string_view key) {
+    auto it = std::lower_bound(range.first, range.second, key,
+                               [](const Key& k, std::string_view text) { return k.first < text; });
+    return it != range.second && it->first == key ? it->second : nullptr;
+  }
+
+  // The members of the object at the current position, under `prefix`; `range` holds the
+  // declared keys below it, and is not empty.
+  bool members(const std::string& prefix, Range range, int depth) {
+    if (depth > kFastDepth || !scanner_.Take('{')) return false;
+    if (scanner_.Take('}')) return true;
+    NameSet names;
+    std::string name;
+    std::string key;
+    do {
+      if (!scanner_.String(name) || !names.Insert(name) || !scanner_.Take(':')) return false;
+      key.assign(prefix);
+      key.push_back('.');
+      appendLower(key, name);
+      Resource* found = find(range, key);
+      const bool isObject = scanner_.Peek() == '{';
+      if (found == nullptr) {
+        // Below a key that no declared key extends, nothing can be stored.
+        const Range below = isObject ? within(range, key) : Range{};
+        if (below.first == below.second) {
+          if (!scanner_.Skip(depth)) return false;
+        } else if (!members(key, below, depth + 1)) {
+          return false;
+        }
+        continue;
+      }
+      Value value;
+      if (!scanner_.Read(value, depth)) return false;
+      if (isObject) {
+        assignments_.push_back({found, std::move(value)});
+        continue;
+      }
+      if (!value.HasValue()) continue;
+      auto converted = toDeclaredType(std::move(value), found->Type, key);
+      if (!converted) return false;
+      assignments_.push_back({found, std::move(*converted)});
+    } while (scanner_.Take(','));
+    return scanner_.Take('}');
+  }
+
+  Scanner& scanner_;
+  std::vector<Key> keys_;  // the store's keys, in its ascending byte order
+  std::vector<Assignment> assignments_;
+};
+
+void assign(std::vector<Assignment>& assignments) {
+  for (Assignment& a : assignments) a.resource->Value = std::move(a.value);
+}
+
 }  // namespace
+
+namespace internal {
+
+bool FastUnmarshalJSON(Storage& store, std::string_view text) {
+  Scanner scanner(text);
+  FastDataReader reader(scanner, store.Resources);
+  if (!reader.Document() || !scanner.AtEnd()) return false;
+  assign(reader.Assignments());
+  return true;
+}
+
+bool FastReadStateFile(StateFile& stateFile, std::string_view text) {
+  Scanner scanner(text);
+  FastDataReader reader(scanner, stateFile.Data.Resources);
+  if (!scanner.Take('{')) return false;
+  bool seenData = false;
+  std::string_view adapters;
+  if (!scanner.Take('}')) {
+    std::string name;
+    do {
+      if (!scanner.String(name) || !scanner.Take(':')) return false;
+      // Member names are matched as the general reader matches them only where both are
+      // plain ASCII.
+      if (!isAscii(name)) return false;
+      if (asciiEqualFold(name, "data")) {
+        if (seenData) return false;
+        seenData = true;
+        if (scanner.Peek() != '{' || !reader.Document()) return false;
+      } else if (asciiEqualFold(name, "adapters")) {
+        if (adapters.data() != nullptr) return false;
+        const char* start = nullptr;
+        scanner.Peek();
+        start = scanner.Position();
+        if (!scanner.Skip(1)) return false;
+        adapters = std::string_view(start, static_cast<size_t>(scanner.Position() - start));
+      } else if (!scanner.Skip(1)) {
+        return false;
+      }
+    } while (scanner.Take(','));
+    if (!scanner.Take('}')) return false;
+  }
+
+  std::vector<AdapterConfigPtr> configs;
+  if (adapters.data() != nullptr) {
+    auto doc = json::Parse(adapters);
+    if (!doc || !(doc->is_null() || doc->is_array())) return false;
+    auto read = AdapterConfigsFromJson(*doc);
+    if (!read) return false;
+    configs = std::move(*read);
+  }
+  assign(reader.Assignments());
+  if (adapters.data() != nullptr) stateFile.Adapters = std::move(configs);
+  return true;
+}
+
+}  // namespace internal
+
+namespace {}  // namespace
 
 void removeEmptyEntries(Object& object) {
   for (auto it = object.begin(); it != object.end();) {
@@ -132,6 +866,13 @@ void removeEmptyEntries(Object& object) {
   }
 }
 
+Result<std::string> internal::MarshalDataTree(const Storage& store, bool indent) {
+  json::Writer writer(indent);
+  Node root = dataTree(store);
+  writeTree(writer, root);
+  return finish(std::move(writer), indent);
+}
+
 Result<std::string> MarshalJSON(const Storage& store) {
   return marshal(store, false);
 }
@@ -143,19 +884,9 @@ Status ToFile(const Storage& store, const std::string& filepath) {
 Status checkAndAssign(Value value, std::string_view key, ResourceMap& resources) {
   auto it = resources.find(key);
   if (it == resources.end() || !value.HasValue()) return {};
-  Resource& resource = it->second;
-  if (TypeName(value) == resource.Type) {
-    resource.Value = std::move(value);
-    return {};
-  }
-  auto converted = Convert(value, resource.Type);
-  if (!converted) {
-    return Fail(fmt::format(
-        "the type of the value '{}' in state file do not match with the type '{}' associated "
-        "with the resource '{}'",
-        TypeName(value), resource.Type, key));
-  }
-  resource.Value = std::move(*converted);
+  auto converted = toDeclaredType(std::move(value), it->second.Type, key);
+  if (!converted) return std::unexpected(std::move(converted.error()));
+  it->second.Value = std::move(*converted);
   return {};
 }
 
@@ -201,17 +932,22 @@ Status ReadDataDocument(Storage& store, const json::Document& data) {
   return {};
 }
 
-Status UnmarshalJSON(Storage& store, std::string_view data) {
+Status internal::GeneralUnmarshalJSON(Storage& store, std::string_view data) {
   auto doc = json::Parse(data);
   if (!doc) return std::unexpected(fromJson(std::move(doc.error())));
   return ReadDataDocument(store, *doc);
+}
+
+Status UnmarshalJSON(Storage& store, std::string_view data) {
+  if (internal::FastUnmarshalJSON(store, data)) return {};
+  return internal::GeneralUnmarshalJSON(store, data);
 }
 
 Result<std::string> StateFile::MarshalJSON(bool indent) const {
   json::Writer writer(indent);
   writer.BeginObject();
   writer.Key("data");
-  WriteValue(writer, Value(dataDocument(Data)));
+  writeData(writer, Data);
   writer.Key("adapters");
   if (Adapters.empty()) {
     writer.Null();
@@ -235,6 +971,11 @@ Status StateFile::ToFile(const std::string& filepath) const {
 }
 
 Status ReadStateFile(StateFile& stateFile, std::string_view text) {
+  if (internal::FastReadStateFile(stateFile, text)) return {};
+  return internal::GeneralReadStateFile(stateFile, text);
+}
+
+Status internal::GeneralReadStateFile(StateFile& stateFile, std::string_view text) {
   constexpr std::string_view context = "the state document";
   auto doc = json::ParseFirst(text);
   if (!doc) return std::unexpected(fromJson(std::move(doc.error())));
@@ -267,8 +1008,11 @@ Result<StateFile> StateFromFile(const std::string& filepath, const Storage* exis
   StateFile stateFile;
   stateFile.Data = std::move(*fresh);
   if (existingStore != nullptr) {
+    // Keys come in ascending order, so each one belongs right after the one before.
+    auto& resources = stateFile.Data.Resources;
+    auto hint = resources.begin();
     for (const auto& [key, resource] : existingStore->Resources) {
-      stateFile.Data.Resources.insert_or_assign(key, resource.CloneWithoutValue());
+      hint = std::next(resources.insert_or_assign(hint, key, resource.CloneWithoutValue()));
     }
   }
   auto content = platform::ReadFile(filepath);

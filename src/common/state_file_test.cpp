@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/state_file_internal.h"
 #include "platform/system.h"
 
 namespace common {
@@ -426,6 +427,125 @@ TEST_F(StateFileTest, StateFromFilePassesOnTheFreshStoreError) {
   auto read = StateFromFile(put("state.json", "{}"), nullptr);
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(read.error().Text(), "bad schema file");
+}
+
+// Both readers of a document must agree: the fast one may decline, but what it reads must be
+// what the general one reads.
+TEST(StateReadersTest, FastReaderAgreesOrDeclines) {
+  const SchemaMap schema{
+      {"g.a", {"", "int"}},   {"g.b", {"", "int"}},     {"g.s", {"", "string"}},
+      {"g.l", {"", "[]int"}}, {"g.f", {"", "[]float"}}, {"g.t", {"", "[]string"}},
+      {"g.x", {"", "float"}}, {"g.o", {"", "string"}},  {"h.deep.er.key", {"", "bool"}}};
+  struct Case {
+    std::string document;
+    bool fast;  // whether the fast reader is expected to take it
+  };
+  const std::vector<Case> cases = {
+      {R"({"data":{"g":{"a":1,"b":-0,"s":"x\u00e9\ud83d\ude00\n\/","l":[1,2e0,-0.0]}}})", true},
+      {R"({"data":{"g":{"f":[0.5,-0.0,0.1,3e38],"t":["a","é"],"x":-0}}})", true},
+      {R"({"data":{"g":{"o":{"k":{},"k":[1]}}},"adapters":[{"name":"a"}]})", true},
+      {R"({"Data":{"G":{"A":"7"},"h":{"deep.er":{"key":true}}},"ADAPTERS":null} rest)", true},
+      {R"({"data":{"g":{"a":1.5e300}},"other":{"deep":[[[{}]]]}})", true},
+      {R"({"data":{"g":{"a":12345678901234567890}}})", true},
+      {R"({"data":{"unknown":{"x":{"y":[1,{"z":"\u0000"}]}},"g":"not an object"}})", true},
+      // Repeated names: the general reader keeps the last member only.
+      {R"({"data":{"g":{"a":1},"g":{"b":2}}})", false},
+      {R"({"data":{"g":{"a":"abc","a":5}}})", false},
+      {R"({"data":{"g":{"a":1}},"data":{"g":{"b":2}}})", false},
+      {R"({"data":{"g":{"a":1}},"DATA":null})", false},
+      {R"({"data":{"g":{"a":1}}, "adapters":[], "adapters":[{"name":"x"}]})", false},
+      // Whatever the general reader refuses or reads otherwise is left to it.
+      {R"({"data":{"g":{"a":"abc"}}})", false},
+      {"\xEF\xBB\xBF{\"data\":{\"g\":{\"a\":1}}}", false},
+      {R"({"data":{"g":{"a":1e-400}}})", false},
+      {R"({"data":{"g":{"a":1e400}}})", false},
+      {R"({"data":{"g":{"s":"\ud800"}}})", false},
+      {R"({"data":{"g":{"s":"\udc00x"}}})", false},
+      {"{\"data\":{\"g\":{\"s\":\"\xC0\xAF\"}}}", false},
+      {"{\"data\":{\"g\":{\"s\":\"tab\there\"}}}", false},
+      {R"({"data":{"g":{"a":01}}})", false},
+      {R"({"data":{"g":{"a":1,}}})", false},
+      {R"({"data":[]})", false},
+      {R"({"data":null})", false},
+      {R"(null)", false},
+      {R"({"dat\u0061":{"g":{"a":1}}})", true},
+      {"{\"data\":{\"g\":{\"a\":1}},\"adapter\xC5\xBF\":[{\"name\":\"x\"}]}", false},
+      {std::string(100, '[') + std::string(100, ']'), false},
+      {R"({"data":{"g":{"o":)" + std::string(70, '[') + std::string(70, ']') + "}}}", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.document);
+    StateFile fast{declare(schema), {}};
+    StateFile general{declare(schema), {}};
+    const bool took = internal::FastReadStateFile(fast, c.document);
+    EXPECT_EQ(took, c.fast);
+    auto read = internal::GeneralReadStateFile(general, c.document);
+    if (took) {
+      ASSERT_TRUE(read.has_value()) << read.error().Text();
+      EXPECT_EQ(fast.MarshalJSON(false).value_or("?"), general.MarshalJSON(false).value_or("!"));
+    } else {
+      // Declining leaves the state as it was.
+      EXPECT_EQ(fast.MarshalJSON(false).value_or("?"), R"({"data":{},"adapters":null})");
+    }
+    StateFile chosen{declare(schema), {}};
+    auto status = ReadStateFile(chosen, c.document);
+    EXPECT_EQ(status.has_value(), read.has_value());
+    if (status) {
+      EXPECT_EQ(chosen.MarshalJSON(false).value_or("?"), general.MarshalJSON(false).value_or("!"));
+    } else {
+      EXPECT_EQ(status.error().Text(), read.error().Text());
+    }
+  }
+}
+
+TEST(StateReadersTest, RepeatedNamesKeepTheLastMember) {
+  const SchemaMap schema{{"g.a", {"", "int"}}, {"g.b", {"", "int"}}};
+  StateFile state{declare(schema), {}};
+  ASSERT_TRUE(ReadStateFile(state, R"({"data":{"g":{"a":"abc","a":1},"g":{"b":2,"b":3}}})"));
+  EXPECT_EQ(valueText(state.Data, "g.a"), "<nil> <nil>");
+  EXPECT_EQ(valueText(state.Data, "g.b"), "int 3");
+
+  Storage data = declare(schema);
+  ASSERT_TRUE(UnmarshalJSON(data, R"({"g":{"a":1},"g":{"b":2}})"));
+  EXPECT_EQ(valueText(data, "g.a"), "<nil> <nil>");
+  EXPECT_EQ(valueText(data, "g.b"), "int 2");
+  // A data document is one JSON value and nothing else.
+  EXPECT_TRUE(internal::FastUnmarshalJSON(data, R"({"g":{"a":5}} )"));
+  EXPECT_FALSE(internal::FastUnmarshalJSON(data, R"({"g":{"a":6}} x)"));
+  EXPECT_EQ(valueText(data, "g.a"), "int 5");
+}
+
+TEST(StateWritersTest, OnePassAndTreeWriteTheSame) {
+  Storage store = declare({{"a.b", {"", "int"}},
+                           {"a.b0", {"", "string"}},
+                           {"a.bc.d", {"", "[]string"}},
+                           {"a0.x", {"", "bool"}},
+                           {"ab.c", {"", "[]int"}},
+                           {"z.y.x.w", {"", "float"}},
+                           {"z.y.v", {"", "string"}},
+                           {"z.e", {"", "string"}}});
+  set(store, "a.b", Value(int64_t{1}));
+  set(store, "a.b0", Value("t"));
+  set(store, "a.bc.d", Value(std::vector<std::string>{"x"}));
+  set(store, "a0.x", Value(true));
+  set(store, "z.y.x.w", Value(2.5));
+  set(store, "z.y.v", Value("v"));
+  ASSERT_TRUE(UnmarshalJSON(store, R"({"z":{"e":{"gone":{}}}})"));
+  const std::string expected =
+      R"({"a":{"b":1,"b0":"t","bc":{"d":["x"]}},"a0":{"x":true},"z":{"y":{"v":"v","x":{"w":2.5}}}})";
+  EXPECT_EQ(MarshalJSON(store).value_or("?"), expected);
+  EXPECT_EQ(internal::MarshalDataTree(store, false).value_or("?"), expected);
+
+  // A value on another's path (only a store that bypassed the naming rules has one): the later
+  // resource in the store's order wins.
+  Storage odd = store;
+  Resource extra = odd.Resources.at("a.b");
+  extra.Namespace = "a.b.c";
+  odd.Resources.emplace("a.b.c", extra);
+  const std::string oddExpected =
+      R"({"a":{"b":{"c":1},"b0":"t","bc":{"d":["x"]}},"a0":{"x":true},"z":{"y":{"v":"v","x":{"w":2.5}}}})";
+  EXPECT_EQ(MarshalJSON(odd).value_or("?"), oddExpected);
+  EXPECT_EQ(internal::MarshalDataTree(odd, false).value_or("?"), oddExpected);
 }
 
 // Records what the merge hands over, and refuses one key on request.

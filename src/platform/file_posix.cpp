@@ -116,7 +116,7 @@ common::Status OutputFile::SetPermissions(unsigned permissions) {
 
 common::Status OutputFile::Sync() {
   if (fd_ < 0) return failure("sync", label_, EBADF);
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
+  if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
     return failure("sync", label_, errno);
   }
   return {};
