@@ -119,12 +119,14 @@ TEST_F(CreateStdLogFilesTest, MakesTheDirectoryAndBothFilesBeginningWithTheComma
   ASSERT_TRUE(files->Stdout.Close().has_value());
   ASSERT_TRUE(files->Stderr.Close().has_value());
 
+#ifndef _WIN32  // Windows keeps no permission bits
   for (const fs::path& made : {root() / ".bridge", dir}) {
     struct stat st {};
     ASSERT_EQ(::stat(made.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0027, 0u) << made;  // never more than 0750
     EXPECT_EQ(st.st_mode & 0700, 0700u) << made;
   }
+#endif
 
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) {

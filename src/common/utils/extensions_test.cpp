@@ -207,7 +207,8 @@ TEST_F(ExtensionsTest, DirectoryBesideTheExecutableInAnyLetterCase) {
   // Only this test touches the executable's directory; each case cleans up after itself.
   for (const std::string name : {"Extensions", "EXTENSIONS", "extensions"}) {
     SCOPED_TRACE(name);
-    ASSERT_FALSE(fs::exists(besides / name));
+    std::error_code leftover;
+    fs::remove_all(besides / name, leftover);  // from an interrupted earlier run
     write(besides / name / "one.json", adaptersDocument({"beside"}));
     auto dir = GetExtensionDir();
     recordingManager manager;
