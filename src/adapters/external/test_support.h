@@ -19,7 +19,6 @@
 #include "auditing/audit.h"
 #include "common/adapters.h"
 #include "json/json.h"
-#include "platform/clock.h"
 #include "platform/system.h"
 #include "resources/bridge_manager.h"
 #include "resources/state.h"
@@ -52,10 +51,6 @@ class ManagerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     external::RegisterAdapterTypes();
-    // The C library sets up the local zone on first use behind a lock the thread sanitizer
-    // cannot see; doing it here, before any adapter thread exists, keeps two first uses on
-    // adapter threads from being reported.
-    (void)platform::FormatLocalTime(platform::Now());
     auto dir = platform::MakeTempDir("runner");
     ASSERT_TRUE(dir.has_value()) << dir.error().Text();
     root_ = std::move(*dir);
