@@ -335,7 +335,7 @@ Status writeDocument(const std::string& filepath, const Result<std::string>& tex
 // Deeper documents are left to the general reader, which knows the exact limit.
 constexpr int kFastDepth = 64;
 
-// Length of the well-formed UTF-8 sequence that starts with byte `c` at `p` (`n` bytes left),
+// Length of the well-formed UTF-8 sequence at `p` (`n` bytes left),
 // or 0.
 size_t utf8Length(const unsigned char* p, size_t n) {
   const unsigned char c = p[0];
@@ -824,9 +824,8 @@ bool FastReadStateFile(StateFile& stateFile, std::string_view text) {
         if (scanner.Peek() != '{' || !reader.Document()) return false;
       } else if (asciiEqualFold(name, "adapters")) {
         if (adapters.data() != nullptr) return false;
-        const char* start = nullptr;
-        scanner.Peek();
-        start = scanner.Position();
+        scanner.Peek();  // to the value's first byte
+        const char* start = scanner.Position();
         if (!scanner.Skip(1)) return false;
         adapters = std::string_view(start, static_cast<size_t>(scanner.Position() - start));
       } else if (!scanner.Skip(1)) {
@@ -850,8 +849,6 @@ bool FastReadStateFile(StateFile& stateFile, std::string_view text) {
 }
 
 }  // namespace internal
-
-namespace {}  // namespace
 
 void removeEmptyEntries(Object& object) {
   for (auto it = object.begin(); it != object.end();) {
