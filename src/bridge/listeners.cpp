@@ -13,8 +13,8 @@ namespace bridge {
 
 namespace {
 
-// Past this size the file listener writes its buffer even when more events are waiting.
-constexpr std::size_t kFileBufferLimit = 64 * 1024;
+// Past this size a listener writes what it has collected even when more events are waiting.
+constexpr std::size_t kBufferLimit = 64 * 1024;
 
 std::set<std::string, std::less<>> verboseLogModes() {
   return {std::string(auditing::kEventIllegalGet), std::string(auditing::kEventResourceSet),
@@ -42,19 +42,51 @@ bool consoleShows(const std::vector<std::string>& modes, std::string_view level,
   return consoleShows(modes, level, eventType, verboseLogModes());
 }
 
+namespace {
+
+// Hands `handle` every event of `stream` until it ends, and calls `caughtUp` each time the
+// listener has handled everything recorded so far. Events already recorded are taken as one
+// batch, so the recorder's count is read once per batch rather than once per event.
+template <class Handle, class CaughtUp>
+void drain(auditing::EventStream& stream, Handle handle, CaughtUp caughtUp) {
+  while (const auditing::AuditEvent* event = stream.Next()) {
+    handle(*event);
+    for (std::size_t ready = stream.Pending(); ready > 0; ready = stream.Pending()) {
+      for (; ready > 0; --ready) handle(*stream.Next());
+    }
+    caughtUp();
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
   auto done = testutils::DoneSignal::Unbuffered();
   std::thread([stream = bridge.manager->Listen(), recorder = bridge.recorder, done]() mutable {
     const auto hidden = verboseLogModes();
-    while (const auditing::AuditEvent* event = stream.Next()) {
-      // The modes are read anew for every event: a mode switched on meanwhile applies from here.
-      if (consoleShows(recorder->GetLogModes(), event->Level, event->EventType, hidden)) {
-        log(event->String());
-      }
-      // Lines reach a pipe or file as soon as the listener has caught up, not only at exit.
-      if (stream.Pending() == 0) std::fflush(stdout);
-    }
-    std::fflush(stdout);
+    // Shown lines are collected and printed together once the listener has caught up (or the
+    // buffer is full): one print per batch, and lines reach a pipe or file without waiting for
+    // the process to end.
+    std::string lines;
+    auto print = [&] {
+      if (lines.empty()) return;
+      logf(lines);
+      lines.clear();
+      std::fflush(stdout);
+    };
+    drain(
+        stream,
+        [&](const auditing::AuditEvent& event) {
+          // The modes are read anew for every event: a mode switched on meanwhile applies from
+          // the next event.
+          if (consoleShows(recorder->GetLogModes(), event.Level, event.EventType, hidden)) {
+            lines += event.String();
+            lines += '\n';
+            if (lines.size() >= kBufferLimit) print();
+          }
+        },
+        print);
+    print();
     done->Send({});
   }).detach();
   return done;
@@ -65,19 +97,22 @@ common::Result<std::shared_ptr<testutils::DoneSignal>> writeToFileListener(Bridg
   if (!file) return common::Fail(std::move(file.error()));
   auto done = testutils::DoneSignal::Unbuffered();
   std::thread([stream = bridge.manager->Listen(), file = std::move(*file), done]() mutable {
-    // Events are collected and written together once the listener has caught up (or the
-    // buffer is full), so a chatty run costs one write per batch rather than per line.
+    // Events are written together once the listener has caught up (or the buffer is full), so
+    // a chatty run costs one write per batch rather than per line.
     std::string buffer;
     auto flush = [&] {
       if (buffer.empty()) return;
       if (auto written = file.Write(buffer); !written) log(written.error().Text());
       buffer.clear();
     };
-    while (const auditing::AuditEvent* event = stream.Next()) {
-      buffer += event->String();
-      buffer += '\n';
-      if (stream.Pending() == 0 || buffer.size() >= kFileBufferLimit) flush();
-    }
+    drain(
+        stream,
+        [&](const auditing::AuditEvent& event) {
+          buffer += event.String();
+          buffer += '\n';
+          if (buffer.size() >= kBufferLimit) flush();
+        },
+        flush);
     flush();
     if (auto closed = file.Close(); !closed) log(closed.error().Text());
     done->Send({});
