@@ -135,7 +135,7 @@ TEST_F(LeftoverTest, StopsAtTheFirstRefusedWordAndKeepsEarlierOnes) {
   EXPECT_FALSE(Value("build.count").HasValue());
 }
 
-class EnvironmentTest : public LeftoverTest {
+class EnvironmentVariablesTest : public LeftoverTest {
  protected:
   void SetUp() override {
     LeftoverTest::SetUp();
@@ -159,7 +159,7 @@ class EnvironmentTest : public LeftoverTest {
   std::vector<std::pair<std::string, std::string>> saved_;
 };
 
-TEST_F(EnvironmentTest, SetsDeclaredResourcesAndQueuesTheAdaptersFile) {
+TEST_F(EnvironmentVariablesTest, SetsDeclaredResourcesAndQueuesTheAdaptersFile) {
   ASSERT_TRUE(platform::SetEnv("BRIDGE_Project_Name", "from-env").has_value());
   ASSERT_TRUE(platform::SetEnv("bridge_build_count", "5").has_value());
   ASSERT_TRUE(platform::SetEnv("BRIDGE_ADAPTERS", "more.json").has_value());
@@ -184,7 +184,7 @@ TEST_F(EnvironmentTest, SetsDeclaredResourcesAndQueuesTheAdaptersFile) {
   }
 }
 
-TEST_F(EnvironmentTest, ARefusedVariableIsLoggedAndTheOthersStillApply) {
+TEST_F(EnvironmentVariablesTest, ARefusedVariableIsLoggedAndTheOthersStillApply) {
   ASSERT_TRUE(platform::SetEnv("BRIDGE_UNKNOWN_THING", "1").has_value());
   ASSERT_TRUE(platform::SetEnv("BRIDGE_BUILD_COUNT", "12").has_value());
   EXPECT_TRUE(run.processEnvironmentVariables().empty());

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "bridge/bridge.h"
 #include "bridge/test_support.h"
@@ -89,11 +91,13 @@ TEST_F(BreakTest, ShutdownWritesTheStateDocumentAndTheSchemaFile) {
             R"js(be used to break the build(non-zero exit code from Norvane Bridge)","type":)js"
             R"js("bool"},"project.name":{"description":"The name","type":"string"},)js"
             R"js("project.token":{"type":"string","isSensitive":true}}})js");
+#ifndef _WIN32
   const mode_t mask = ::umask(0);
   ::umask(mask);
   struct stat info {};
   ASSERT_EQ(::stat(".bridge/schema.json", &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u & ~mask);
+#endif
 }
 
 TEST_F(BreakTest, AStateDocumentThatCannotBeWrittenSkipsTheSchemaFile) {
