@@ -2,6 +2,9 @@
 // all brokering bookkeeping; every other thread reaches it through request queues.
 #pragma once
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,12 +34,24 @@ using KillChannel = common::Channel<common::Error>;
 /// The queue on which an adapter listener receives every registered adapter.
 using AdapterChannel = common::Channel<common::AdapterPtr>;
 
+/// How a manager is built. The defaults are those of the program; tests shorten the tick or
+/// give the manager a recorder of its own.
+struct ManagerOptions {
+  /// Pause between two ticks of the timeout watcher, each of which asks for a deadlock check.
+  std::chrono::milliseconds tickInterval{2000};
+  /// The recorder for every event of the manager; nullptr: the process-wide one.
+  std::shared_ptr<auditing::EventRecorder> recorder;
+};
+
 class BridgeManager : public utils::ExtensionManager,
                       public std::enable_shared_from_this<BridgeManager> {
  public:
   /// Creates the run's store and starts the loop and the timeout watcher. Fails only when the
   /// store cannot be created; then no thread is started.
+  /// The manager and its two threads live until the process ends; the process is meant to end
+  /// without unwinding them.
   static common::Result<std::shared_ptr<BridgeManager>> New();
+  static common::Result<std::shared_ptr<BridgeManager>> New(ManagerOptions options);
 
   ~BridgeManager() override;
 
@@ -66,11 +81,13 @@ class BridgeManager : public utils::ExtensionManager,
 
   /// Declares `schema` in the store (naming rules, limits). Runs on the caller's thread.
   common::Status ExtendState(const common::SchemaMap& schema) override;
-  /// Merges `store` into the run's store through `setter`.
+  /// Merges `store` into the run's store through `setter`. The run's store is compared as it
+  /// stands when the merge begins; every change goes through `setter`. Safe while adapters run.
   common::Status UpdateStore(const common::Storage& store, common::DataSetter& setter);
   /// The run's store. Touch it directly only while no adapter runs.
   common::Storage& GetStore();
-  /// Writes the state document (store values and every registered adapter).
+  /// Writes the state document (store values and every registered adapter), as they stand
+  /// when the call is taken by the loop.
   common::Status ToFile(const std::string& path);
 
   /// Events of type "Message", reporter "Bridge"; the text is recorded unchanged.
@@ -79,20 +96,30 @@ class BridgeManager : public utils::ExtensionManager,
   void LogError(std::string_view message);
   /// Level "ERROR" (same as LogError).
   void Error(std::string_view message);
+  /// Error with a filled format; user texts go in as operands, never as the format.
+  template <class... Args>
+  void Errorf(fmt::format_string<Args...> format, Args&&... args) {
+    Error(fmt::format(format, std::forward<Args>(args)...));
+  }
   /// Records an event of type "Message" with the given reporter and level.
   void Logf(std::string_view reporter, std::string_view level, std::string_view message);
 
   auditing::EventStream Listen();
   void Reset();
-  /// The process-wide recorder the manager records into.
+  /// The recorder the manager records into (the process-wide one unless the options named
+  /// another).
   auditing::EventRecorder& Recorder();
 
   /// Stage names of this run, lower-cased when added; set before any adapter runs.
   std::vector<std::string> Stages;
 
- private:
-  BridgeManager();
+  /// The loop's bookkeeping; opaque outside this package.
   struct Impl;
+
+ private:
+  friend class adapterState;
+  friend struct managerTestPeer;  // tests look at the loop's bookkeeping through the loop
+  BridgeManager();
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,0 +1,184 @@
+// The manager's public operations: each builds its request, hands it to the loop and waits for
+// the answer; the few that need no answer from the loop's bookkeeping say so.
+#include "resources/bridge_manager.h"
+
+#include <thread>
+#include <utility>
+
+#include "common/state_file.h"
+#include "platform/clock.h"
+#include "resources/manager_internal.h"
+
+namespace resources {
+
+using common::AdapterPtr;
+using common::Error;
+using common::Result;
+using common::Status;
+using common::Value;
+
+std::function<void(BridgeManager&, std::string_view)> logWarning =
+    [](BridgeManager& manager, std::string_view message) { manager.LogWarning(message); };
+
+Error ModelConfigProcessingError(std::string_view adapterName, const Error& err) {
+  // The cause is a new plain error with only the store's text, not the store's error itself.
+  return Error(err.Text())
+      .Wrap(fmt::format("processing of model configured with adapter {} failed with error",
+                        adapterName),
+            common::ErrorKind::ModelConfigProcessing);
+}
+
+BridgeManager::BridgeManager() : impl_(std::make_unique<Impl>()) {
+  impl_->self = this;
+}
+
+BridgeManager::~BridgeManager() = default;
+
+Result<std::shared_ptr<BridgeManager>> BridgeManager::New() {
+  return New(ManagerOptions{});
+}
+
+Result<std::shared_ptr<BridgeManager>> BridgeManager::New(ManagerOptions options) {
+  auto store = common::NewStorage();
+  if (!store) return common::Fail(store.error());
+  std::shared_ptr<BridgeManager> manager(new BridgeManager());
+  Impl& impl = *manager->impl_;
+  impl.store = std::move(*store);
+  impl.recorder = options.recorder ? options.recorder : auditing::GetEventRecorder();
+  impl.tickInterval = options.tickInterval;
+  // The loop keeps the manager alive for the rest of the process: nothing ever stops it, and a
+  // caller dropping its last reference must not pull the bookkeeping from under it.
+  std::thread([manager] { manager->impl_->loop(); }).detach();
+  std::thread(&Impl::timeout, impl.box, impl.tickInterval).detach();
+  return manager;
+}
+
+Result<Value> BridgeManager::Get(const AdapterPtr& adapter, std::string_view key) {
+  if (adapter) adapter->SetStatus(std::string(kStatusWaiting));
+  auto out = newReply<getResponse>();
+  impl_->send(getRequest{std::string(key), adapter, out});
+  getResponse response = *out->Receive();
+  // A kill while waiting leaves "killed" in place.
+  if (adapter && adapter->GetStatus() == kStatusWaiting) {
+    adapter->SetStatus(std::string(kStatusRunning));
+  }
+  if (response.err) return common::Fail(std::move(*response.err));
+  return std::move(response.val);
+}
+
+Status BridgeManager::Set(std::string_view reporter, std::string_view key, Value value) {
+  auto out = newReply<Status>();
+  impl_->send(setRequest{std::string(key), std::string(reporter), out, std::move(value)});
+  return *out->Receive();
+}
+
+Status BridgeManager::Append(std::string_view reporter, std::string_view key, Value value) {
+  auto out = newReply<Status>();
+  impl_->send(
+      appendRequest{setRequest{std::string(key), std::string(reporter), out, std::move(value)}});
+  return *out->Receive();
+}
+
+std::vector<std::string> BridgeManager::Fields() {
+  auto out = newReply<std::vector<std::string>>();
+  impl_->send(fieldsRequest{out});
+  return *out->Receive();
+}
+
+Status BridgeManager::RunAdapter(AdapterPtr adapter, AdapterPtr parent) {
+  auto out = newReply<Status>();
+  impl_->send(runRequest{std::move(parent), std::move(adapter), out});
+  return *out->Receive();
+}
+
+common::AddResult BridgeManager::AddAdapter(AdapterPtr adapter) {
+  auto out = newReply<common::AddResult>();
+  impl_->send(addAdapterRequest{std::move(adapter), out});
+  return *out->Receive();
+}
+
+void BridgeManager::NewAdapterProxy(AdapterPtr adapter, std::shared_ptr<KillChannel> killChan) {
+  auto out = newReply<bool>();
+  impl_->send(killRequest{std::move(adapter), std::move(killChan), out});
+  out->Receive();
+}
+
+void BridgeManager::FinishAdapter(AdapterPtr adapter) {
+  impl_->send(finishRequest{std::move(adapter)});
+}
+
+bool BridgeManager::EnableAdaptersForStages(std::vector<std::string> stages) {
+  auto out = newReply<bool>();
+  impl_->send(enableRequest{std::move(stages), out});
+  return *out->Receive();
+}
+
+std::shared_ptr<AdapterChannel> BridgeManager::ListenForAdapters() {
+  auto out = newReply<std::shared_ptr<AdapterChannel>>();
+  impl_->send(listenerRequest{out});
+  return *out->Receive();
+}
+
+Status BridgeManager::ExtendState(const common::SchemaMap& schema) {
+  Status result;
+  impl_->call([&] { result = impl_->store.ValidateAndInitializeSchema(schema); });
+  return result;
+}
+
+Status BridgeManager::UpdateStore(const common::Storage& store, common::DataSetter& setter) {
+  // The merge compares against a copy taken on the loop and sends every change through the
+  // setter, which reaches the loop again: running the merge on the loop would wait for itself.
+  common::Storage current;
+  impl_->call([&] { current = impl_->store; });
+  return common::MergeStorage(current, store, setter);
+}
+
+common::Storage& BridgeManager::GetStore() {
+  return impl_->store;
+}
+
+Status BridgeManager::ToFile(const std::string& path) {
+  common::StateFile state;
+  impl_->call([&] {
+    state.Data = impl_->store;
+    for (const auto& adapter : impl_->adapters)
+      state.Adapters.push_back(adapter->AsAdapterConfig());
+  });
+  return state.ToFile(path);
+}
+
+void BridgeManager::LogInfo(std::string_view message) {
+  Logf(kReporterBridge, auditing::kLevelInfo, message);
+}
+
+void BridgeManager::LogWarning(std::string_view message) {
+  Logf(kReporterBridge, auditing::kLevelWarning, message);
+}
+
+void BridgeManager::LogError(std::string_view message) {
+  Logf(kReporterBridge, auditing::kLevelError, message);
+}
+
+void BridgeManager::Error(std::string_view message) {
+  LogError(message);
+}
+
+void BridgeManager::Logf(std::string_view reporter, std::string_view level,
+                         std::string_view message) {
+  impl_->recorder->Record(auditing::NewEvent(std::string(reporter), auditing::kEventMessage, level,
+                                             std::string(message)));
+}
+
+auditing::EventStream BridgeManager::Listen() {
+  return impl_->recorder->Listen();
+}
+
+void BridgeManager::Reset() {
+  impl_->recorder->Reset();
+}
+
+auditing::EventRecorder& BridgeManager::Recorder() {
+  return *impl_->recorder;
+}
+
+}  // namespace resources

@@ -1,0 +1,284 @@
+// The deadlock check, which releases gets that nothing can serve any more, and the cycle check,
+// which refuses registrations that close a circle of adapters. Both run on the manager loop.
+#include <algorithm>
+#include <set>
+#include <thread>
+#include <unordered_map>
+
+#include "common/text.h"
+#include "common/utils/helpers.h"
+#include "resources/manager_internal.h"
+#include "resources/state.h"
+
+namespace resources {
+
+using common::AdapterPtr;
+using common::Status;
+
+namespace {
+
+/// True when `status` is one of an adapter blocked in a get.
+bool isWaiting(const AdapterPtr& adapter) {
+  return adapter->GetStatus() == kStatusWaiting;
+}
+
+bool hasWildcardPart(std::string_view pattern) {
+  return pattern == "*" || pattern.starts_with("*.") || pattern.ends_with(".*") ||
+         pattern.find(".*.") != std::string_view::npos;
+}
+
+std::string chainText(const std::vector<std::string>& chain) {
+  std::string text = "[";
+  for (size_t i = 0; i < chain.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += chain[i];
+  }
+  return text + "]";
+}
+
+/// One run of the cycle check. The walk follows, from each adapter, every registered adapter
+/// that consumes something it produces, carrying the chain of names walked so far. Followed
+/// naively that visits every path of the dependency graph, which is exponential in a graph of
+/// a few hundred adapters. A visit whose outcome is already known is skipped: a walk from an
+/// adapter that found no cycle with chain C finds none with chain C2 either when every name of
+/// C2 that the walk could meet (the names reachable from the adapter) is also in C. In a
+/// graph without cycles and with distinct names that holds for every repeated visit, so each
+/// adapter is walked once; the errors, the adapter marked "failed" and the order in which
+/// they are found are those of the plain walk.
+class cycleSearch {
+ public:
+  explicit cycleSearch(BridgeManager::Impl& impl)
+      : impl_(impl), n_(impl.adapters.size()), produces_(n_), deps_(n_), reach_(n_), memo_(n_) {}
+
+  Status visit(size_t index, std::vector<std::string> chain) {
+    const AdapterPtr& adapter = impl_.adapters[index];
+    if (produces(index).empty() || impl_.consumers.consumes[index].empty()) return {};
+    chain.push_back(adapter->GetName());
+    if (!memo_[index].empty() && known(index, chain)) return {};
+    const std::vector<size_t>& dependents = deps(index);
+    for (size_t other : dependents) {
+      const std::string& name = impl_.adapters[other]->GetName();
+      if (utils::ContainsInStringSlice(chain, name)) {
+        adapter->SetStatus(std::string(kStatusFailed));
+        return common::Fail(fmt::format("Found adapter dependency cycle: {} already in {}", name,
+                                        chainText(chain)));
+      }
+    }
+    for (size_t other : dependents) {
+      if (Status found = visit(other, chain); !found) return found;
+    }
+    std::set<std::string, std::less<>> seen;
+    for (const std::string& name : chain) seen.insert(common::ToLower(name));
+    memo_[index].push_back(std::move(seen));
+    return {};
+  }
+
+ private:
+  const std::vector<std::string>& produces(size_t index) {
+    if (!produces_[index]) produces_[index] = impl_.adapters[index]->Produces();
+    return *produces_[index];
+  }
+
+  /// The registered adapters, by registration index and in that order, that consume one of
+  /// the adapter's produced entries; none for an adapter the walk does not enter.
+  const std::vector<size_t>& deps(size_t index) {
+    if (deps_[index]) return *deps_[index];
+    std::vector<size_t> found;
+    const auto& idx = impl_.consumers;
+    if (!idx.consumes[index].empty()) {
+      for (const std::string& entry : produces(index)) {
+        if (hasWildcardPart(entry)) {
+          for (size_t other = 0; other < n_; ++other) {
+            if (utils::MatchesPatternInList(idx.consumes[other], entry)) found.push_back(other);
+          }
+          continue;
+        }
+        if (auto it = idx.exact.find(common::ToLower(entry)); it != idx.exact.end()) {
+          found.insert(found.end(), it->second.begin(), it->second.end());
+        }
+        for (const auto& [other, pattern] : idx.wildcard) {
+          if (utils::MatchesPattern(pattern, entry)) found.push_back(other);
+        }
+      }
+      std::sort(found.begin(), found.end());
+      found.erase(std::unique(found.begin(), found.end()), found.end());
+    }
+    deps_[index] = std::move(found);
+    return *deps_[index];
+  }
+
+  /// Lower-cased names of every adapter reachable from `index` in one or more steps.
+  const std::set<std::string, std::less<>>& reach(size_t index) {
+    if (reach_[index]) return *reach_[index];
+    std::set<std::string, std::less<>> names;
+    std::vector<bool> visited(n_, false);
+    std::vector<size_t> todo(deps(index).begin(), deps(index).end());
+    while (!todo.empty()) {
+      size_t next = todo.back();
+      todo.pop_back();
+      if (visited[next]) continue;
+      visited[next] = true;
+      names.insert(common::ToLower(impl_.adapters[next]->GetName()));
+      if (produces(next).empty()) continue;
+      for (size_t d : deps(next)) {
+        if (!visited[d]) todo.push_back(d);
+      }
+    }
+    reach_[index] = std::move(names);
+    return *reach_[index];
+  }
+
+  /// True when an earlier visit of `index` without a cycle settles the visit with `chain`.
+  bool known(size_t index, const std::vector<std::string>& chain) {
+    const auto& reachable = reach(index);
+    std::vector<std::string> relevant;
+    for (const std::string& name : chain) {
+      std::string lower = common::ToLower(name);
+      if (reachable.contains(lower)) relevant.push_back(std::move(lower));
+    }
+    return std::any_of(memo_[index].begin(), memo_[index].end(), [&](const auto& seen) {
+      return std::all_of(relevant.begin(), relevant.end(),
+                         [&](const std::string& name) { return seen.contains(name); });
+    });
+  }
+
+  BridgeManager::Impl& impl_;
+  size_t n_;
+  std::vector<std::optional<std::vector<std::string>>> produces_;
+  std::vector<std::optional<std::vector<size_t>>> deps_;
+  std::vector<std::optional<std::set<std::string, std::less<>>>> reach_;
+  std::vector<std::vector<std::set<std::string, std::less<>>>> memo_;
+};
+
+/// Runs a default adapter as the execution framework would, for when none will: registers its
+/// kill queue, runs it with its own view, records its life-cycle events, sets its final status
+/// and tells the loop it has finished.
+void runAlone(std::shared_ptr<BridgeManager> manager, AdapterPtr adapter) {
+  auto killChan = KillChannel::Make(1);
+  manager->NewAdapterProxy(adapter, killChan);
+  std::unique_ptr<State> state = NewAdapterState(manager, adapter);
+  adapter->SetStatus(std::string(kStatusRunning));
+  state->Record(auditing::NewEvent("", auditing::kEventAdapterStarted, auditing::kLevelInfo,
+                                   "Starting Adapter"));
+  Status result = adapter->Execute(*state);
+  std::optional<common::Error> failure;
+  if (!result) {
+    failure = result.error();
+  } else if (auto killed = killChan->TryReceive(); killed.value) {
+    failure = *killed.value;
+  }
+  if (failure) {
+    adapter->SetStatus(std::string(kStatusFailed));
+    state->Record(auditing::AdapterFailedEvent(failure));
+  } else {
+    adapter->SetStatus(std::string(kStatusDone));
+    state->Record(auditing::NewEvent("", auditing::kEventAdapterFinished, auditing::kLevelInfo,
+                                     "Adapter finished"));
+  }
+  manager->FinishAdapter(adapter);
+}
+
+}  // namespace
+
+Status BridgeManager::Impl::CheckForCycles(const AdapterPtr& adapter,
+                                           std::vector<std::string> chain) {
+  // The adapter was registered just before the check, so its last registration is its index.
+  for (size_t i = adapters.size(); i-- > 0;) {
+    if (adapters[i] == adapter) return cycleSearch(*this).visit(i, std::move(chain));
+  }
+  return {};
+}
+
+bool BridgeManager::Impl::aboutToStart() {
+  // An adapter announced during the run is queued by the execution framework's own thread,
+  // after the announcement: until then it reads "loaded" and its keys would look abandoned.
+  // It counts as active while an open listener may still start it, that is until its kill
+  // queue is registered, its status changes, or every listener is closed.
+  if (announced.empty()) return false;
+  bool anyOpen = std::any_of(adapterListeners.begin(), adapterListeners.end(),
+                             [](const auto& listener) { return !listener->Closed(); });
+  if (!anyOpen) {
+    announced.clear();
+    return false;
+  }
+  std::erase_if(announced, [](const AdapterPtr& adapter) {
+    std::string status = adapter->GetStatus();
+    return status != kStatusLoaded && status != kStatusSkipped;
+  });
+  return std::any_of(announced.begin(), announced.end(), [this](const AdapterPtr& adapter) {
+    return utils::Contains(self->Stages, common::ToLower(adapter->GetStage()));
+  });
+}
+
+void BridgeManager::Impl::CheckDeadlock(WaitMap& waits) {
+  rescueStranded();
+  for (const auto& adapter : adapters) {
+    if (isActive(adapter->GetStatus())) return;
+  }
+  if (aboutToStart()) return;
+  for (auto& [entry, gets] : waits.data) {
+    if (std::any_of(entry->producers.begin(), entry->producers.end(), isWaiting)) continue;
+    bool wildcardWaiting = false;
+    for (const auto& [pattern, list] : producers) {
+      if (utils::MatchesPattern(pattern, entry->key) &&
+          std::any_of(list.begin(), list.end(), isWaiting)) {
+        wildcardWaiting = true;
+        break;
+      }
+    }
+    if (wildcardWaiting) continue;
+    if (entry->producers.empty()) {
+      if (auto it = defaultAdapters.find(entry->key); it != defaultAdapters.end()) {
+        // The parked gets stay parked until the default adapter sets the key.
+        AdapterPtr fallback = it->second;
+        defaultAdapters.erase(it);
+        startDefaultAdapter(fallback);
+        return;
+      }
+      entry->err = common::Error::NotInitialized(entry->key);
+    }
+    resourceStatus* released = entry;
+    getResponse response = responseForStatus(*released);
+    for (auto& get : waits.Pop(released)) answer(get, response);
+    return;
+  }
+}
+
+void BridgeManager::Impl::startDefaultAdapter(const AdapterPtr& adapter) {
+  adapter->SetStatus(std::string(kStatusQueued));
+  bool delivered = processRunReq(nullptr, adapter);
+  updateProducers(adapter);
+  // With no open listener (the execution loop has ended, or none ever ran) nobody would run
+  // it, and a "queued" adapter would stop every later check at once.
+  if (delivered) {
+    announcedDefaults.push_back(adapter);
+  } else {
+    runUnattended(adapter);
+  }
+}
+
+void BridgeManager::Impl::rescueStranded() {
+  // A default adapter handed to a listener queue just before its execution loop ended stays in
+  // the closed queue. An execution loop closes its queue only after every adapter it took has
+  // registered its kill queue, so an adapter still "queued" and never registered while every
+  // listener is closed was not taken and never will be.
+  if (announcedDefaults.empty()) return;
+  bool anyOpen = std::any_of(adapterListeners.begin(), adapterListeners.end(),
+                             [](const auto& listener) { return !listener->Closed(); });
+  std::vector<AdapterPtr> pending;
+  for (auto& adapter : announcedDefaults) {
+    if (proxied.contains(adapter.get()) || adapter->GetStatus() != kStatusQueued) continue;
+    if (anyOpen) {
+      pending.push_back(std::move(adapter));
+    } else {
+      runUnattended(adapter);
+    }
+  }
+  announcedDefaults = std::move(pending);
+}
+
+void BridgeManager::Impl::runUnattended(const AdapterPtr& adapter) {
+  std::thread(runAlone, self->shared_from_this(), adapter).detach();
+}
+
+}  // namespace resources

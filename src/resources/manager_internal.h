@@ -1,0 +1,241 @@
+// Internals of the bridge manager shared by its source files: the request records, the loop's
+// bookkeeping and the loop itself. Nothing here is part of the package's interface.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "auditing/audit.h"
+#include "common/adapters.h"
+#include "common/channel.h"
+#include "common/error.h"
+#include "common/storage.h"
+#include "common/value.h"
+#include "resources/bridge_manager.h"
+#include "resources/state.h"
+
+namespace resources {
+
+// Adapter status words, compared exactly.
+inline constexpr std::string_view kStatusLoaded = "loaded";
+inline constexpr std::string_view kStatusQueued = "queued";
+inline constexpr std::string_view kStatusRunning = "running";
+inline constexpr std::string_view kStatusWaiting = "waiting";
+inline constexpr std::string_view kStatusDone = "done";
+inline constexpr std::string_view kStatusFailed = "failed";
+inline constexpr std::string_view kStatusSkipped = "skipped";
+inline constexpr std::string_view kStatusKilled = "killed";
+inline constexpr std::string_view kStatusInitializing = "initializing";
+
+/// The type text by which the manager recognises a default adapter (exact, lower case).
+inline constexpr std::string_view kDefaultAdapterType = "default";
+/// The reporter of the manager's own events.
+inline constexpr std::string_view kReporterBridge = "Bridge";
+
+/// Every reply queue has room for its one answer, so the loop never waits for a requester that
+/// has gone on to something else, and released gets need no delivery thread.
+template <class T>
+using replyChan = std::shared_ptr<common::Channel<T>>;
+template <class T>
+replyChan<T> newReply() {
+  return common::Channel<T>::Bounded(1);
+}
+
+struct getResponse {
+  common::Value val;
+  std::optional<common::Error> err;
+};
+
+struct getRequest {
+  std::string key;
+  common::AdapterPtr adapter;  // nullptr: the program itself
+  replyChan<getResponse> out;
+};
+
+struct setRequest {
+  std::string key;
+  std::string name;  // the reporter named in the events
+  replyChan<common::Status> out;
+  common::Value val;
+};
+
+/// An append carries the same record as a set; the wrapper tells the two apart in the mailbox.
+struct appendRequest {
+  setRequest req;
+};
+
+struct runRequest {
+  common::AdapterPtr parent;
+  common::AdapterPtr adapter;
+  replyChan<common::Status> out;
+};
+
+struct killRequest {
+  common::AdapterPtr adapter;
+  std::shared_ptr<KillChannel> killChan;
+  replyChan<bool> out;
+};
+
+/// Never answered.
+struct finishRequest {
+  common::AdapterPtr adapter;
+};
+
+struct fieldsRequest {
+  replyChan<std::vector<std::string>> out;
+};
+
+struct listenerRequest {
+  replyChan<std::shared_ptr<AdapterChannel>> out;
+};
+
+/// A tick of the timeout watcher: asks for a deadlock check.
+struct tickRequest {};
+
+struct enableRequest {
+  std::vector<std::string> stages;
+  replyChan<bool> out;
+};
+
+/// The whole of AddAdapter (name check, model, registration) as one step of the loop, so that
+/// two adapters of one name added at the same time cannot both pass the check.
+struct addAdapterRequest {
+  common::AdapterPtr adapter;
+  replyChan<common::AddResult> out;
+};
+
+/// Runs `fn` on the loop thread: how callers on other threads read or extend the store and the
+/// adapter list without racing the loop's writes.
+struct callRequest {
+  std::function<void()> fn;
+  replyChan<bool> out;
+};
+
+using request = std::variant<getRequest, setRequest, appendRequest, runRequest, killRequest,
+                             finishRequest, fieldsRequest, listenerRequest, tickRequest,
+                             enableRequest, addAdapterRequest, callRequest>;
+
+/// The one mailbox of the loop: an unbuffered hand-over, so a sender waits until the loop has
+/// taken its request, and requests are served one at a time in the order they are taken.
+using mailbox = common::Channel<request>;
+
+/// The loop's bookkeeping for one normalized key.
+struct resourceStatus {
+  bool isSet = false;
+  /// The key as spelled by the lookup that created the entry; store reads and the default
+  /// adapter lookup use this spelling.
+  std::string key;
+  std::optional<common::Error> err;
+  std::vector<common::AdapterPtr> producers;
+  std::vector<common::AdapterPtr> consumers;  // declared with the record; nothing fills it
+};
+
+/// The parked gets, by entry, each list in arrival order. Entries are kept in the order in
+/// which their first get was parked, which makes the release order of the deadlock check
+/// reproducible.
+class WaitMap {
+ public:
+  void Add(resourceStatus* entry, getRequest req);
+  /// Removes and returns the entry's list (empty when there is none).
+  std::vector<getRequest> Pop(resourceStatus* entry);
+  bool Empty() const { return data.empty(); }
+
+  std::vector<std::pair<resourceStatus*, std::vector<getRequest>>> data;
+};
+
+/// Everything the loop owns. Only the loop thread touches it after construction, apart from
+/// `box` (a thread-safe queue) and the fields set before the threads start.
+struct BridgeManager::Impl {
+  BridgeManager* self = nullptr;
+  std::shared_ptr<mailbox> box = mailbox::Unbuffered();
+  std::chrono::milliseconds tickInterval{2000};
+
+  std::map<std::string, std::unique_ptr<resourceStatus>, std::less<>> resources;
+  std::map<std::string, std::vector<common::AdapterPtr>, std::less<>> producers;
+  common::Storage store;
+  std::vector<common::AdapterPtr> adapters;
+  std::map<std::string, common::AdapterPtr, std::less<>> defaultAdapters;
+  std::shared_ptr<auditing::EventRecorder> recorder;
+  std::vector<std::shared_ptr<AdapterChannel>> adapterListeners;
+  std::map<const common::Adapter*, std::shared_ptr<KillChannel>> killList;
+  WaitMap waitMap;
+
+  /// Adapters whose kill queue was ever registered: proof that an execution framework took them.
+  std::map<const common::Adapter*, common::AdapterPtr> proxied;
+  /// Default adapters started by the deadlock check and handed to a listener, until some
+  /// framework has taken them; see rescueStranded.
+  std::vector<common::AdapterPtr> announcedDefaults;
+  /// Ordinary adapters handed to a listener and not yet taken by a framework; see aboutToStart.
+  std::vector<common::AdapterPtr> announced;
+  /// Consumed patterns of the registered adapters, for finding an adapter's dependents.
+  struct consumerIndex {
+    std::vector<std::vector<std::string>> consumes;              // by registration index
+    std::unordered_map<std::string, std::vector<size_t>> exact;  // lower-cased plain pattern
+    std::vector<std::pair<size_t, std::string>> wildcard;        // patterns with a "*" part
+  } consumers;
+
+  // The loop and its requests.
+  void loop();
+  void handle(getRequest& r);
+  void handle(setRequest& r);
+  void handle(appendRequest& r);
+  void handle(runRequest& r);
+  void handle(killRequest& r);
+  void handle(finishRequest& r);
+  void handle(fieldsRequest& r);
+  void handle(listenerRequest& r);
+  void handle(tickRequest& r);
+  void handle(enableRequest& r);
+  void handle(addAdapterRequest& r);
+  void handle(callRequest& r);
+
+  resourceStatus& lookup(std::string_view key);
+  /// Hands `response` to the get, marking its adapter running again.
+  void answer(getRequest& get, getResponse response);
+  getResponse responseForStatus(resourceStatus& entry);
+  void banish(const common::AdapterPtr& adapter);
+  /// Registers and announces an ordinary adapter; true when some listener took it.
+  bool processRunReq(const common::AdapterPtr& parent, const common::AdapterPtr& adapter);
+  void registerDefaultAdapter(const common::AdapterPtr& adapter);
+  void updateProducers(const common::AdapterPtr& adapter);
+  common::Status processModel(const common::AdapterPtr& adapter);
+
+  void CheckDeadlock(WaitMap& waitMap);
+  bool aboutToStart();
+  common::Status CheckForCycles(const common::AdapterPtr& adapter, std::vector<std::string> chain);
+  void startDefaultAdapter(const common::AdapterPtr& adapter);
+  void rescueStranded();
+  /// Runs a default adapter that no execution framework will take, on a short thread of its own.
+  void runUnattended(const common::AdapterPtr& adapter);
+
+  void record(auditing::AuditEvent event);
+  void warn(std::string_view message);
+
+  // Used on callers' threads.
+
+  /// Runs `fn` on the loop thread and returns once it has run.
+  void call(std::function<void()> fn);
+  /// Puts `req` into the mailbox, waiting until the loop takes it.
+  void send(request req);
+  /// Collects an adapter's inputs; its gets go through the loop.
+  common::Result<ResourceMap> loadData(const common::AdapterPtr& adapter,
+                                       const std::vector<std::string>& require,
+                                       const std::vector<std::string>& optional);
+  /// The timeout watcher: forever, sleep one interval, then ask for a deadlock check.
+  static void timeout(std::shared_ptr<mailbox> box, std::chrono::milliseconds interval);
+};
+
+/// True for the statuses the deadlock check counts as active.
+bool isActive(std::string_view status);
+
+}  // namespace resources

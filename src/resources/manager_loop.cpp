@@ -1,0 +1,304 @@
+// The manager loop: the one thread that owns the brokering bookkeeping and every write to the
+// run's store, serving one request at a time.
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "common/text.h"
+#include "common/utils/helpers.h"
+#include "platform/clock.h"
+#include "resources/manager_internal.h"
+
+namespace resources {
+
+using common::AdapterPtr;
+using common::Status;
+
+void WaitMap::Add(resourceStatus* entry, getRequest req) {
+  for (auto& [e, list] : data) {
+    if (e == entry) {
+      list.push_back(std::move(req));
+      return;
+    }
+  }
+  data.emplace_back(entry, std::vector<getRequest>{});
+  data.back().second.push_back(std::move(req));
+}
+
+std::vector<getRequest> WaitMap::Pop(resourceStatus* entry) {
+  auto it = std::find_if(data.begin(), data.end(), [&](const auto& p) { return p.first == entry; });
+  if (it == data.end()) return {};
+  std::vector<getRequest> list = std::move(it->second);
+  data.erase(it);
+  return list;
+}
+
+bool isActive(std::string_view status) {
+  return status == kStatusQueued || status == kStatusRunning || status == kStatusInitializing;
+}
+
+void BridgeManager::Impl::send(request req) {
+  box->Send(std::move(req));
+}
+
+void BridgeManager::Impl::call(std::function<void()> fn) {
+  auto out = newReply<bool>();
+  send(callRequest{std::move(fn), out});
+  out->Receive();
+}
+
+void BridgeManager::Impl::timeout(std::shared_ptr<mailbox> box,
+                                  std::chrono::milliseconds interval) {
+  for (;;) {
+    std::this_thread::sleep_for(interval);
+    box->Send(tickRequest{});
+  }
+}
+
+void BridgeManager::Impl::loop() {
+  for (;;) {
+    std::optional<request> req = box->Receive();
+    if (!req) continue;  // the mailbox is never closed
+    std::visit([this](auto& r) { handle(r); }, *req);
+  }
+}
+
+void BridgeManager::Impl::record(auditing::AuditEvent event) {
+  recorder->Record(std::move(event));
+}
+
+void BridgeManager::Impl::warn(std::string_view message) {
+  // Read at the moment of use, so a replacement made before the request takes effect.
+  if (logWarning) logWarning(*self, message);
+}
+
+resourceStatus& BridgeManager::Impl::lookup(std::string_view key) {
+  std::string normalized = common::StoreKey(key);
+  auto it = resources.find(normalized);
+  if (it != resources.end()) return *it->second;
+  auto entry = std::make_unique<resourceStatus>();
+  entry->key = std::string(key);
+  return *resources.emplace(std::move(normalized), std::move(entry)).first->second;
+}
+
+getResponse BridgeManager::Impl::responseForStatus(resourceStatus& entry) {
+  if (entry.err) return {{}, entry.err};
+  auto value = store.Get(entry.key);
+  if (!value) return {{}, value.error()};
+  entry.isSet = true;
+  return {std::move(*value), std::nullopt};
+}
+
+void BridgeManager::Impl::answer(getRequest& get, getResponse response) {
+  // The asking adapter is running again from the moment its answer leaves the loop. Left to
+  // its own thread, the status would stay "waiting" for a moment after the answer, and a check
+  // in that moment would take the adapter for blocked and release a key it is about to set.
+  if (get.adapter && get.adapter->GetStatus() == kStatusWaiting) {
+    get.adapter->SetStatus(std::string(kStatusRunning));
+  }
+  get.out->Send(std::move(response));
+}
+
+void BridgeManager::Impl::banish(const AdapterPtr& adapter) {
+  adapter->SetStatus(std::string(kStatusKilled));
+  auto it = killList.find(adapter.get());
+  if (it == killList.end()) return;
+  self->LogInfo("Killing adapter " + adapter->String());
+  // The queue has room for this one error and is filled only here, once.
+  it->second->TrySend(common::Error("Adapter killed by Bridge Manager"));
+  killList.erase(it);
+}
+
+void BridgeManager::Impl::handle(getRequest& r) {
+  if (r.adapter && !utils::MatchesPatternInList(r.adapter->Consumes(), r.key)) {
+    record(auditing::IllegalGetEvent(r.adapter->GetName(), r.key));
+    banish(r.adapter);
+    answer(r,
+           getResponse{{},
+                       common::Error(fmt::format(
+                           "resource {} not in this adapters list of consumed resources", r.key))});
+    return;
+  }
+  resourceStatus& entry = lookup(r.key);
+  if (entry.isSet) {
+    answer(r, responseForStatus(entry));
+    return;
+  }
+  waitMap.Add(&entry, std::move(r));
+  CheckDeadlock(waitMap);
+}
+
+void BridgeManager::Impl::handle(setRequest& r) {
+  resourceStatus& entry = lookup(r.key);
+  if (Status stored = store.Set(r.key, r.val); !stored) {
+    r.out->Send(std::move(stored));
+    return;
+  }
+  auto resource = store.GetResource(r.key);
+  if (entry.isSet) {
+    record(auditing::ResourceOverWriteEvent(r.name, r.key));
+    if (resource) {
+      record(auditing::DebugOverWriteEvent(r.name, r.key, r.val, (*resource)->IsSensitive));
+    }
+  } else {
+    record(auditing::ResourceSetEvent(r.name, r.key));
+    if (resource) record(auditing::DebugSetEvent(r.name, r.key, r.val, (*resource)->IsSensitive));
+    entry.isSet = true;
+  }
+  entry.err.reset();
+  std::vector<getRequest> waiting = waitMap.Pop(&entry);
+  if (!waiting.empty()) {
+    getResponse response = responseForStatus(entry);
+    for (auto& get : waiting) answer(get, response);
+  }
+  r.out->Send(Status{});
+}
+
+void BridgeManager::Impl::handle(appendRequest& a) {
+  setRequest& r = a.req;
+  resourceStatus& entry = lookup(r.key);
+  if (Status appended = store.Append(r.key, r.val); !appended) {
+    r.out->Send(std::move(appended));
+    return;
+  }
+  // Parked gets stay parked and the entry's error stays: only a set or a check releases them.
+  entry.isSet = true;
+  record(auditing::ResourceAppendEvent(r.name, r.key));
+  if (auto resource = store.GetResource(r.key)) {
+    record(auditing::DebugAppendEvent(r.name, r.key, r.val, (*resource)->IsSensitive));
+  }
+  r.out->Send(Status{});
+}
+
+void BridgeManager::Impl::registerDefaultAdapter(const AdapterPtr& adapter) {
+  for (const std::string& key : adapter->Produces()) {
+    if (store.Get(key)) continue;
+    if (defaultAdapters.contains(key)) {
+      warn(fmt::format("A default adapter already exists for the resource {}, overwriting it",
+                       common::Quote(key)));
+    }
+    defaultAdapters[key] = adapter;
+  }
+}
+
+bool BridgeManager::Impl::processRunReq(const AdapterPtr& parent, const AdapterPtr& adapter) {
+  adapters.push_back(adapter);
+  {
+    // Index the consumed patterns for the cycle check.
+    size_t index = adapters.size() - 1;
+    std::vector<std::string> consumes = adapter->Consumes();
+    for (const std::string& pattern : consumes) {
+      bool wildcard = pattern == "*" || pattern.starts_with("*.") || pattern.ends_with(".*") ||
+                      pattern.find(".*.") != std::string::npos;
+      if (wildcard) {
+        consumers.wildcard.emplace_back(index, pattern);
+      } else {
+        auto& list = consumers.exact[common::ToLower(pattern)];
+        if (list.empty() || list.back() != index) list.push_back(index);
+      }
+    }
+    consumers.consumes.push_back(std::move(consumes));
+  }
+  bool delivered = false;
+  for (const auto& listener : adapterListeners) {
+    // A closed queue (its execution loop has ended) refuses at once.
+    if (listener->Send(adapter)) delivered = true;
+  }
+  if (delivered) announced.push_back(adapter);
+  record(auditing::NewEvent(parent ? parent->GetName() : std::string(kReporterBridge),
+                            auditing::kEventNewAdapterAdded, auditing::kLevelInfo,
+                            "New adapter loaded: " + adapter->GetName()));
+  if (utils::ContainsInStringSlice(self->Stages, adapter->GetStage())) updateProducers(adapter);
+  return delivered;
+}
+
+void BridgeManager::Impl::handle(runRequest& r) {
+  if (r.adapter->AsAdapterConfig()->Type == kDefaultAdapterType) {
+    registerDefaultAdapter(r.adapter);
+    r.out->Send(Status{});
+    return;
+  }
+  processRunReq(r.parent, r.adapter);
+  r.out->Send(CheckForCycles(r.adapter, {}));
+}
+
+void BridgeManager::Impl::handle(addAdapterRequest& r) {
+  const std::string& name = r.adapter->GetName();
+  for (const auto& registered : adapters) {
+    if (registered->GetName() == name) {
+      r.out->Send(common::AddResult{false, std::nullopt});
+      return;
+    }
+  }
+  if (Status model = processModel(r.adapter); !model) {
+    r.out->Send(common::AddResult{false, model.error()});
+    return;
+  }
+  common::AddResult result{true, std::nullopt};
+  if (r.adapter->AsAdapterConfig()->Type == kDefaultAdapterType) {
+    registerDefaultAdapter(r.adapter);
+  } else {
+    processRunReq(nullptr, r.adapter);
+    if (Status cycle = CheckForCycles(r.adapter, {}); !cycle) result.error = cycle.error();
+  }
+  r.out->Send(std::move(result));
+}
+
+void BridgeManager::Impl::handle(killRequest& r) {
+  killList[r.adapter.get()] = r.killChan;
+  proxied[r.adapter.get()] = r.adapter;
+  std::erase(announced, r.adapter);
+  r.out->Send(true);
+}
+
+void BridgeManager::Impl::handle(finishRequest&) {
+  CheckDeadlock(waitMap);
+}
+
+void BridgeManager::Impl::handle(tickRequest&) {
+  CheckDeadlock(waitMap);
+}
+
+void BridgeManager::Impl::handle(enableRequest& r) {
+  std::map<std::string, std::vector<AdapterPtr>, std::less<>> stageWiseAdapters;
+  for (const auto& adapter : adapters) stageWiseAdapters[adapter->GetStage()].push_back(adapter);
+  for (const std::string& stage : r.stages) {
+    if (!stageWiseAdapters.contains(stage)) {
+      warn(fmt::format("no adapters queued for stage {}", stage));
+    }
+  }
+  bool adapterReady = false;
+  for (const auto& adapter : adapters) {
+    std::string status = adapter->GetStatus();
+    if (status != kStatusLoaded && status != kStatusSkipped) continue;
+    if (utils::Contains(r.stages, common::ToLower(adapter->GetStage()))) {
+      adapter->SetStatus(std::string(kStatusQueued));
+      adapterReady = true;
+    }
+  }
+  if (!adapterReady) warn("No adapters to run");
+  r.out->Send(adapterReady);
+}
+
+void BridgeManager::Impl::handle(listenerRequest& r) {
+  // Room for exactly the adapters registered now, so they are all in it from the start.
+  auto listener = AdapterChannel::Make(adapters.size());
+  for (const auto& adapter : adapters) listener->TrySend(adapter);
+  adapterListeners.push_back(listener);
+  r.out->Send(std::move(listener));
+}
+
+void BridgeManager::Impl::handle(fieldsRequest& r) {
+  std::vector<std::string> fields;
+  for (const auto& [key, entry] : resources) {
+    if (entry->isSet) fields.push_back(key);
+  }
+  r.out->Send(std::move(fields));
+}
+
+void BridgeManager::Impl::handle(callRequest& r) {
+  r.fn();
+  r.out->Send(true);
+}
+
+}  // namespace resources

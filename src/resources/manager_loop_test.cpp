@@ -1,0 +1,459 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/file.h"
+#include "platform/system.h"
+#include "resources/test_support.h"
+
+namespace resources {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+common::Value text(const char* s) {
+  return common::Value(std::string(s));
+}
+
+class LoopTest : public ManagerTest {};
+
+TEST_F(LoopTest, ParkedGetIsAnsweredBySetUnderAnotherSpelling) {
+  declare({{"project.name", "string"}});
+  block();
+  auto get = async([&] { return manager->Get(nullptr, "project.name"); });
+  managerTestPeer::awaitParked(*manager, "project.name");
+
+  ASSERT_TRUE(manager->Set("Command line argument", "PROJECT_NAME", text("example")));
+  auto answer = get.get();
+  ASSERT_TRUE(answer.has_value()) << answer.error().Text();
+  EXPECT_EQ(*answer, text("example"));
+  EXPECT_THAT(manager->Fields(), ElementsAre("project.name"));
+  EXPECT_THAT(messages(auditing::kEventResourceSet),
+              ElementsAre("Provided value for resource 'PROJECT_NAME'"));
+}
+
+TEST_F(LoopTest, FieldsListsOnlyKeysWithAValue) {
+  declare({{"project.name", "string"}, {"project.id", "int"}});
+  block();
+  auto get = async([&] { return manager->Get(nullptr, "project.id"); });
+  managerTestPeer::awaitParked(*manager, "project.id");
+  ASSERT_TRUE(manager->Set("x", "Project_Name", text("a")));
+  EXPECT_THAT(manager->Fields(), ElementsAre("project.name"));
+  unblock();
+  EXPECT_FALSE(get.get().has_value());
+}
+
+TEST_F(LoopTest, SecondSetRecordsOverwriteAndBothSetsAnswerWaitingGets) {
+  declare({{"project.name", "string"}});
+  block();
+  auto first = async([&] { return manager->Get(nullptr, "project.name"); });
+  managerTestPeer::awaitParked(*manager, "project.name");
+  ASSERT_TRUE(manager->Set("one", "project.name", text("a")));
+  EXPECT_EQ(*first.get(), text("a"));
+
+  ASSERT_TRUE(manager->Set("two", "project.name", text("b")));
+  EXPECT_EQ(*manager->Get(nullptr, "project.name"), text("b"));
+
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (auto& event : recorder->History()) {
+    if (event.EventType != auditing::kEventMessage)
+      seen.emplace_back(event.EventType, event.Reporter);
+  }
+  EXPECT_THAT(seen,
+              ElementsAre(std::pair<std::string, std::string>{"NewAdapterAdded", "Bridge"},
+                          std::pair<std::string, std::string>{"ResourceSet", "one"},
+                          std::pair<std::string, std::string>{"DebugResourceSet", "one"},
+                          std::pair<std::string, std::string>{"ResourceOverwritten", "two"},
+                          std::pair<std::string, std::string>{"DebugResourceOverwritten", "two"}));
+  EXPECT_THAT(messages(auditing::kEventDebugResourceOverwritten),
+              ElementsAre("Resource 'project.name' has been overwritten with value 'b'"));
+}
+
+TEST_F(LoopTest, RefusedSetRecordsNothingAndLeavesParkedGetsParked) {
+  declare({{"build.id", "int"}});
+  block();
+  auto get = async([&] { return manager->Get(nullptr, "build.id"); });
+  managerTestPeer::awaitParked(*manager, "build.id");
+
+  auto refused = manager->Set("x", "build.id", text("abc"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(),
+            "the type of the supplied value 'string' do not match with the type 'int' associated "
+            "with the resource 'build.id'");
+  EXPECT_EQ(managerTestPeer::parked(*manager, "build.id"), 1u);
+  EXPECT_THAT(events(auditing::kEventResourceSet), IsEmpty());
+  EXPECT_THAT(events(auditing::kEventDebugResourceSet), IsEmpty());
+
+  ASSERT_TRUE(manager->Set("x", "build.id", text("5")));
+  EXPECT_EQ(*get.get(), common::Value(int64_t{5}));
+}
+
+TEST_F(LoopTest, AppendDoesNotReleaseParkedGetsButLaterGetsAreAnswered) {
+  declare({{"scan.tags", "[]string"}});
+  block();
+  auto parked = async([&] { return manager->Get(nullptr, "scan.tags"); });
+  managerTestPeer::awaitParked(*manager, "scan.tags");
+
+  ASSERT_TRUE(manager->Append("x", "scan.tags", text("a")));
+  EXPECT_EQ(managerTestPeer::parked(*manager, "scan.tags"), 1u);
+  EXPECT_EQ(*manager->Get(nullptr, "scan.tags"), common::Value(std::vector<std::string>{"a"}));
+  EXPECT_THAT(messages(auditing::kEventAppend), ElementsAre("Added entry to resource 'scan.tags'"));
+  EXPECT_THAT(messages(auditing::kEventDebugResourceAppend),
+              ElementsAre("Added entry 'a' to resource 'scan.tags'"));
+
+  // The deadlock check, not the append, answers the parked get; the key has no producer, so
+  // the answer is the not-initialized error whatever the store holds.
+  unblock();
+  auto answer = parked.get();
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().Kind(), common::ErrorKind::NotInitialized);
+}
+
+TEST_F(LoopTest, AppendErrorIsAnsweredAndChangesNothing) {
+  declare({{"scan.ids", "[]int"}});
+  auto refused = manager->Append("x", "scan.ids", common::Value(3.0));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "appending wrong type to 'scan.ids'");
+  EXPECT_THAT(manager->Fields(), IsEmpty());
+  EXPECT_THAT(events(auditing::kEventAppend), IsEmpty());
+}
+
+TEST_F(LoopTest, SensitiveValuesNeverReachEvents) {
+  common::SchemaMap schema;
+  schema["secret.token"] = common::Schema{"", "string", true};
+  ASSERT_TRUE(manager->ExtendState(schema));
+  ASSERT_TRUE(manager->Set("x", "secret.token", text("hunter2")));
+  ASSERT_TRUE(manager->Set("x", "secret.token", text("hunter3")));
+  for (auto& event : recorder->History()) {
+    EXPECT_EQ(event.Message.find("hunter"), std::string::npos) << event.Message;
+  }
+}
+
+struct IllegalGetCase {
+  std::string key;
+  bool allowed;
+};
+
+class IllegalGetTest : public LoopTest, public ::testing::WithParamInterface<IllegalGetCase> {};
+
+TEST_P(IllegalGetTest, ConsumedPatternDecides) {
+  declare({{"scan.pull", "bool"}, {"build.id", "int"}});
+  ASSERT_TRUE(manager->Set("x", "scan.pull", common::Value(true)));
+  auto adapter = MakeAdapter({.name = "scanner", .consumes = {"scan.*"}, .status = "running"});
+  auto killChan = KillChannel::Make(1);
+  manager->NewAdapterProxy(adapter, killChan);
+
+  auto answer = manager->Get(adapter, GetParam().key);
+  if (GetParam().allowed) {
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(adapter->GetStatus(), "running");
+    EXPECT_THAT(events(auditing::kEventIllegalGet), IsEmpty());
+    EXPECT_EQ(killChan->Size(), 0u);
+    return;
+  }
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(answer.error().Text(),
+            "resource " + GetParam().key + " not in this adapters list of consumed resources");
+  EXPECT_EQ(adapter->GetStatus(), "killed");  // the answer does not turn it back to running
+  auto illegal = events(auditing::kEventIllegalGet);
+  ASSERT_EQ(illegal.size(), 1u);
+  EXPECT_EQ(illegal[0].Reporter, "scanner");
+  EXPECT_EQ(illegal[0].Level, "ERROR");
+  EXPECT_EQ(illegal[0].Message,
+            "Adapter attempted to get a resource it does not consume: " + GetParam().key);
+  auto killed = killChan->TryReceive();
+  ASSERT_TRUE(killed.value.has_value());
+  EXPECT_EQ(killed.value->Text(), "Adapter killed by Bridge Manager");
+  EXPECT_THAT(messages(auditing::kEventMessage),
+              ElementsAre("Killing adapter [\"scanner\" \"test\" \"killed\"]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, IllegalGetTest,
+                         ::testing::Values(IllegalGetCase{"scan.pull", true},
+                                           IllegalGetCase{"Scan.PULL", true},
+                                           IllegalGetCase{"scan.pull.extra", false},
+                                           IllegalGetCase{"build.id", false}));
+
+TEST_F(LoopTest, IllegalGetWithoutKillQueueOnlyMarksKilled) {
+  auto adapter = MakeAdapter({.name = "lint", .consumes = {}, .status = "running"});
+  auto answer = manager->Get(adapter, "bridge.break");
+  ASSERT_FALSE(answer.has_value());
+  EXPECT_EQ(adapter->GetStatus(), "killed");
+  EXPECT_THAT(messages(auditing::kEventMessage), IsEmpty());
+  // A second illegal get is answered the same way; there is no queue to fill twice.
+  EXPECT_FALSE(manager->Get(adapter, "bridge.break").has_value());
+}
+
+TEST_F(LoopTest, GetWithoutAdapterChangesNoStatus) {
+  block();
+  ASSERT_TRUE(manager->Set("x", "bridge.break", common::Value(false)));
+  EXPECT_EQ(*manager->Get(nullptr, "bridge.break"), common::Value(false));
+  EXPECT_EQ(blocker->GetStatus(), "running");
+}
+
+TEST_F(LoopTest, GetSetsWaitingAndThenRunning) {
+  declare({{"project.name", "string"}});
+  block();
+  auto adapter = MakeAdapter({.name = "a", .consumes = {"project.name"}, .status = "running"});
+  auto get = async([&] { return manager->Get(adapter, "project.name"); });
+  managerTestPeer::awaitParked(*manager, "project.name");
+  EXPECT_EQ(adapter->GetStatus(), "waiting");
+  ASSERT_TRUE(manager->Set("x", "project.name", text("p")));
+  ASSERT_TRUE(get.get().has_value());
+  EXPECT_EQ(adapter->GetStatus(), "running");
+}
+
+TEST_F(LoopTest, DefaultAdapterRegistrationKeepsTheLastAndDropsSetKeys) {
+  declare({{"scan.level", "int"}});
+  ASSERT_TRUE(manager->Set("x", "bridge.break", common::Value(false)));
+  std::vector<std::string> warnings;
+  auto saved = logWarning;
+  logWarning = [&](BridgeManager&, std::string_view message) { warnings.emplace_back(message); };
+  ASSERT_TRUE(manager->RunAdapter(MakeDefault("d1", "scan.level", common::Value(1.0)), nullptr));
+  ASSERT_TRUE(manager->RunAdapter(MakeDefault("d2", "scan.level", common::Value(2.0)), nullptr));
+  ASSERT_TRUE(manager->RunAdapter(MakeDefault("d3", "bridge.break", common::Value(true)), nullptr));
+  logWarning = saved;
+
+  EXPECT_THAT(warnings, ElementsAre("A default adapter already exists for the resource "
+                                    "\"scan.level\", overwriting it"));
+  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), ElementsAre("scan.level"));
+  // Kept aside: not registered, not announced, no event.
+  EXPECT_THAT(managerTestPeer::adapters(*manager), IsEmpty());
+  EXPECT_THAT(events(auditing::kEventNewAdapterAdded), IsEmpty());
+
+  // The one that stayed is the second.
+  auto value = manager->Get(nullptr, "scan.level");
+  ASSERT_TRUE(value.has_value()) << value.error().Text();
+  EXPECT_EQ(*value, common::Value(int64_t{2}));
+}
+
+TEST_F(LoopTest, DefaultTypeIsRecognisedOnlyInLowerCase) {
+  auto adapter = MakeAdapter({.name = "d", .produces = {"bridge.break"}, .type = "Default"});
+  ASSERT_TRUE(manager->RunAdapter(adapter, nullptr));
+  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), IsEmpty());
+  EXPECT_EQ(managerTestPeer::adapters(*manager).size(), 1u);
+}
+
+TEST_F(LoopTest, EnableRequestWarnsAndLowerCasesAdapterStages) {
+  auto build = MakeAdapter({.name = "a", .stage = "Build"});
+  auto done = MakeAdapter({.name = "b", .stage = "build", .status = "done"});
+  auto skipped = MakeAdapter({.name = "c", .stage = "build", .status = "skipped"});
+  auto other = MakeAdapter({.name = "d", .stage = "deploy"});
+  for (auto& a : {build, done, skipped, other}) ASSERT_TRUE(manager->RunAdapter(a, nullptr));
+
+  EXPECT_TRUE(manager->EnableAdaptersForStages({"build", "test"}));
+  EXPECT_EQ(build->GetStatus(), "queued");
+  EXPECT_EQ(done->GetStatus(), "done");
+  EXPECT_EQ(skipped->GetStatus(), "queued");
+  EXPECT_EQ(other->GetStatus(), "loaded");
+  // b and c are of stage build exactly, so only "test" is warned about.
+  EXPECT_THAT(messages(auditing::kEventMessage), ElementsAre("no adapters queued for stage test"));
+}
+
+TEST_F(LoopTest, EnableRequestComparesStageNamesExactlyForItsWarning) {
+  auto build = MakeAdapter({.name = "a", .stage = "Build"});
+  ASSERT_TRUE(manager->RunAdapter(build, nullptr));
+  EXPECT_TRUE(manager->EnableAdaptersForStages({"build"}));
+  EXPECT_EQ(build->GetStatus(), "queued");
+  EXPECT_THAT(messages(auditing::kEventMessage), ElementsAre("no adapters queued for stage build"));
+}
+
+TEST_F(LoopTest, EnableRequestWithNothingToQueue) {
+  EXPECT_FALSE(manager->EnableAdaptersForStages({"deploy"}));
+  EXPECT_THAT(messages(auditing::kEventMessage),
+              ElementsAre("no adapters queued for stage deploy", "No adapters to run"));
+  auto warnings = events(auditing::kEventMessage);
+  for (auto& w : warnings) {
+    EXPECT_EQ(w.Level, "WARNING");
+    EXPECT_EQ(w.Reporter, "Bridge");
+  }
+}
+
+TEST_F(LoopTest, ListenerReceivesEarlierAdaptersFirstThenLaterOnes) {
+  std::vector<common::AdapterPtr> made;
+  for (const char* name : {"a", "b", "c"}) {
+    made.push_back(MakeAdapter({.name = name}));
+    ASSERT_TRUE(manager->RunAdapter(made.back(), nullptr));
+  }
+  auto listener = manager->ListenForAdapters();
+  EXPECT_EQ(listener->Capacity(), 3u);
+  auto later = MakeAdapter({.name = "d"});
+  // The queue starts full, so the registration waits until the first adapter is taken.
+  auto registered = async([&] { return manager->RunAdapter(later, nullptr); });
+  std::vector<common::AdapterPtr> received;
+  for (int i = 0; i < 4; ++i) received.push_back(*listener->Receive());
+  ASSERT_TRUE(registered.get());
+  EXPECT_THAT(received, ElementsAre(made[0], made[1], made[2], later));
+}
+
+TEST_F(LoopTest, ClosedListenerIsSkippedWhenAnnouncing) {
+  auto closed = manager->ListenForAdapters();
+  closed->Close();
+  auto open = manager->ListenForAdapters();
+  auto adapter = MakeAdapter({.name = "a"});
+  auto registered = async([&] { return manager->RunAdapter(adapter, nullptr); });
+  EXPECT_EQ(*open->Receive(), adapter);
+  EXPECT_TRUE(registered.get());
+}
+
+TEST_F(LoopTest, RunRequestAnnouncesWithParentAndFilesProducersOfRunStagesOnly) {
+  auto parent = MakeAdapter({.name = "parent"});
+  auto child = MakeAdapter({.name = "child", .produces = {"Scan_Result", "scan.*"}});
+  auto foreign = MakeAdapter({.name = "foreign", .produces = {"other.key"}, .stage = "deploy"});
+  ASSERT_TRUE(manager->RunAdapter(child, parent));
+  ASSERT_TRUE(manager->RunAdapter(foreign, nullptr));
+  auto added = events(auditing::kEventNewAdapterAdded);
+  ASSERT_EQ(added.size(), 2u);
+  EXPECT_EQ(added[0].Reporter, "parent");
+  EXPECT_EQ(added[0].Message, "New adapter loaded: child");
+  EXPECT_EQ(added[1].Reporter, "Bridge");
+
+  BridgeManager::Impl& impl = managerTestPeer::impl(*manager);
+  std::vector<std::string> exact, wildcard, otherProducers;
+  impl.call([&] {
+    for (auto& p : impl.resources.at("scan.result")->producers) exact.push_back(p->GetName());
+    for (auto& p : impl.producers.at("scan.*")) wildcard.push_back(p->GetName());
+    otherProducers.push_back(std::to_string(impl.resources.count("other.key")));
+  });
+  EXPECT_THAT(exact, ElementsAre("child"));
+  EXPECT_THAT(wildcard, ElementsAre("child"));
+  EXPECT_THAT(otherProducers, ElementsAre("0"));
+}
+
+TEST_F(LoopTest, FinishAdapterDoesNotWaitForAnAnswer) {
+  // The loop never answers a finish notice; returning at all shows nobody waits for one.
+  auto adapter = MakeAdapter({.name = "a", .status = "done"});
+  manager->FinishAdapter(adapter);
+  manager->FinishAdapter(nullptr);
+  EXPECT_THAT(manager->Fields(), IsEmpty());
+}
+
+TEST_F(LoopTest, ReadyTextsAreRecordedUnchanged) {
+  manager->LogInfo("100% done %s %d {}");
+  manager->LogWarning("%v");
+  manager->Error("{0}");
+  manager->Errorf("failed: {}", "50% {}");
+  auto logged = events(auditing::kEventMessage);
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_EQ(logged[0].Message, "100% done %s %d {}");
+  EXPECT_EQ(logged[0].Level, "INFO");
+  EXPECT_EQ(logged[1].Message, "%v");
+  EXPECT_EQ(logged[1].Level, "WARNING");
+  EXPECT_EQ(logged[2].Message, "{0}");
+  EXPECT_EQ(logged[2].Level, "ERROR");
+  EXPECT_EQ(logged[3].Message, "failed: 50% {}");
+  for (auto& e : logged) EXPECT_EQ(e.Reporter, "Bridge");
+}
+
+TEST_F(LoopTest, ModelConfigProcessingErrorCarriesThePlainStoreMessage) {
+  common::Error store("the type 'complex' is not supported for resource namespace 'lint.x'",
+                      common::ErrorKind::NotFound);
+  common::Error err = ModelConfigProcessingError("lint", store);
+  EXPECT_EQ(err.Text(),
+            "processing of model configured with adapter lint failed with error: the type "
+            "'complex' is not supported for resource namespace 'lint.x'");
+  EXPECT_TRUE(err.Is(common::ErrorKind::ModelConfigProcessing));
+  ASSERT_NE(err.Cause(), nullptr);
+  EXPECT_EQ(err.Cause()->Kind(), common::ErrorKind::Plain);
+  EXPECT_EQ(err.Cause()->Text(), store.Text());
+}
+
+TEST_F(LoopTest, AddAdapterRefusesDuplicateNamesAndBadModels) {
+  auto first = MakeAdapter({.name = "lint"});
+  auto again = MakeAdapter({.name = "lint"});
+  auto otherCase = MakeAdapter({.name = "LINT"});
+  auto result = manager->AddAdapter(first);
+  EXPECT_TRUE(result.added);
+  EXPECT_FALSE(result.error.has_value());
+  result = manager->AddAdapter(again);
+  EXPECT_FALSE(result.added);
+  EXPECT_FALSE(result.error.has_value());
+  EXPECT_TRUE(manager->AddAdapter(otherCase).added);  // letter case counts
+  EXPECT_EQ(managerTestPeer::adapters(*manager).size(), 2u);
+
+  common::SchemaMap bad;
+  bad["lint.x"] = common::Schema{"", "complex", false};
+  auto refused = manager->AddAdapter(MakeAdapter({.name = "bad", .model = bad}));
+  EXPECT_FALSE(refused.added);
+  ASSERT_TRUE(refused.error.has_value());
+  EXPECT_TRUE(refused.error->Is(common::ErrorKind::ModelConfigProcessing));
+  EXPECT_EQ(refused.error->Text(),
+            "processing of model configured with adapter bad failed with error: the type "
+            "'complex' is not supported for resource namespace 'lint.x'");
+  EXPECT_EQ(managerTestPeer::adapters(*manager).size(), 2u);
+
+  common::SchemaMap good;
+  good["lint.findings"] = common::Schema{"Number of findings", "int", false};
+  EXPECT_TRUE(manager->AddAdapter(MakeAdapter({.name = "good", .model = good})).added);
+  auto type = manager->GetStore().GetResourceType("lint.findings");
+  ASSERT_TRUE(type.has_value());
+  EXPECT_EQ(*type, "int");
+}
+
+TEST_F(LoopTest, AddAdapterOfDefaultTypeKeepsItAside) {
+  auto result = manager->AddAdapter(MakeDefault("fallback", "bridge.break", common::Value(true)));
+  EXPECT_TRUE(result.added);
+  EXPECT_THAT(managerTestPeer::adapters(*manager), IsEmpty());
+  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), ElementsAre("bridge.break"));
+  // Several default adapters may share a name: the name test does not see them.
+  EXPECT_TRUE(
+      manager->AddAdapter(MakeDefault("fallback", "bridge.break", common::Value(true))).added);
+}
+
+TEST_F(LoopTest, ToFileWritesNullAdaptersWhenNoneAreRegistered) {
+  auto dir = platform::MakeTempDir("manager-test");
+  ASSERT_TRUE(dir.has_value());
+  std::string path = dir->Path() + "/state.json";
+  ASSERT_TRUE(manager->Set("x", "bridge.break", common::Value(true)));
+  ASSERT_TRUE(manager->ToFile(path));
+  auto written = platform::ReadFile(path);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_EQ(*written,
+            "{\n  \"data\": {\n    \"bridge\": {\n      \"break\": true\n    }\n  },\n"
+            "  \"adapters\": null\n}\n");
+
+  ASSERT_TRUE(manager->RunAdapter(MakeAdapter({.name = "lint"}), nullptr));
+  ASSERT_TRUE(manager->ToFile(path));
+  written = platform::ReadFile(path);
+  ASSERT_TRUE(written.has_value());
+  EXPECT_NE(written->find("\"name\": \"lint\""), std::string::npos) << *written;
+}
+
+TEST_F(LoopTest, UpdateStoreMergesThroughTheSetter) {
+  declare({{"project.name", "string"}, {"scan.tags", "[]string"}});
+  ASSERT_TRUE(manager->Set("x", "project.name", text("kept")));
+  common::Storage incoming;
+  ASSERT_TRUE(incoming.Initialize(
+      {{"project.name", {"", "string", false}}, {"scan.tags", {"", "[]string", false}}}));
+  ASSERT_TRUE(incoming.Set("project.name", text("replaced")));
+  ASSERT_TRUE(incoming.Set("scan.tags", common::Value(std::vector<std::string>{"a", "b"})));
+
+  struct forward : common::DataSetter {
+    BridgeManager& m;
+    explicit forward(BridgeManager& manager) : m(manager) {}
+    common::Status Append(std::string_view key, const common::Value& v) override {
+      return m.Append("--state argument", key, v);
+    }
+    common::Status Set(std::string_view key, const common::Value& v) override {
+      return m.Set("--state argument", key, v);
+    }
+  } setter(*manager);
+  ASSERT_TRUE(manager->UpdateStore(incoming, setter));
+  EXPECT_EQ(*manager->Get(nullptr, "project.name"), text("kept"));
+  EXPECT_EQ(*manager->Get(nullptr, "scan.tags"), common::Value(std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(events(auditing::kEventAppend).size(), 2u);
+}
+
+TEST_F(LoopTest, ExtendStateReturnsTheStoreErrorUnchanged) {
+  common::SchemaMap schema;
+  schema["Bridge.Break"] = common::Schema{"", "bool", false};
+  auto refused = manager->ExtendState(schema);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(),
+            "the resource namespace 'Bridge.Break' is already being used internally, please use a "
+            "different resource namespace");
+}
+
+}  // namespace
+}  // namespace resources

@@ -1,0 +1,146 @@
+// The per-adapter state view: the manager seen from one adapter's run.
+#include "resources/state.h"
+
+#include <utility>
+
+#include "common/state_file.h"
+#include "json/json.h"
+#include "platform/file.h"
+#include "resources/manager_internal.h"
+
+namespace resources {
+
+using common::AdapterPtr;
+using common::Error;
+using common::Result;
+using common::Status;
+using common::Value;
+
+/// Binds the manager to the adapter it was made for. Reads and declarations of the run's store
+/// and of the adapter list are made on the manager loop, which owns them.
+class adapterState final : public State {
+ public:
+  adapterState(std::shared_ptr<BridgeManager> bridge, AdapterPtr adapter)
+      : adapter_(std::move(adapter)), bridge_(std::move(bridge)) {}
+
+  common::AddResult AddAdapter(AdapterPtr adapter) override {
+    return bridge_->AddAdapter(std::move(adapter));
+  }
+
+  void AddToStorage(std::string_view key, const common::Schema& schema) override {
+    impl().call([&] { (void)impl().store.AddToStorage(key, schema); });
+  }
+
+  Status Append(std::string_view key, const Value& value) override {
+    return bridge_->Append(adapter_->GetName(), key, value);
+  }
+
+  bool CheckForAdapter(std::string_view name) override {
+    bool found = false;
+    impl().call([&] {
+      for (const auto& registered : impl().adapters) {
+        if (registered->GetName() == name) {
+          found = true;
+          return;
+        }
+      }
+    });
+    return found;
+  }
+
+  std::vector<std::string> Fields() override { return bridge_->Fields(); }
+
+  Result<Value> Get(std::string_view key) override { return bridge_->Get(adapter_, key); }
+
+  Result<std::string> GetResourceType(std::string_view key) override {
+    Result<std::string> type = common::Fail("");
+    impl().call([&] { type = impl().store.GetResourceType(key); });
+    return type;
+  }
+
+  auditing::EventStream Listen() override { return bridge_->Listen(); }
+
+  Result<ResourceMap> LoadData(const std::vector<std::string>& require,
+                               const std::vector<std::string>& optional) override {
+    return impl().loadData(adapter_, require, optional);
+  }
+
+  void LogError(std::string_view message) override { bridge_->LogError(message); }
+  void LogInfo(std::string_view message) override { bridge_->LogInfo(message); }
+  void LogOutput(std::string_view message) override {
+    bridge_->Logf(adapter_->GetName(), auditing::kLevelOutput, message);
+  }
+  void LogWarning(std::string_view message) override { bridge_->LogWarning(message); }
+
+  std::vector<common::Resource> Query(std::string_view pattern) override {
+    std::vector<std::string> keys;
+    impl().call([&] { keys = impl().store.GetWildCardPatternMatches(pattern); });
+    std::vector<common::Resource> result;
+    for (const std::string& key : keys) {
+      // A key outside the consumed resources kills the adapter here; the query goes on.
+      if (!Get(key)) continue;
+      std::optional<common::Resource> copy;
+      impl().call([&] {
+        if (auto resource = impl().store.GetResource(key); resource && *resource) {
+          copy = **resource;
+        }
+      });
+      if (copy) result.push_back(std::move(*copy));
+    }
+    return result;
+  }
+
+  void Record(auditing::AuditEvent event) override {
+    if (event.Reporter.empty()) event.Reporter = adapter_->GetName();
+    bridge_->Recorder().Record(std::move(event));
+  }
+
+  Status Run(AdapterPtr adapter) override {
+    return bridge_->RunAdapter(std::move(adapter), adapter_);
+  }
+
+  Status Set(std::string_view key, const Value& value) override {
+    return bridge_->Set(adapter_->GetName(), key, value);
+  }
+
+  Result<common::Storage> StorageFromFile(const std::string& path) override {
+    // Typed by what the adapter produces, as the run's store declares it.
+    common::SchemaMap schema;
+    impl().call([&] {
+      for (const std::string& pattern : adapter_->Produces()) {
+        for (const std::string& key : impl().store.GetWildCardPatternMatches(pattern)) {
+          if (auto resource = impl().store.GetResource(key)) {
+            schema[key] = common::Schema{"", (*resource)->Type, (*resource)->IsSensitive};
+          }
+        }
+      }
+    });
+    common::Storage store;
+    (void)store.Initialize(schema);
+    auto text = platform::ReadFile(path);
+    if (!text) return common::Fail(text.error());
+    // One JSON value is decoded; whatever follows it is not looked at.
+    auto document = json::ParseFirst(*text);
+    if (!document) return common::Fail(document.error().message);
+    if (Status read = common::ReadDataDocument(store, *document); !read) {
+      return common::Fail(read.error());
+    }
+    return store;
+  }
+
+  Status UpdateStore(const common::Storage& store, common::DataSetter& setter) override {
+    return bridge_->UpdateStore(store, setter);
+  }
+
+ private:
+  BridgeManager::Impl& impl() { return *bridge_->impl_; }
+
+  AdapterPtr adapter_;
+  std::shared_ptr<BridgeManager> bridge_;
+};
+
+std::unique_ptr<State> NewAdapterState(std::shared_ptr<BridgeManager> manager, AdapterPtr adapter) {
+  return std::make_unique<adapterState>(std::move(manager), std::move(adapter));
+}
+
+}  // namespace resources
