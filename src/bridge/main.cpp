@@ -38,16 +38,18 @@ void writeTo(std::FILE* stream, std::string_view text, bool newline) {
   }
 }
 
-// Creates every missing directory of `path`, each with exactly `permissions`; directories that
-// exist already are left as they are.
-bool makeDirectories(const std::filesystem::path& path, unsigned permissions) {
+// Creates every missing directory of `path` with the bits rwxr-xr-x less the umask, as a
+// directory made with mode 0755 gets them; directories that exist already are left as they are.
+bool makeDirectories(const std::filesystem::path& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   if (fs::is_directory(path, ec)) return true;
   const fs::path parent = path.parent_path();
-  if (!parent.empty() && parent != path && !makeDirectories(parent, permissions)) return false;
+  if (!parent.empty() && parent != path && !makeDirectories(parent)) return false;
+  // Made with everything the umask allows; the write bits of group and others then go.
   if (!fs::create_directory(path, ec)) return false;
-  fs::permissions(path, static_cast<fs::perms>(permissions), fs::perm_options::replace, ec);
+  fs::permissions(path, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
+                  ec);
   return !ec;
 }
 
@@ -212,7 +214,7 @@ ExitCode writeSchemaFile(std::string_view bytes) {
   auto cwd = platform::WorkingDirectory();
   if (!cwd) return kExitOutputFailed;
   const std::string directory = (std::filesystem::path(*cwd) / ".bridge").string();
-  if (!makeDirectories(directory, 0755)) return kExitOutputFailed;
+  if (!makeDirectories(directory)) return kExitOutputFailed;
   const std::string path = (std::filesystem::path(directory) / "schema.json").string();
   if (!common::WriteFileReplacing(path, bytes, 0755)) return kExitOutputFailed;
   return std::nullopt;

@@ -97,6 +97,8 @@ TEST_F(BreakTest, ShutdownWritesTheStateDocumentAndTheSchemaFile) {
   struct stat info {};
   ASSERT_EQ(::stat(".bridge/schema.json", &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u & ~mask);
+  ASSERT_EQ(::stat(".bridge", &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u & ~mask);
 #endif
 }
 
