@@ -1,7 +1,7 @@
 // The deadlock check, which releases gets that nothing can serve any more, and the cycle check,
 // which refuses registrations that close a circle of adapters. Both run on the manager loop.
 #include <algorithm>
-#include <set>
+#include <cstdint>
 #include <thread>
 #include <unordered_map>
 
@@ -17,7 +17,7 @@ using common::Status;
 
 namespace {
 
-/// True when `status` is one of an adapter blocked in a get.
+/// True for an adapter blocked in a get.
 bool isWaiting(const AdapterPtr& adapter) {
   return adapter->GetStatus() == kStatusWaiting;
 }
@@ -47,33 +47,74 @@ std::string chainText(const std::vector<std::string>& chain) {
 /// they are found are those of the plain walk.
 class cycleSearch {
  public:
-  explicit cycleSearch(BridgeManager::Impl& impl)
-      : impl_(impl), n_(impl.adapters.size()), produces_(n_), deps_(n_), reach_(n_), memo_(n_) {}
+  /// `chain`: the names walked before the first adapter.
+  cycleSearch(BridgeManager::Impl& impl, std::vector<std::string> chain)
+      : impl_(impl),
+        prefix_(std::move(chain)),
+        n_(impl.adapters.size()),
+        nameId_(n_),
+        produces_(n_),
+        deps_(n_),
+        reach_(n_),
+        memo_(n_) {
+    // Names compare ignoring letter case: one id per lower-cased name.
+    std::unordered_map<std::string, size_t> ids;
+    for (size_t i = 0; i < n_; ++i) {
+      nameId_[i] =
+          ids.emplace(common::ToLower(impl.adapters[i]->GetName()), ids.size()).first->second;
+    }
+    words_ = (ids.size() + 63) / 64;
+    inChain_.assign(words_, 0);
+    chainCount_.assign(ids.size(), 0);
+  }
 
-  Status visit(size_t index, std::vector<std::string> chain) {
-    const AdapterPtr& adapter = impl_.adapters[index];
+  Status visit(size_t index) {
     if (produces(index).empty() || impl_.consumers.consumes[index].empty()) return {};
-    chain.push_back(adapter->GetName());
-    if (!memo_[index].empty() && known(index, chain)) return {};
-    const std::vector<size_t>& dependents = deps(index);
-    for (size_t other : dependents) {
-      const std::string& name = impl_.adapters[other]->GetName();
-      if (utils::ContainsInStringSlice(chain, name)) {
-        adapter->SetStatus(std::string(kStatusFailed));
-        return common::Fail(fmt::format("Found adapter dependency cycle: {} already in {}", name,
-                                        chainText(chain)));
-      }
-    }
-    for (size_t other : dependents) {
-      if (Status found = visit(other, chain); !found) return found;
-    }
-    std::set<std::string, std::less<>> seen;
-    for (const std::string& name : chain) seen.insert(common::ToLower(name));
-    memo_[index].push_back(std::move(seen));
-    return {};
+    push(index);
+    Status result = walk(index);
+    pop();
+    return result;
   }
 
  private:
+  using bits = std::vector<uint64_t>;
+
+  Status walk(size_t index) {
+    if (!memo_[index].empty() && known(index)) return {};
+    const std::vector<size_t>& dependents = deps(index);
+    for (size_t other : dependents) {
+      if (test(inChain_, nameId_[other])) {
+        impl_.adapters[index]->SetStatus(std::string(kStatusFailed));
+        std::vector<std::string> names = prefix_;
+        for (size_t i : chain_) names.push_back(impl_.adapters[i]->GetName());
+        return common::Fail(fmt::format("Found adapter dependency cycle: {} already in {}",
+                                        impl_.adapters[other]->GetName(), chainText(names)));
+      }
+    }
+    for (size_t other : dependents) {
+      if (Status found = visit(other); !found) return found;
+    }
+    memo_[index].push_back(inChain_);
+    return {};
+  }
+
+  static bool test(const bits& set, size_t id) { return (set[id / 64] >> (id % 64)) & 1; }
+
+  void mark(size_t id) {
+    if (chainCount_[id]++ == 0) inChain_[id / 64] |= uint64_t{1} << (id % 64);
+  }
+
+  void push(size_t index) {
+    chain_.push_back(index);
+    mark(nameId_[index]);
+  }
+
+  void pop() {
+    size_t id = nameId_[chain_.back()];
+    chain_.pop_back();
+    if (--chainCount_[id] == 0) inChain_[id / 64] &= ~(uint64_t{1} << (id % 64));
+  }
+
   const std::vector<std::string>& produces(size_t index) {
     if (!produces_[index]) produces_[index] = impl_.adapters[index]->Produces();
     return *produces_[index];
@@ -107,10 +148,10 @@ class cycleSearch {
     return *deps_[index];
   }
 
-  /// Lower-cased names of every adapter reachable from `index` in one or more steps.
-  const std::set<std::string, std::less<>>& reach(size_t index) {
+  /// The names of every adapter reachable from `index` in one or more steps.
+  const bits& reach(size_t index) {
     if (reach_[index]) return *reach_[index];
-    std::set<std::string, std::less<>> names;
+    bits names(words_, 0);
     std::vector<bool> visited(n_, false);
     std::vector<size_t> todo(deps(index).begin(), deps(index).end());
     while (!todo.empty()) {
@@ -118,8 +159,7 @@ class cycleSearch {
       todo.pop_back();
       if (visited[next]) continue;
       visited[next] = true;
-      names.insert(common::ToLower(impl_.adapters[next]->GetName()));
-      if (produces(next).empty()) continue;
+      names[nameId_[next] / 64] |= uint64_t{1} << (nameId_[next] % 64);
       for (size_t d : deps(next)) {
         if (!visited[d]) todo.push_back(d);
       }
@@ -128,26 +168,30 @@ class cycleSearch {
     return *reach_[index];
   }
 
-  /// True when an earlier visit of `index` without a cycle settles the visit with `chain`.
-  bool known(size_t index, const std::vector<std::string>& chain) {
-    const auto& reachable = reach(index);
-    std::vector<std::string> relevant;
-    for (const std::string& name : chain) {
-      std::string lower = common::ToLower(name);
-      if (reachable.contains(lower)) relevant.push_back(std::move(lower));
-    }
-    return std::any_of(memo_[index].begin(), memo_[index].end(), [&](const auto& seen) {
-      return std::all_of(relevant.begin(), relevant.end(),
-                         [&](const std::string& name) { return seen.contains(name); });
+  /// True when an earlier visit of `index` without a cycle settles the visit with the chain
+  /// as it stands.
+  bool known(size_t index) {
+    const bits& reachable = reach(index);
+    return std::any_of(memo_[index].begin(), memo_[index].end(), [&](const bits& seen) {
+      for (size_t w = 0; w < words_; ++w) {
+        if (inChain_[w] & reachable[w] & ~seen[w]) return false;
+      }
+      return true;
     });
   }
 
   BridgeManager::Impl& impl_;
+  std::vector<std::string> prefix_;
   size_t n_;
+  size_t words_ = 0;
+  std::vector<size_t> nameId_;
+  std::vector<size_t> chain_;    // registration indices of the names walked so far
+  std::vector<int> chainCount_;  // by name id: how often the name is in the chain
+  bits inChain_;                 // by name id: whether the name is in the chain
   std::vector<std::optional<std::vector<std::string>>> produces_;
   std::vector<std::optional<std::vector<size_t>>> deps_;
-  std::vector<std::optional<std::set<std::string, std::less<>>>> reach_;
-  std::vector<std::vector<std::set<std::string, std::less<>>>> memo_;
+  std::vector<std::optional<bits>> reach_;
+  std::vector<std::vector<bits>> memo_;
 };
 
 /// Runs a default adapter as the execution framework would, for when none will: registers its
@@ -184,7 +228,7 @@ Status BridgeManager::Impl::CheckForCycles(const AdapterPtr& adapter,
                                            std::vector<std::string> chain) {
   // The adapter was registered just before the check, so its last registration is its index.
   for (size_t i = adapters.size(); i-- > 0;) {
-    if (adapters[i] == adapter) return cycleSearch(*this).visit(i, std::move(chain));
+    if (adapters[i] == adapter) return cycleSearch(*this, std::move(chain)).visit(i);
   }
   return {};
 }

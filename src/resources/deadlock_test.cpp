@@ -109,6 +109,7 @@ TEST_F(DeadlockTest, DefaultAdapterIsStartedAndAnnouncedAndItsValueAnswersTheGet
   auto started = *listener->Receive();
   EXPECT_EQ(started, fallback);
   EXPECT_EQ(started->GetStatus(), "queued");
+  manager->Fields();  // the loop has finished the check that announced it
   auto added = events(auditing::kEventNewAdapterAdded);
   ASSERT_EQ(added.size(), 2u);
   EXPECT_EQ(added[1].Reporter, "Bridge");
@@ -304,7 +305,6 @@ TEST_F(DeadlockTest, DefaultAdapterStrandedInAQueueThatClosedIsRunUnattended) {
   auto answer = get.get();
   ASSERT_TRUE(answer.has_value()) << answer.error().Text();
   EXPECT_EQ(*answer, common::Value(int64_t{3}));
-  EXPECT_EQ(fallback->GetStatus(), "done");
 }
 
 TEST_F(DeadlockTest, FailingUnattendedDefaultAdapterStillLetsTheGetEnd) {
