@@ -216,7 +216,27 @@ TEST_F(StressTest, RandomAcyclicPipelinesAlwaysEnd) {
       ASSERT_TRUE(registered.has_value()) << registered.error().Text();
     }
 
+    // Beside the run, two views read and extend the store and the adapter list without pause.
+    std::atomic<bool> over{false};
+    std::vector<std::thread> hammers;
+    auto reader = MakeAdapter({.name = "reader", .produces = {"s.*"}, .status = "running"});
+    hammers.emplace_back([&] {
+      auto state = NewAdapterState(m, reader);
+      while (!over) {
+        EXPECT_TRUE(state->StorageFromFile(dataFile).has_value());
+        EXPECT_TRUE(state->GetResourceType("s.k1").has_value());
+        (void)state->CheckForAdapter("child1");
+      }
+    });
+    hammers.emplace_back([&] {
+      auto state = NewAdapterState(m, reader);
+      for (int n = 0; !over; ++n) {
+        state->AddToStorage("hammer.k" + std::to_string(n), common::Schema{"", "string", false});
+      }
+    });
     executeAll(m, m->Stages);
+    over = true;
+    for (auto& hammer : hammers) hammer.join();
 
     for (int i = 0; i < kAdapters; ++i) {
       const plannedAdapter& p = plan[i];
