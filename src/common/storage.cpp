@@ -90,11 +90,13 @@ std::function<std::string(std::string_view)> getSchemaFilePath = getSchemaFilePa
 std::optional<std::map<std::string, resourceInfo>> currentSchema;
 
 std::string StoreKey(std::string_view name) {
-  std::string dotted(name);
-  for (char& c : dotted) {
+  // Lower-casing neither makes nor takes away a "_" or a ".", so the order of the two steps
+  // does not matter, and one copy does.
+  std::string key = ToLower(name);
+  for (char& c : key) {
     if (c == '_') c = '.';
   }
-  return ToLower(dotted);
+  return key;
 }
 
 Resource newResource(const Schema& declaration, std::string name) {
