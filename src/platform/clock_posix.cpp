@@ -1,3 +1,4 @@
+#include <atomic>
 #include <ctime>
 #include <mutex>
 
@@ -37,13 +38,22 @@ std::mutex& zoneDataLock() {
   return *lock;
 }
 
+// Whether `cache` holds `whole` formatted under the zone data as it stands. The zone data is
+// only compared, never followed, so it is read without the lock; atomic loads keep that read
+// clean for race detectors. This keeps threads that format many times a second (the log
+// listeners) from meeting on the lock for every text.
+bool cacheHolds(const SecondText& cache, std::time_t whole) {
+  return cache.valid && cache.second == whole &&
+         cache.names[0] == std::atomic_ref(tzname[0]).load(std::memory_order_relaxed) &&
+         cache.names[1] == std::atomic_ref(tzname[1]).load(std::memory_order_relaxed) &&
+         cache.offset == std::atomic_ref(timezone).load(std::memory_order_relaxed);
+}
+
 const SecondText& secondText(std::time_t whole) {
   thread_local SecondText cache;
+  if (cacheHolds(cache, whole)) return cache;
   std::lock_guard guard(zoneDataLock());
-  if (cache.valid && cache.second == whole && cache.names[0] == tzname[0] &&
-      cache.names[1] == tzname[1] && cache.offset == timezone) {
-    return cache;
-  }
+  if (cacheHolds(cache, whole)) return cache;
 
   std::tm local{};
   const char* zone = "";
