@@ -205,11 +205,12 @@ void runAlone(std::shared_ptr<BridgeManager> manager, AdapterPtr adapter) {
   state->Record(auditing::NewEvent("", auditing::kEventAdapterStarted, auditing::kLevelInfo,
                                    "Starting Adapter"));
   Status result = adapter->Execute(*state);
+  // As in the execution framework, a kill wins over the adapter's own result.
   std::optional<common::Error> failure;
-  if (!result) {
-    failure = result.error();
-  } else if (auto killed = killChan->TryReceive(); killed.value) {
+  if (auto killed = killChan->TryReceive(); killed.value) {
     failure = *killed.value;
+  } else if (!result) {
+    failure = result.error();
   }
   if (failure) {
     adapter->SetStatus(std::string(kStatusFailed));

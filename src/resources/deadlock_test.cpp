@@ -322,6 +322,24 @@ TEST_F(DeadlockTest, FailingUnattendedDefaultAdapterStillLetsTheGetEnd) {
   EXPECT_EQ(events(auditing::kEventAdapterFailed)[0].Reporter, "broken");
 }
 
+TEST_F(DeadlockTest, UnattendedDefaultAdapterThatBreaksItsInputsEndsKilledAndFailed) {
+  declare({{"scan.level", "int"}, {"project.name", "string"}});
+  auto fallback = MakeAdapter({.name = "greedy",
+                               .produces = {"scan.level"},
+                               .type = "default",
+                               .execute = [](State& state) -> common::Status {
+                                 (void)state.Get("project.name");  // not consumed
+                                 return state.Set("scan.level", common::Value(int64_t{1}));
+                               }});
+  ASSERT_TRUE(manager->RunAdapter(fallback, nullptr));
+  auto answer = manager->Get(nullptr, "scan.level");
+  ASSERT_TRUE(answer.has_value());  // its own set still counts
+  while (events(auditing::kEventAdapterFailed).empty()) std::this_thread::yield();
+  EXPECT_THAT(messages(auditing::kEventAdapterFailed),
+              ElementsAre("Adapter failed: Adapter killed by Bridge Manager"));
+  EXPECT_EQ(fallback->GetStatus(), "failed");
+}
+
 class TickTest : public DeadlockTest {
  protected:
   TickTest() { tick = std::chrono::milliseconds(5); }

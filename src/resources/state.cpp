@@ -1,6 +1,7 @@
 // The per-adapter state view: the manager seen from one adapter's run.
 #include "resources/state.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "common/state_file.h"
@@ -69,6 +70,23 @@ class adapterState final : public State {
   void LogInfo(std::string_view message) override { bridge_->LogInfo(message); }
   void LogOutput(std::string_view message) override {
     bridge_->Logf(adapter_->GetName(), auditing::kLevelOutput, message);
+  }
+  void LogOutputs(const std::vector<std::string_view>& messages) override {
+    // In blocks, so that a tool's thousands of lines cost the recorder's lock once per block
+    // while the memory held for a block stays small.
+    constexpr std::size_t kBlock = 1024;
+    const std::string& name = adapter_->GetName();
+    std::vector<auditing::AuditEvent> events;
+    for (std::size_t first = 0; first < messages.size(); first += kBlock) {
+      const std::size_t end = std::min(messages.size(), first + kBlock);
+      events.clear();
+      events.reserve(end - first);
+      for (std::size_t i = first; i < end; ++i) {
+        events.push_back(auditing::NewEvent(name, auditing::kEventMessage, auditing::kLevelOutput,
+                                            std::string(messages[i])));
+      }
+      bridge_->Recorder().RecordAll(std::move(events));
+    }
   }
   void LogWarning(std::string_view message) override { bridge_->LogWarning(message); }
 

@@ -49,6 +49,11 @@ class State : public common::AdapterAdder, public common::DataSetter {
   virtual void LogInfo(std::string_view message) = 0;
   /// Level OUTPUT, reporter the adapter's name.
   virtual void LogOutput(std::string_view message) = 0;
+  /// LogOutput for each text of `messages`, in order. A view may record them in blocks, with no
+  /// event of another thread inside a block; this one records them one by one.
+  virtual void LogOutputs(const std::vector<std::string_view>& messages) {
+    for (std::string_view message : messages) LogOutput(message);
+  }
   /// Level WARNING, reporter "Bridge".
   virtual void LogWarning(std::string_view message) = 0;
   /// Copies of the resources matching `pattern` that a get through this view answers.
