@@ -3,8 +3,9 @@
 // The local zone is the system's, with its rules for the year in question. A TZ variable that
 // holds a POSIX zone rule ("CET-1CEST,M3.5.0,M10.5.0/3", "UTC0") overrides it, as it does on
 // POSIX systems, so that a zone can be fixed for one program the same way on every platform; the
-// rule is read here rather than by the C runtime, which knows only part of the form. Any other
-// TZ value, such as a zone database name that a Unix shell may pass on, is left aside.
+// rule is read here rather than by the C runtime, which knows only part of the form. "UTC" and
+// "GMT" count as rules too. Any other TZ value, such as a zone database name that a Unix shell
+// may pass on, is left aside.
 #include "platform/clock_win32.h"
 
 #include <windows.h>
@@ -252,6 +253,12 @@ class RuleReader {
 
 /// The rule in `text`, or nullopt when `text` is not a complete POSIX zone rule.
 std::optional<ZoneRule> parseZoneRule(std::string_view text) {
+  // The two zone database names that need no database.
+  if (text == "UTC" || text == "GMT") {
+    ZoneRule fixed;
+    fixed.standardName = std::string(text);
+    return fixed;
+  }
   RuleReader reader(text);
   ZoneRule rule;
   auto name = reader.Name();

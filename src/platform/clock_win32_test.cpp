@@ -73,6 +73,8 @@ TEST_F(ClockTest, FormatsLocalTimeWithFourTruncatedDigitsAndZone) {
       {"<+0330>-3:30<+0430>-4:30,J80/0,J264/0", utc(2020y / December / 1, 0h),
        "2020-12-01 03:30:00.0000 +0330"},
       {"UTC0", utc(2000y / February / 29, 0h), "2000-02-29 00:00:00.0000 UTC"},
+      {"UTC", utc(2000y / February / 29, 0h), "2000-02-29 00:00:00.0000 UTC"},
+      {"GMT", utc(2000y / July / 1, 12h), "2000-07-01 12:00:00.0000 GMT"},
       // Before the epoch the fraction still counts from the earlier whole second.
       {"UTC0", utc(1970y / January / 1, -100us), "1969-12-31 23:59:59.9999 UTC"},
   };

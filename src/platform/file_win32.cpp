@@ -39,7 +39,7 @@ std::unexpected<common::Error> errnoFailure(std::string_view operation, const st
 
 std::unexpected<common::Error> systemFailure(std::string_view operation, const std::string& path,
                                              DWORD error) {
-  return failure(operation, path, SystemErrorText(error));
+  return failure(operation, path, ErrorText(error));
 }
 
 std::string randomPart() {
@@ -204,7 +204,9 @@ common::Status OutputFile::Close() {
 common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
                                             unsigned permissions, const std::string& label) {
   std::string base = directory;
-  if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '\\';
+  if (!base.empty() && base.back() != '/' && base.back() != '\\' && base.back() != ':') {
+    base += '\\';
+  }
   base += prefix;
   for (int attempt = 0;; ++attempt) {
     std::string path = base + randomPart() + ".tmp";
@@ -235,10 +237,21 @@ common::Status RenameFile(const std::string& from, const std::string& to) {
 }
 
 common::Status RemoveFile(const std::string& path) {
-  if (!::DeleteFileW(Widen(path).c_str())) {
-    return systemFailure("remove", path, ::GetLastError());
+  const std::wstring wide = Widen(path);
+  if (::DeleteFileW(wide.c_str())) return {};
+  DWORD error = ::GetLastError();
+  // Windows refuses to delete a read-only file; POSIX removes it, and so does this call.
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (error == ERROR_ACCESS_DENIED && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_READONLY) != 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (::SetFileAttributesW(wide.c_str(),
+                             attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY))) {
+      if (::DeleteFileW(wide.c_str())) return {};
+      error = ::GetLastError();
+      ::SetFileAttributesW(wide.c_str(), attributes);
+    }
   }
-  return {};
+  return systemFailure("remove", path, error);
 }
 
 common::Result<std::string> ReadFile(const std::string& path) {

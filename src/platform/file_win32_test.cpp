@@ -141,13 +141,19 @@ TEST_F(FileTest, RenameReplacesAndRemoveDeletes) {
 
   auto missing = RenameFile(path("a"), path("c"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Text().starts_with("rename " + path("c") + ": "));
+  EXPECT_EQ(missing.error().Text(), "rename " + path("c") + ": No such file or directory");
 
   ASSERT_TRUE(RemoveFile(path("b")).has_value());
   EXPECT_FALSE(fs::exists(path("b")));
   auto again = RemoveFile(path("b"));
   ASSERT_FALSE(again.has_value());
-  EXPECT_TRUE(again.error().Text().starts_with("remove " + path("b") + ": "));
+  EXPECT_EQ(again.error().Text(), "remove " + path("b") + ": No such file or directory");
+
+  // A read-only file goes too, as a file without write permission does on POSIX.
+  put(path("locked"), "L");
+  setReadOnly(path("locked"), true);
+  ASSERT_TRUE(RemoveFile(path("locked")).has_value());
+  EXPECT_FALSE(fs::exists(path("locked")));
 }
 
 TEST_F(FileTest, ReadFileGivesTheWholeContentOrTheReason) {
@@ -162,7 +168,7 @@ TEST_F(FileTest, ReadFileGivesTheWholeContentOrTheReason) {
 
   auto missing = ReadFile(path("none.json"));
   ASSERT_FALSE(missing.has_value());
-  EXPECT_TRUE(missing.error().Text().starts_with("open " + path("none.json") + ": "));
+  EXPECT_EQ(missing.error().Text(), "open " + path("none.json") + ": No such file or directory");
   auto directory = ReadFile(dir_.Path());
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().Text(), "read " + dir_.Path() + ": Is a directory");

@@ -116,7 +116,7 @@ common::Result<std::string> resolveProgram(const std::string& program) {
   const std::vector<std::string> extensions = programExtensions();
   if (hasDirectoryPart(program)) {
     if (auto found = findProgramFile(program, extensions)) return *found;
-    return std::unexpected(startError(program, SystemErrorText(ERROR_FILE_NOT_FOUND)));
+    return std::unexpected(startError(program, ErrorText(ERROR_FILE_NOT_FOUND)));
   }
   const std::string path = GetEnv("PATH");
   size_t start = 0;
@@ -280,13 +280,13 @@ common::Status makePipe(Handle& read, Handle& write) {
     if (!server.IsOpen()) {
       const DWORD error = ::GetLastError();
       if ((error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) && attempt < 100) continue;
-      return common::Fail("cannot make a pipe: " + SystemErrorText(error));
+      return common::Fail("cannot make a pipe: " + ErrorText(error));
     }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle client(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!client.IsOpen()) {
-      return common::Fail("cannot make a pipe: " + SystemErrorText(::GetLastError()));
+      return common::Fail("cannot make a pipe: " + ErrorText(::GetLastError()));
     }
     read = std::move(server);
     write = std::move(client);
@@ -386,7 +386,7 @@ void startRead(Stream& stream, const std::string& program,
   }
   if (error != ERROR_BROKEN_PIPE) {
     recordError(firstError, "cannot read " + std::string(stream.name) + " of " +
-                                quoteText(program) + ": " + SystemErrorText(error));
+                                quoteText(program) + ": " + ErrorText(error));
   }
   stream.Close();
 }
@@ -418,7 +418,7 @@ void finishRead(Stream& stream, bool wait, const std::string& program,
     stream.pending = false;
     if (error != ERROR_BROKEN_PIPE) {
       recordError(firstError, "cannot read " + std::string(stream.name) + " of " +
-                                  quoteText(program) + ": " + SystemErrorText(error));
+                                  quoteText(program) + ": " + ErrorText(error));
     }
     stream.Close();
     return;
@@ -447,7 +447,7 @@ void drain(Stream& out, Stream& err, const std::string& program,
     const DWORD woken = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
     if (woken >= WAIT_OBJECT_0 + count) {
       recordError(firstError, "cannot read the output of " + quoteText(program) + ": " +
-                                  SystemErrorText(::GetLastError()));
+                                  ErrorText(::GetLastError()));
       out.Close();
       err.Close();
       return;
@@ -485,7 +485,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   err.event = Handle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!out.event.IsOpen() || !err.event.IsOpen()) {
     result.status = std::unexpected(
-        startError(program, "cannot make an event: " + SystemErrorText(::GetLastError())));
+        startError(program, "cannot make an event: " + ErrorText(::GetLastError())));
     return result;
   }
 
@@ -506,8 +506,8 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     Handle input(::CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!input.IsOpen()) {
-      result.status = std::unexpected(
-          startError(program, "cannot open NUL: " + SystemErrorText(::GetLastError())));
+      result.status =
+          std::unexpected(startError(program, "cannot open NUL: " + ErrorText(::GetLastError())));
       return result;
     }
 
@@ -525,7 +525,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     }
     if (!::CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr,
                           TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
-      result.status = std::unexpected(startError(program, SystemErrorText(::GetLastError())));
+      result.status = std::unexpected(startError(program, ErrorText(::GetLastError())));
       return result;
     }
     // The child holds its own copies of the write ends; ours go when this block ends, so that
@@ -555,13 +555,13 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
 
   if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0) {
     result.status = std::unexpected(common::Error("cannot wait for " + quoteText(program) + ": " +
-                                                  SystemErrorText(::GetLastError())));
+                                                  ErrorText(::GetLastError())));
     return result;
   }
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.Get(), &code)) {
     result.status = std::unexpected(common::Error("cannot wait for " + quoteText(program) + ": " +
-                                                  SystemErrorText(::GetLastError())));
+                                                  ErrorText(::GetLastError())));
     return result;
   }
   // Windows has no signals: a process ended from outside or by a crash has an exit code too,

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 /// The child program, see process_win32_child.cpp.
-const std::string kChild = fs::path(PLATFORM_CHILD_PATH).make_preferred().string();
+const std::string kChild = fs::absolute(PLATFORM_CHILD_PATH).make_preferred().string();
 
 Sink Collect(std::string& into) {
   return [&into](std::string_view chunk) -> common::Status {

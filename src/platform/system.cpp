@@ -16,18 +16,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Paths go through char8_t: a std::string given to std::filesystem is read in the C runtime's
-// narrow encoding on Windows, not as the UTF-8 that all our texts are.
-fs::path toPath(const std::string& text) {
-  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 std::string pathText(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
 }
 
 }  // namespace
+
+// Through char8_t, which std::filesystem reads as UTF-8 everywhere.
+fs::path ToPath(std::string_view text) {
+  return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
 
 common::Result<std::string> WorkingDirectory() {
   std::error_code ec;
@@ -50,20 +49,22 @@ void ExitNow(int code) {
 
 bool IsRegularFile(const std::string& path) {
   std::error_code ec;
-  return fs::is_regular_file(toPath(path), ec);
+  return fs::is_regular_file(ToPath(path), ec);
 }
 
 bool IsDirectory(const std::string& path) {
   std::error_code ec;
-  return fs::is_directory(toPath(path), ec);
+  return fs::is_directory(ToPath(path), ec);
 }
 
 common::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::string& path) {
   auto failure = [&](const std::error_code& ec) {
     return common::Fail("cannot list directory " + quoteText(path) + ": " + ec.message());
   };
+  // Windows reads the empty path as a name that is no directory; it names nothing anywhere.
+  if (path.empty()) return std::optional<std::vector<DirEntry>>();
   std::error_code ec;
-  fs::directory_iterator it(toPath(path), ec);
+  fs::directory_iterator it(ToPath(path), ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return std::optional<std::vector<DirEntry>>();
     return failure(ec);
@@ -107,7 +108,7 @@ common::Status TempDir::Remove() {
   if (path_.empty()) return {};
   std::string path = std::exchange(path_, {});
   std::error_code ec;
-  fs::remove_all(toPath(path), ec);
+  fs::remove_all(ToPath(path), ec);
   if (ec) {
     return common::Fail("cannot remove temporary directory " + quoteText(path) + ": " +
                         ec.message());

@@ -4,8 +4,10 @@
 // standard library does the same everywhere lives in system.cpp.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,12 @@ std::vector<std::string> Environment();
 /// that no destructor races a thread that is still alive.
 [[noreturn]] void ExitNow(int code);
 
+/// `text`, a path in UTF-8 as all our texts are, as a std::filesystem::path. Use this instead of
+/// constructing a path from a std::string, and the same for a name appended with "/": on Windows
+/// std::filesystem reads a std::string in another encoding and garbles every character beyond
+/// ASCII. (A path's string() gives UTF-8 back on every platform.)
+std::filesystem::path ToPath(std::string_view text);
+
 /// True when `path` names a regular file (symbolic links followed).
 bool IsRegularFile(const std::string& path);
 
@@ -64,8 +72,8 @@ struct DirEntry {
 };
 
 /// The entries of directory `path` ("." and ".." left out), sorted by name in ascending byte
-/// order. nullopt when `path` does not exist; an error when it cannot be read for another reason
-/// (it is a file, access is denied, ...).
+/// order. nullopt when `path` does not exist or is empty; an error when it cannot be read for
+/// another reason (it is a file, access is denied, ...).
 common::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::string& path);
 
 /// A private directory made for the owner alone, removed with everything in it when the owner

@@ -103,7 +103,7 @@ common::Result<std::string> ExecutablePath() {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) {
       return common::Fail("cannot find the path of the running executable: " +
-                          SystemErrorText(::GetLastError()));
+                          ErrorText(::GetLastError()));
     }
     // A result that fills the buffer has been cut short.
     if (n < buffer.size()) {
@@ -151,7 +151,7 @@ common::Status SetEnv(const std::string& name, const std::string& value) {
   }
   if (!::SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str())) {
     return common::Fail("cannot set environment variable " + quoteText(name) + ": " +
-                        SystemErrorText(::GetLastError()));
+                        ErrorText(::GetLastError()));
   }
   return {};
 }
@@ -166,7 +166,7 @@ common::Status UnsetEnv(const std::string& name) {
   if (!::SetEnvironmentVariableW(wideName.c_str(), nullptr) &&
       ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
     return common::Fail("cannot unset environment variable " + quoteText(name) + ": " +
-                        SystemErrorText(::GetLastError()));
+                        ErrorText(::GetLastError()));
   }
   return {};
 }
@@ -223,7 +223,7 @@ common::Result<TempDir> MakeTempDir(const std::string& prefix) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS && attempt < 100) continue;
     result = common::Fail("cannot make temporary directory in " + quoteText(*base) + ": " +
-                          SystemErrorText(error));
+                          ErrorText(error));
     break;
   }
   ::LocalFree(descriptor);

@@ -103,6 +103,14 @@ TEST(EnvironmentTest, SetLookupUnsetAndList) {
   }
 }
 
+TEST(SystemTest, PathsKeepEveryCharacter) {
+  const std::string text = "C:\\Users\\Jos\xc3\xa9\\\xe6\x97\xa5\xe6\x9c\xac";
+  const fs::path path = ToPath(text);
+  EXPECT_EQ(path.native(), L"C:\\Users\\Jos\u00e9\\\u65e5\u672c");
+  EXPECT_EQ(path.string(), text);
+  EXPECT_EQ((path / ToPath("\xc3\xa9.json")).string(), text + "\\\xc3\xa9.json");
+}
+
 TEST(SystemTest, ExecutableAndWorkingDirectory) {
   auto exe = ExecutablePath();
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();

@@ -1,8 +1,10 @@
 // UTF-8 and UTF-16 conversions and system error texts for the Windows implementation.
 #include "platform/unicode_win32.h"
 
+#include <cerrno>
 #include <climits>
 #include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -59,6 +61,59 @@ std::string SystemErrorText(DWORD code) {
   }
   if (text.empty()) text = "error " + std::to_string(code);
   return text;
+}
+
+std::string ErrorText(DWORD code) {
+  int error = 0;
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_NET_NAME:
+    case ERROR_BAD_PATHNAME:
+      error = ENOENT;
+      break;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      error = EACCES;
+      break;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      error = EEXIST;
+      break;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      error = ENOSPC;
+      break;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      error = ENOMEM;
+      break;
+    case ERROR_DIRECTORY:
+      error = ENOTDIR;
+      break;
+    case ERROR_DIR_NOT_EMPTY:
+      error = ENOTEMPTY;
+      break;
+    case ERROR_NOT_SAME_DEVICE:
+      error = EXDEV;
+      break;
+    case ERROR_INVALID_HANDLE:
+      error = EBADF;
+      break;
+    case ERROR_FILENAME_EXCED_RANGE:
+      error = ENAMETOOLONG;
+      break;
+    case ERROR_BAD_EXE_FORMAT:
+      error = ENOEXEC;
+      break;
+    default:
+      return SystemErrorText(code);
+  }
+  return std::generic_category().message(error);
 }
 
 }  // namespace platform

@@ -20,4 +20,9 @@ std::string Narrow(std::wstring_view utf16);
 /// keep for a file name; "error N" when the system has no text.
 std::string SystemErrorText(DWORD code);
 
+/// The text of error `code` as the C library words it where the code has a counterpart among the
+/// C library's error numbers ("No such file or directory" for ERROR_FILE_NOT_FOUND), so that the
+/// common failures read the same on every platform; SystemErrorText for every other code.
+std::string ErrorText(DWORD code);
+
 }  // namespace platform
