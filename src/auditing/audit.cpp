@@ -36,15 +36,23 @@ class EventLog {
     std::lock_guard lock(writeMu_);
     if (closed_.load(std::memory_order_relaxed)) return;
     const std::size_t index = published_.load(std::memory_order_relaxed);
-    if (index > 0 && index % EventChunk::kSize == 0) {
-      tail_->next = std::make_unique<EventChunk>();
-      tail_ = tail_->next.get();
+    place(index, std::move(event));
+    publish(index + 1);
+  }
+
+  // Appends `events` in order under one hold of the lock. They are published in steps rather
+  // than one by one: readers can start on the first events while the rest are written, and
+  // the counter they watch changes once per step instead of once per event.
+  void AppendAll(std::vector<AuditEvent>& events) {
+    if (events.empty()) return;
+    std::lock_guard lock(writeMu_);
+    if (closed_.load(std::memory_order_relaxed)) return;
+    std::size_t index = published_.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      place(index++, std::move(events[i]));
+      if (index % kPublishStep == 0) publish(index);
     }
-    tail_->events[index % EventChunk::kSize] = std::move(event);
-    // seq_cst with the load of sleepers_ and the reader's increment of it: either this writer
-    // sees the sleeper and wakes it, or the sleeper sees the new event before it sleeps.
-    published_.store(index + 1);
-    if (sleepers_.load() > 0) wakeAll();
+    publish(index);
   }
 
   // Closes the log. False when it was closed already.
@@ -100,6 +108,25 @@ class EventLog {
 
  private:
   static constexpr int kSpins = 64;
+  static constexpr std::size_t kPublishStep = 64;
+
+  // Writes event `index` into its slot, opening a new chunk when the last one is full. Under
+  // writeMu_; the event is not visible to readers until it is published.
+  void place(std::size_t index, AuditEvent&& event) {
+    if (index > 0 && index % EventChunk::kSize == 0) {
+      tail_->next = std::make_unique<EventChunk>();
+      tail_ = tail_->next.get();
+    }
+    tail_->events[index % EventChunk::kSize] = std::move(event);
+  }
+
+  // Makes the events below `count` visible. Under writeMu_.
+  void publish(std::size_t count) {
+    // seq_cst with the load of sleepers_ and the reader's increment of it: either this writer
+    // sees the sleeper and wakes it, or the sleeper sees the new event before it sleeps.
+    published_.store(count);
+    if (sleepers_.load() > 0) wakeAll();
+  }
 
   void wakeAll() {
     std::lock_guard lock(wakeMu_);
@@ -159,16 +186,21 @@ std::size_t EventStream::Pending() const {
 }
 
 std::string AuditEvent::String() const {
-  std::string text = platform::FormatLocalTime(Time);
-  text += " [";
-  text += Reporter;
-  text += "] ";
-  if (Level != kLevelOutput) {
-    text += Level;
-    text += ": ";
-  }
-  text += Message;
+  std::string text;
+  AppendTo(text);
   return text;
+}
+
+void AuditEvent::AppendTo(std::string& out) const {
+  out += platform::FormatLocalTime(Time);
+  out += " [";
+  out += Reporter;
+  out += "] ";
+  if (Level != kLevelOutput) {
+    out += Level;
+    out += ": ";
+  }
+  out += Message;
 }
 
 AuditEvent NewEvent(std::string reporter, std::string_view eventType, std::string_view level,
@@ -261,6 +293,10 @@ EventStream SimpleEventRecorder::Listen() {
 
 void SimpleEventRecorder::Record(AuditEvent event) {
   log_->Append(std::move(event));
+}
+
+void SimpleEventRecorder::RecordAll(std::vector<AuditEvent> events) {
+  log_->AppendAll(events);
 }
 
 void SimpleEventRecorder::Reset() {

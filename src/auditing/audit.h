@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/error.h"
@@ -53,6 +54,8 @@ struct AuditEvent {
   /// "TIME [Reporter] Level: Message", or "TIME [Reporter] Message" for "OUTPUT"; TIME as
   /// platform::FormatLocalTime gives it.
   std::string String() const;
+  /// Appends String() to `out`, without a text of its own in between.
+  void AppendTo(std::string& out) const;
 
   bool operator==(const AuditEvent&) const = default;
 };
@@ -136,6 +139,12 @@ class EventRecorder {
   /// one after the other by one thread reach every listener in that order. Ignored once the
   /// recorder has been reset.
   virtual void Record(AuditEvent event) = 0;
+  /// Records `events` in their order, as Record would one after the other, and with no event
+  /// of another thread between them. This one records them one by one; recorders with a
+  /// cheaper way override it.
+  virtual void RecordAll(std::vector<AuditEvent> events) {
+    for (AuditEvent& event : events) Record(std::move(event));
+  }
   /// Ends the recorder: each listener still receives what it has not yet read, then the end of
   /// its stream. If this is the process-wide recorder, the next GetEventRecorder creates a new
   /// one. Later calls do nothing.
@@ -156,6 +165,8 @@ class SimpleEventRecorder final : public EventRecorder {
   std::vector<std::string> GetLogModes() const override;
   EventStream Listen() override;
   void Record(AuditEvent event) override;
+  /// Appends all of `events` under one hold of the recorder's lock.
+  void RecordAll(std::vector<AuditEvent> events) override;
   void Reset() override;
 
   /// True from creation until Reset.

@@ -356,5 +356,56 @@ TEST(GetEventRecorderTest, ConcurrentCallersShareOneRecorder) {
   EXPECT_EQ(drain(stream).size(), seen.size());
 }
 
+// Blocks recorded with RecordAll stay whole and in order among single events of other threads,
+// across the history's chunks, and a listener reading meanwhile sees the one order too.
+TEST(SimpleEventRecorderTest, RecordAllKeepsEachBlockTogetherAndInOrder) {
+  SimpleEventRecorder recorder;
+  EventStream reading = recorder.Listen();
+  std::vector<std::string> readWhileRecording;
+  std::thread reader([&] { readWhileRecording = drain(reading); });
+
+  constexpr int kBlocks = 20;
+  constexpr int kBlockSize = 700;  // more than a chunk of the history
+  std::thread blocks([&] {
+    for (int b = 0; b < kBlocks; ++b) {
+      std::vector<AuditEvent> block;
+      for (int i = 0; i < kBlockSize; ++i) {
+        block.push_back(NewEvent("b", kEventMessage, kLevelOutput,
+                                 "b" + std::to_string(b) + ":" + std::to_string(i)));
+      }
+      recorder.RecordAll(std::move(block));
+    }
+  });
+  constexpr int kSingles = 5000;
+  std::thread singles([&] {
+    for (int i = 0; i < kSingles; ++i) recorder.Record(numbered(i));
+  });
+  blocks.join();
+  singles.join();
+  recorder.RecordAll({});
+  recorder.Reset();
+  recorder.RecordAll({numbered(-1)});
+  reader.join();
+
+  const std::vector<std::string> history = messagesOf(recorder.History());
+  ASSERT_EQ(history.size(), std::size_t{kBlocks * kBlockSize + kSingles});
+  EXPECT_EQ(readWhileRecording, history);
+  int single = 0;
+  int nextBlock = 0;
+  for (std::size_t k = 0; k < history.size();) {
+    if (history[k][0] != 'b') {
+      EXPECT_EQ(history[k++], std::to_string(single++));
+      continue;
+    }
+    const std::string block = "b" + std::to_string(nextBlock++);
+    for (int i = 0; i < kBlockSize; ++i, ++k) {
+      ASSERT_LT(k, history.size());
+      EXPECT_EQ(history[k], block + ":" + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(single, kSingles);
+  EXPECT_EQ(nextBlock, kBlocks);
+}
+
 }  // namespace
 }  // namespace auditing

@@ -80,7 +80,7 @@ std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
           // The modes are read anew for every event: a mode switched on meanwhile applies from
           // the next event.
           if (consoleShows(recorder->GetLogModes(), event.Level, event.EventType, hidden)) {
-            lines += event.String();
+            event.AppendTo(lines);
             lines += '\n';
             if (lines.size() >= kBufferLimit) print();
           }
@@ -108,7 +108,7 @@ common::Result<std::shared_ptr<testutils::DoneSignal>> writeToFileListener(Bridg
     drain(
         stream,
         [&](const auditing::AuditEvent& event) {
-          buffer += event.String();
+          event.AppendTo(buffer);
           buffer += '\n';
           if (buffer.size() >= kBufferLimit) flush();
         },

@@ -65,6 +65,23 @@ TEST_F(StateTest, LogOperationsAndRecord) {
   EXPECT_EQ(all[3].EventType, "Message");
 }
 
+TEST_F(StateTest, LogOutputsRecordsEveryTextInOrderAsOutputOfTheAdapter) {
+  auto state = NewAdapterState(manager, adapter({}));
+  std::vector<std::string> texts;
+  for (int i = 0; i < 2500; ++i) texts.push_back(std::to_string(i) + " %d {}");
+  const std::vector<std::string_view> lines(texts.begin(), texts.end());
+  state->LogOutputs(lines);
+  state->LogOutputs({});
+  auto all = recorder->History();
+  ASSERT_EQ(all.size(), texts.size());
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_EQ(all[i].Message, texts[i]);
+    EXPECT_EQ(all[i].Reporter, "lint");
+    EXPECT_EQ(all[i].Level, auditing::kLevelOutput);
+    EXPECT_EQ(all[i].EventType, auditing::kEventMessage);
+  }
+}
+
 TEST_F(StateTest, ListenSeesTheManagersRecorder) {
   auto state = NewAdapterState(manager, adapter({}));
   manager->LogInfo("before");

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "common/value.h"
 #include "resources/state.h"
@@ -104,13 +105,15 @@ common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,
 }
 
 void LogToolStdout(resources::State& state, std::string_view captured) {
+  std::vector<std::string_view> lines;
   while (!captured.empty()) {
     const size_t end = captured.find('\n');
     const std::string_view line = captured.substr(0, end);
-    if (!line.empty()) state.LogOutput(line);
+    if (!line.empty()) lines.push_back(line);
     if (end == std::string_view::npos) break;
     captured.remove_prefix(end + 1);
   }
+  state.LogOutputs(lines);
 }
 
 }  // namespace adapterutils
