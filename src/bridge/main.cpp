@@ -213,9 +213,9 @@ ExitCode Bridge::shutdown() {
 ExitCode writeSchemaFile(std::string_view bytes) {
   auto cwd = platform::WorkingDirectory();
   if (!cwd) return kExitOutputFailed;
-  const std::string directory = (std::filesystem::path(*cwd) / ".bridge").string();
-  if (!makeDirectories(directory)) return kExitOutputFailed;
-  const std::string path = (std::filesystem::path(directory) / "schema.json").string();
+  const std::string directory = (platform::ToPath(*cwd) / ".bridge").string();
+  if (!makeDirectories(platform::ToPath(directory))) return kExitOutputFailed;
+  const std::string path = (platform::ToPath(directory) / "schema.json").string();
   if (!common::WriteFileReplacing(path, bytes, 0755)) return kExitOutputFailed;
   return std::nullopt;
 }

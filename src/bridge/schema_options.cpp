@@ -35,7 +35,7 @@ ExitCode processSchemaDir(Bridge& bridge, const std::vector<std::string>& args) 
   }
   // Every entry, subdirectories too: a subdirectory fails as an unreadable file.
   for (const platform::DirEntry& entry : **entries) {
-    const std::string path = (std::filesystem::path(directory) / entry.name).string();
+    const std::string path = (platform::ToPath(directory) / platform::ToPath(entry.name)).string();
     if (ExitCode code = processSchemaFile(bridge, path)) return code;
   }
   return std::nullopt;

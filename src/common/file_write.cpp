@@ -37,7 +37,11 @@ Status WriteFileReplacing(const std::string& path, std::string_view bytes,
   }
 
   const std::string& target = info->resolved;
+#ifdef _WIN32
+  const size_t slash = target.find_last_of("/\\:");
+#else
   const size_t slash = target.rfind('/');
+#endif
   const std::string directory =
       slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);

@@ -315,6 +315,11 @@ TEST_F(StateFileTest, EncodingErrorLeavesTheEarlierFile) {
 
 TEST_F(StateFileTest, ToFileReplacesAndKeepsPermissionBits) {
   const std::string p = put("state.json", std::string(10000, 'x'));
+#ifdef _WIN32  // Windows keeps no permission bits
+  ASSERT_TRUE(ToFile(exampleStore(), p).has_value());
+  EXPECT_EQ(readFile(p), kExampleData);
+  EXPECT_TRUE(ToFile(exampleStore(), "NUL").has_value());
+#else
   ASSERT_EQ(::chmod(p.c_str(), 0604), 0);
   ASSERT_TRUE(ToFile(exampleStore(), p).has_value());
   EXPECT_EQ(readFile(p), kExampleData);
@@ -322,6 +327,7 @@ TEST_F(StateFileTest, ToFileReplacesAndKeepsPermissionBits) {
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0604u);
   EXPECT_TRUE(ToFile(exampleStore(), "/dev/null").has_value());
+#endif
 }
 
 TEST_F(StateFileTest, StateDocumentWithAdapters) {

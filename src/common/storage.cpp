@@ -222,7 +222,7 @@ Status Storage::ValidateAndInitializeSchema(const SchemaMap& schema) {
 }
 
 std::string getSchemaFilePathImpl(std::string_view cwd) {
-  return (std::filesystem::path(cwd) / ".bridge" / "schema.json").string();
+  return (platform::ToPath(cwd) / ".bridge" / "schema.json").string();
 }
 
 Result<SchemaMap> Storage::validateAndGetSchemaFromSchemaFile() const {

@@ -300,6 +300,9 @@ TEST_F(FrameworkTest, DefaultAdapterStartedByTheDeadlockCheckRunsWhateverItsStag
 }
 
 TEST_F(FrameworkTest, ConfiguredExecutablesRunInParallelThroughTheFramework) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the adapters are sh scripts";
+#endif
   Declare({{"one.out", {"", "string", false}}, {"two.out", {"", "string", false}}});
   for (const std::string name : {"one", "two"}) {
     auto adapter =

@@ -46,9 +46,10 @@ Status Save(const std::function<void(json::Writer&)>& write) {
   }
   const std::string& path = args.back();
 
-  // "w+": read and write, created with bits 0666 (less the umask) or truncated.
+  // "w+": read and write, created with bits 0666 (less the umask) or truncated; "b": the bytes
+  // as written, where the C library would otherwise turn "\n" into "\r\n" (Windows).
   errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w+"));
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "w+b"));
   if (!file) return failure("open", path, errno);
 
   json::Writer writer(/*indent=*/true);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -48,9 +49,19 @@ struct Broken {
 class SaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#ifdef _WIN32
+    // No mkdtemp: a name from the clock, made only if it is new.
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (int i = 0; dir_.empty(); ++i) {
+      const fs::path candidate = fs::temp_directory_path() /
+                                 ("sdk_test." + std::to_string(stamp) + "." + std::to_string(i));
+      if (fs::create_directory(candidate)) dir_ = candidate;
+    }
+#else
     std::string pattern = (fs::temp_directory_path() / "sdk_test.XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
+#endif
   }
   void TearDown() override {
     SetArguments({});
@@ -124,6 +135,7 @@ TEST_F(SaveTest, NoArgumentIsAnErrorAndWritesNothing) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+#ifndef _WIN32  // Windows keeps no permission bits
 TEST_F(SaveTest, CreatesWithPermissionBits0666LessTheUmask) {
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{077}}) {
     const fs::path target = dir_ / ("mode" + std::to_string(mask));
@@ -137,6 +149,7 @@ TEST_F(SaveTest, CreatesWithPermissionBits0666LessTheUmask) {
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << "umask " << mask;
   }
 }
+#endif
 
 TEST_F(SaveTest, MissingDirectoryReportsTheOpenError) {
   const std::string target = (dir_ / "missing" / "data.json").string();

@@ -18,11 +18,15 @@ constexpr const char* kGitLabLine = "Pipeline triggered for GitLab Merge request
 constexpr const char* kGitHubLine = "Pipeline triggered for Github Pull request event";
 
 void setVariable(const char* name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  _putenv_s(name, value ? value->c_str() : "");  // the empty text removes the variable
+#else
   if (value) {
     setenv(name, value->c_str(), 1);
   } else {
     unsetenv(name);
   }
+#endif
 }
 
 // Replaces the program's steps with recorders and restores them, and the two variables,

@@ -74,7 +74,11 @@ TEST(LogDirectoryTest, PlainNameGoesUnderBridge) {
   for (const std::string name : {"lint", "..lint", "lint..", "a.b", "with blank"}) {
     auto dir = LogDirectory("/work/here", name);
     ASSERT_TRUE(dir.has_value()) << name << ": " << dir.error().Text();
+#ifdef _WIN32
+    EXPECT_EQ(*dir, "/work/here\\.bridge\\" + name);  // joined with the platform's separator
+#else
     EXPECT_EQ(*dir, "/work/here/.bridge/" + name);
+#endif
   }
 }
 

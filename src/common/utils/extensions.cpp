@@ -17,7 +17,7 @@ constexpr std::string_view kExtensionsDirName = "extensions";
 constexpr std::string_view kStatusLoaded = "loaded";
 
 std::string joinPath(const std::string& directory, const std::string& name) {
-  return (std::filesystem::path(directory) / name).string();
+  return (platform::ToPath(directory) / platform::ToPath(name)).string();
 }
 
 }  // namespace
@@ -46,7 +46,7 @@ common::Result<std::string> GetExtensionDir() {
   if (!executable) {
     return common::Fail(executable.error().Wrap("unable to check for extensions directory"));
   }
-  return FindDir(std::filesystem::path(*executable).parent_path().string(),
+  return FindDir(platform::ToPath(*executable).parent_path().string(),
                  std::string(kExtensionsDirName));
 }
 

@@ -127,7 +127,8 @@ TEST_F(ExtensionsTest, JsonFilesInNameOrderSchemaBeforeAdaptersDuplicatesWarned)
                                "warn an adapter named lint already exists. Adapter name must be "
                                "unique",
                            }));
-  EXPECT_EQ(platform::GetEnv("PATH"), dir.string() + ":/usr/bin:/bin");
+  EXPECT_EQ(platform::GetEnv("PATH"),
+            dir.string() + platform::kPathListSeparator + "/usr/bin:/bin");
 }
 
 TEST_F(ExtensionsTest, FailingFileStopsTheLoadingAndKeepsWhatWasAdded) {
@@ -187,8 +188,14 @@ TEST_F(ExtensionsTest, MissingDirectoryLoadsNothingButStandsFirstOnPath) {
 
 TEST_F(ExtensionsTest, DirectoryOnPathIsInheritedByChildren) {
   const fs::path dir = root() / "tools";
+#ifdef _WIN32  // found with an extension of PATHEXT
+  write(dir / "ext-tool.cmd", "@echo found %1 with PATH=%PATH%\n");
+  const std::string lineEnd = "\r\n";
+#else
   write(dir / "ext-tool", "#!/bin/sh\necho \"found $1 with PATH=$PATH\"\n");
   fs::permissions(dir / "ext-tool", fs::perms::owner_all);
+  const std::string lineEnd = "\n";
+#endif
   scopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
   scopedEnv path("PATH", "/usr/bin:/bin");
   recordingManager manager;
@@ -196,7 +203,8 @@ TEST_F(ExtensionsTest, DirectoryOnPathIsInheritedByChildren) {
 
   platform::ProcessResult run = platform::RunProcess({.program = "ext-tool", .args = {"it"}});
   ASSERT_TRUE(run.status.has_value()) << run.status.error().Text();
-  EXPECT_EQ(run.stdoutText, "found it with PATH=" + dir.string() + ":/usr/bin:/bin\n");
+  EXPECT_EQ(run.stdoutText, "found it with PATH=" + dir.string() + platform::kPathListSeparator +
+                                "/usr/bin:/bin" + lineEnd);
 }
 
 TEST_F(ExtensionsTest, DirectoryBesideTheExecutableInAnyLetterCase) {
@@ -228,9 +236,13 @@ TEST_F(ExtensionsTest, DirectoryBesideTheExecutableInAnyLetterCase) {
 TEST_F(ExtensionsTest, FindDirTakesTheFirstMatchingDirectoryInNameOrder) {
   write(root() / "extensions.txt", "");
   write(root() / "extension", "a file, not a directory");
+#ifdef _WIN32  // one folder whatever the letter case: the file system ignores it
+  fs::create_directories(root() / "EXTENSIONS");
+#else
   fs::create_directories(root() / "extensions");
   fs::create_directories(root() / "Extensions");
   fs::create_directories(root() / "EXTENSIONS");
+#endif
   auto found = FindDir(root().string(), "Extensions");
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(*found, (root() / "EXTENSIONS").string());
@@ -284,7 +296,8 @@ TEST_F(ExtensionsTest, FileInPlaceOfTheDirectoryIsAnError) {
 TEST_F(ExtensionsTest, UpdatePathPutsTheDirectoriesFirst) {
   scopedEnv path("PATH", "/usr/bin");
   ASSERT_TRUE(UpdatePath({"/opt/a", "/opt/b"}).has_value());
-  EXPECT_EQ(platform::GetEnv("PATH"), "/opt/a:/opt/b:/usr/bin");
+  const char sep = platform::kPathListSeparator;
+  EXPECT_EQ(platform::GetEnv("PATH"), std::string("/opt/a") + sep + "/opt/b" + sep + "/usr/bin");
 }
 
 }  // namespace
