@@ -875,7 +875,11 @@ Result<std::string> MarshalJSON(const Storage& store) {
 }
 
 Status ToFile(const Storage& store, const std::string& filepath) {
-  return writeDocument(filepath, marshal(store, true));
+  return writeDocument(filepath, FileText(store));
+}
+
+Result<std::string> FileText(const Storage& store) {
+  return marshal(store, true);
 }
 
 Status checkAndAssign(Value value, std::string_view key, ResourceMap& resources) {

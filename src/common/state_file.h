@@ -42,6 +42,8 @@ Status ReadDataDocument(Storage& store, const json::Document& data);
 /// replaced only by a complete document (WriteFileReplacing): a failed encoding or write
 /// leaves an earlier file as it was.
 Status ToFile(const Storage& store, const std::string& filepath);
+/// The bytes ToFile writes for `store`, for a caller that writes them another way.
+Result<std::string> FileText(const Storage& store);
 
 /// The state document: the run's values and its adapters.
 struct StateFile {

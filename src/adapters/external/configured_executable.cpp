@@ -16,11 +16,21 @@ namespace {
 
 constexpr std::string_view kExchangeDirPrefix = "tempDir";
 constexpr std::string_view kExchangeFileName = "data.json";
+constexpr unsigned kExchangeFilePermissions = 0666;
 constexpr std::string_view kStatusLoaded = "loaded";
 
 // A sink that copies every chunk into `file`.
 platform::Sink fileSink(platform::OutputFile& file) {
   return [&file](std::string_view chunk) { return file.Write(chunk); };
+}
+
+common::Status writeExchangeFile(const common::Storage& store, const std::string& path) {
+  auto text = common::FileText(store);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto file = platform::OpenForWriting(path, kExchangeFilePermissions);
+  if (!file) return std::unexpected(std::move(file.error()));
+  if (auto written = file->Write(*text); !written) return written;
+  return file->Close();
 }
 
 }  // namespace
@@ -73,7 +83,10 @@ common::Result<ExchangeFile> serializeState(const common::Storage& store) {
   }
   ExchangeFile exchange{std::move(*dir), {}};
   exchange.Path = (std::filesystem::path(exchange.Dir.Path()) / kExchangeFileName).string();
-  if (auto written = common::ToFile(store, exchange.Path); !written) {
+  // The directory is new and private, so there is no earlier file to keep whole and no reason
+  // to wait for the disk: the document is written in place, and the command reads it from the
+  // page cache.
+  if (auto written = writeExchangeFile(store, exchange.Path); !written) {
     return common::Fail(written.error().Wrap("error occurred when encoding state to file"));
   }
   return exchange;
