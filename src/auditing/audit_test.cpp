@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/system.h"
+
 namespace auditing {
 namespace {
 
@@ -100,15 +102,15 @@ TEST(AuditEventTest, ConstructorsStampTheCurrentTime) {
 class AuditEventTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    saved_ = platform::LookupEnv("TZ");
+    ASSERT_TRUE(platform::SetEnv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3").has_value());
     tzset();
   }
   void TearDown() override {
     if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
+      (void)platform::SetEnv("TZ", *saved_);
     } else {
-      unsetenv("TZ");
+      (void)platform::UnsetEnv("TZ");
     }
     tzset();
   }

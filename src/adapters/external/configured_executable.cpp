@@ -9,6 +9,7 @@
 #include "common/state_file.h"
 #include "json/json.h"
 #include "platform/file.h"
+#include "platform/system.h"
 
 namespace external {
 
@@ -82,7 +83,7 @@ common::Result<ExchangeFile> serializeState(const common::Storage& store) {
         dir.error().Wrap(fmt::format("error while creating temporary directory {}", "")));
   }
   ExchangeFile exchange{std::move(*dir), {}};
-  exchange.Path = (std::filesystem::path(exchange.Dir.Path()) / kExchangeFileName).string();
+  exchange.Path = (platform::ToPath(exchange.Dir.Path()) / kExchangeFileName).string();
   // The directory is new and private, so there is no earlier file to keep whole and no reason
   // to wait for the disk: the document is written in place, and the command reads it from the
   // page cache.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/value.h"
+#include "platform/system.h"
 #include "resources/state.h"
 
 namespace adapterutils {
@@ -83,22 +84,22 @@ common::Result<std::string> LogDirectory(const std::string& workingDir,
         fmt::format("invalid adapter name {}: it must be a single plain path component",
                     common::Quote(adapterName)));
   }
-  return (fs::path(workingDir) / ".bridge" / adapterName).string();
+  return (platform::ToPath(workingDir) / ".bridge" / platform::ToPath(adapterName)).string();
 }
 
 common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,
                                               const std::string& directory) {
   const std::string stamp = formatTimeStamp(platform::Now());
-  if (auto made = makeDirectories(fs::path(directory)); !made) {
+  if (auto made = makeDirectories(platform::ToPath(directory)); !made) {
     return std::unexpected(std::move(made.error()));
   }
   StdLogFiles files;
-  auto out =
-      createLogFile(fs::path(directory) / fmt::format("{}-{}", stamp, "stdout"), commandText);
+  auto out = createLogFile(platform::ToPath(directory) / fmt::format("{}-{}", stamp, "stdout"),
+                           commandText);
   if (!out) return std::unexpected(std::move(out.error()));
   files.Stdout = std::move(*out);
-  auto err =
-      createLogFile(fs::path(directory) / fmt::format("{}-{}", stamp, "stderr"), commandText);
+  auto err = createLogFile(platform::ToPath(directory) / fmt::format("{}-{}", stamp, "stderr"),
+                           commandText);
   if (!err) return std::unexpected(std::move(err.error()));
   files.Stderr = std::move(*err);
   return files;
