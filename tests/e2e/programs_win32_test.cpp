@@ -1,0 +1,228 @@
+// The Windows programs end to end: bridge.exe running tollgate.exe, .cmd scripts and a program
+// of an extensions directory as its adapters, in fresh temporary directories.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e_support.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+/// The programs, with their drive: the build names them from the root of the drive that is
+/// current at the start ("/work/build/..."), and the tests change to a directory on another.
+const std::string kBridge = fs::absolute(BRIDGE_PATH).make_preferred().string();
+const std::string kTollgate = fs::absolute(TOLLGATE_PATH).make_preferred().string();
+const std::string kChild = fs::absolute(PLATFORM_CHILD_PATH).make_preferred().string();
+
+/// Runs the programs in the test's directory, with this process's environment less every
+/// BRIDGE_ variable, plus the variables a test names. A Windows program needs more of its
+/// environment than the POSIX tests keep (SystemRoot, TEMP, ...), so it is not emptied.
+class WindowsE2ETest : public E2ETest {
+ protected:
+  RunResult RunHere(const std::string& program, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {}) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const std::string& entry : platform::Environment()) {
+      const std::string name = entry.substr(0, entry.find('='));
+      if (name.starts_with("BRIDGE_")) {
+        saved.emplace_back(name, platform::LookupEnv(name));
+        EXPECT_TRUE(platform::UnsetEnv(name).has_value());
+      }
+    }
+    for (const std::string& entry : env) {
+      const size_t equals = entry.find('=');
+      const std::string name = entry.substr(0, equals);
+      saved.emplace_back(name, platform::LookupEnv(name));
+      EXPECT_TRUE(platform::SetEnv(name, entry.substr(equals + 1)).has_value());
+    }
+    const fs::path oldDirectory = fs::current_path();
+    fs::current_path(Dir());
+    platform::ProcessResult result = platform::RunProcess({.program = program, .args = args});
+    fs::current_path(oldDirectory);
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+      if (it->second) {
+        EXPECT_TRUE(platform::SetEnv(it->first, *it->second).has_value());
+      } else {
+        EXPECT_TRUE(platform::UnsetEnv(it->first).has_value());
+      }
+    }
+    EXPECT_TRUE(result.started) << result.status.error().Text();
+    return {result.exitCode, std::move(result.stdoutText), std::move(result.stderrText)};
+  }
+
+  RunResult BridgeHere(const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+    return RunHere(kBridge, args, env);
+  }
+
+  std::string Dir() const { return fs::path(Path("")).parent_path().string(); }
+
+  /// One adapter configuration of type ConfiguredExecutable running `command`.
+  static json::Document Adapter(const std::string& name, std::vector<std::string> command,
+                                const std::vector<std::string>& produce = {},
+                                const std::string& model = "{}") {
+    json::Document config = {{"command", json::Document::array()},
+                             {"produce", json::Document::array()}};
+    for (std::string& word : command) config["command"].push_back(std::move(word));
+    for (const std::string& key : produce) config["produce"].push_back(key);
+    return {{"name", name},
+            {"type", "ConfiguredExecutable"},
+            {"stage", "build"},
+            {"model", json::Document::parse(model)},
+            {"config", config}};
+  }
+
+  static constexpr const char* kPullModel =
+      R"({"environment.scan.pull": {"type": "bool", "description": "Started for a merge request"}})";
+};
+
+TEST_F(WindowsE2ETest, VersionIsPrintedWithAPlainLineFeed) {
+  for (const char* word : {"--version", "-v", "version"}) {
+    SCOPED_TRACE(word);
+    RunResult run = BridgeHere({word});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out, "0.1.800\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST_F(WindowsE2ETest, TollgateAsAnAdapter) {
+  Write("adapters.json", json::Document::array({Adapter("tollgate", {kTollgate},
+                                                        {"environment.scan.pull"}, kPullModel)})
+                             .dump());
+  RunResult run = BridgeHere({"--adapters", "adapters.json", "--stage", "build"},
+                             {"CI_PIPELINE_SOURCE=merge_request_event"});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["environment"]["scan"]["pull"], true);
+  EXPECT_EQ(StatusOf("tollgate"), "done");
+  EXPECT_TRUE(HasLine(Log(), "[tollgate] Pipeline triggered for GitLab Merge request event"))
+      << Read("bridge.log");
+  // The documents are written with line feeds alone, as everywhere.
+  EXPECT_EQ(Read("bridge_state.json").find('\r'), std::string::npos);
+  EXPECT_EQ(Read("bridge.log").find('\r'), std::string::npos);
+
+  RunResult get = BridgeHere({"--get", "environment.scan.pull"});
+  EXPECT_EQ(get.code, 0) << get.err;
+  EXPECT_EQ(get.out, "true");
+
+  RunResult push = BridgeHere({"--adapters", "adapters.json", "--stage", "build"},
+                              {"CI_PIPELINE_SOURCE=push", "GITHUB_EVENT_NAME=push"});
+  ASSERT_EQ(push.code, 0) << push.out << push.err;
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["environment"]["scan"]["pull"], false);
+}
+
+TEST_F(WindowsE2ETest, CmdScriptsAsAdapters) {
+  // The exchange file is the script's last argument; what the script echoes into it is read back.
+  Write("produce.cmd",
+        "@echo off\r\n"
+        "echo writing %~nx1\r\n"
+        ">\"%~1\" echo {\"project\": {\"name\": \"from cmd\"}}\r\n");
+  Write("fail.cmd",
+        "@echo off\r\n"
+        "echo went wrong 1>&2\r\n"
+        "exit /b 3\r\n");
+  json::Document produce = Adapter("produce", {".\\produce.cmd"}, {"project.name"},
+                                   R"({"project.name": {"type": "string"}})");
+  Write("ok.json", json::Document::array({produce}).dump());
+  RunResult ok = BridgeHere({"--adapters", "ok.json", "--stage", "build"});
+  ASSERT_EQ(ok.code, 0) << ok.out << ok.err;
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["project"]["name"], "from cmd");
+  EXPECT_EQ(StatusOf("produce"), "done");
+  // A script's lines end in "\r\n"; the carriage return stays with its line.
+  EXPECT_TRUE(HasLine(Log(), "[produce] writing data.json\r")) << Read("bridge.log");
+
+  // Its per-run output logs begin with the command line.
+  const fs::path logs = fs::path(Dir()) / ".bridge" / "produce";
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(logs)) {
+    names.push_back(entry.path().filename().string());
+  }
+  ASSERT_EQ(names.size(), 2u);
+  std::sort(names.begin(), names.end());
+  EXPECT_TRUE(names[1].ends_with("-stdout")) << names[1];
+  const std::string stdoutLog = Read(".bridge/produce/" + names[1]);
+  EXPECT_TRUE(stdoutLog.starts_with(".\\produce.cmd ")) << stdoutLog;
+  EXPECT_NE(stdoutLog.find("data.json\nwriting data.json\r\n"), std::string::npos) << stdoutLog;
+
+  Write("bad.json", json::Document::array({Adapter("fail", {".\\fail.cmd"})}).dump());
+  RunResult bad = BridgeHere({"--adapters", "bad.json", "--stage", "build"});
+  EXPECT_EQ(bad.code, 2) << bad.out << bad.err;
+  EXPECT_EQ(StatusOf("fail"), "failed");
+  EXPECT_NE(Read("bridge.log").find("went wrong \r\n: exit status 3"), std::string::npos)
+      << Read("bridge.log");
+}
+
+TEST_F(WindowsE2ETest, ArgumentsReachTheCommandUnchanged) {
+  const std::vector<std::string> hard = {
+      "two words",        "", "trailing\\", "say \"hi\"", "C:\\dir with blank\\", "a\\\\\"b",
+      "\xc3\xa9t\xc3\xa9"};
+  std::vector<std::string> command = {kChild, "args"};
+  command.insert(command.end(), hard.begin(), hard.end());
+  Write("adapters.json", json::Document::array({Adapter("args", command)}).dump());
+  RunResult run = BridgeHere({"--adapters", "adapters.json", "--stage", "build"});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const std::vector<std::string> log = Log();
+  // The child prints each argument as its C runtime and as CommandLineToArgvW split them; the
+  // exchange file's path comes last.
+  for (const char* parser : {"crt", "api"}) {
+    int previous = -1;
+    for (const std::string& arg : hard) {
+      const int at = LineIndex(log, "[args] " + std::string(parser) + ":[" + arg + "]");
+      EXPECT_GT(at, previous) << parser << " [" << arg << "]\n" << Read("bridge.log");
+      previous = at;
+    }
+    const int last = previous + 1;
+    ASSERT_LT(last, static_cast<int>(log.size()));
+    EXPECT_TRUE(log[last].ends_with("\\data.json]")) << log[last];
+  }
+}
+
+TEST_F(WindowsE2ETest, ExtensionsDirectoryHoldsItsOwnProgram) {
+  // Named by BRIDGE_EXTENSIONS: its program is found by its bare name, extension left out. The
+  // folder's name goes beyond ASCII, as a user's folder on Windows often does.
+  const std::string ext = "ext-\xc3\xa9";
+  const std::string dir = Dir() + "\\" + ext;
+  fs::create_directory(platform::ToPath(dir));
+  fs::copy_file(kTollgate, platform::ToPath(dir + "\\pull-check.exe"));
+  json::Document doc = {
+      {"adapters", json::Document::array(
+                       {Adapter("check", {"pull-check"}, {"environment.scan.pull"}, kPullModel)})}};
+  std::ofstream(platform::ToPath(dir + "\\check.json"), std::ios::binary) << doc.dump();
+  RunResult run = BridgeHere({"--stage", "build"},
+                             {"BRIDGE_EXTENSIONS=" + dir, "GITHUB_EVENT_NAME=pull_request"});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["environment"]["scan"]["pull"], true);
+  EXPECT_EQ(StatusOf("check"), "done");
+  EXPECT_TRUE(HasLine(Log(), "[check] Pipeline triggered for Github Pull request event"))
+      << Read("bridge.log");
+}
+
+TEST_F(WindowsE2ETest, ExtensionsBesideTheExecutable) {
+  // A folder "Extensions" in any letter case beside bridge.exe, holding a script of its own.
+  MakeDir("app/Extensions");
+  fs::copy_file(kBridge, fs::path(Dir()) / "app" / "bridge.exe");
+  Write("app/Extensions/announce.cmd",
+        "@echo off\r\n"
+        ">\"%~1\" echo {\"project\": {\"name\": \"beside\"}}\r\n");
+  json::Document doc = {
+      {"adapters", json::Document::array({Adapter("announce", {"announce"}, {"project.name"},
+                                                  R"({"project.name": {"type": "string"}})")})}};
+  Write("app/Extensions/announce.json", doc.dump());
+  RunResult run = RunHere((fs::path(Dir()) / "app" / "bridge.exe").string(), {"--stage", "build"});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["project"]["name"], "beside");
+  EXPECT_EQ(StatusOf("announce"), "done");
+}
+
+}  // namespace
+}  // namespace e2e
