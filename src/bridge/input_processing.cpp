@@ -125,7 +125,8 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
     manager.LogError(state.error().Text());
     return kExitStartupFailed;
   }
-  if (auto merged = manager.UpdateStore(state->Data, *this); !merged) {
+  // The merge this setter would make, served by the manager in one request.
+  if (auto merged = manager.UpdateStore(state->Data, kReporterStateFile); !merged) {
     manager.LogError(merged.error().Text());
     return kExitStartupFailed;
   }

@@ -133,6 +133,12 @@ Status BridgeManager::UpdateStore(const common::Storage& store, common::DataSett
   return common::MergeStorage(current, store, setter);
 }
 
+Status BridgeManager::UpdateStore(const common::Storage& store, std::string_view reporter) {
+  auto out = newReply<Status>();
+  impl_->send(mergeRequest{&store, std::string(reporter), out});
+  return *out->Receive();
+}
+
 common::Storage& BridgeManager::GetStore() {
   return impl_->store;
 }

@@ -84,6 +84,11 @@ class BridgeManager : public utils::ExtensionManager,
   /// Merges `store` into the run's store through `setter`. The run's store is compared as it
   /// stands when the merge begins; every change goes through `setter`. Safe while adapters run.
   common::Status UpdateStore(const common::Storage& store, common::DataSetter& setter);
+  /// The same merge with a setter that forwards every change to Set or Append with `reporter`,
+  /// served by the loop as one request: the changes, their events and their answers to parked
+  /// gets are those of the forwarding setter, without a trip through the mailbox for each,
+  /// and no other request comes between them.
+  common::Status UpdateStore(const common::Storage& store, std::string_view reporter);
   /// The run's store. Touch it directly only while no adapter runs.
   common::Storage& GetStore();
   /// Writes the state document (store values and every registered adapter), as they stand

@@ -74,6 +74,14 @@ struct appendRequest {
   setRequest req;
 };
 
+/// A whole merge of `store` (owned by the requester, who waits for the answer) served as one
+/// request: every change is made as a set or an append of `name` would make it.
+struct mergeRequest {
+  const common::Storage* store;
+  std::string name;
+  replyChan<common::Status> out;
+};
+
 struct runRequest {
   common::AdapterPtr parent;
   common::AdapterPtr adapter;
@@ -121,9 +129,9 @@ struct callRequest {
   replyChan<bool> out;
 };
 
-using request = std::variant<getRequest, setRequest, appendRequest, runRequest, killRequest,
-                             finishRequest, fieldsRequest, listenerRequest, tickRequest,
-                             enableRequest, addAdapterRequest, callRequest>;
+using request = std::variant<getRequest, setRequest, appendRequest, mergeRequest, runRequest,
+                             killRequest, finishRequest, fieldsRequest, listenerRequest,
+                             tickRequest, enableRequest, addAdapterRequest, callRequest>;
 
 /// The one mailbox of the loop: an unbuffered hand-over, so a sender waits until the loop has
 /// taken its request, and requests are served one at a time in the order they are taken.
@@ -189,6 +197,7 @@ struct BridgeManager::Impl {
   void handle(getRequest& r);
   void handle(setRequest& r);
   void handle(appendRequest& r);
+  void handle(mergeRequest& r);
   void handle(runRequest& r);
   void handle(killRequest& r);
   void handle(finishRequest& r);
@@ -200,6 +209,9 @@ struct BridgeManager::Impl {
   void handle(callRequest& r);
 
   resourceStatus& lookup(std::string_view key);
+  /// What a set or an append request does, with its answer returned.
+  common::Status applySet(std::string_view key, std::string_view name, const common::Value& val);
+  common::Status applyAppend(std::string_view key, std::string_view name, const common::Value& val);
   /// Hands `response` to the get, marking its adapter running again.
   void answer(getRequest& get, getResponse response);
   getResponse responseForStatus(resourceStatus& entry);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/state_file.h"
 #include "common/text.h"
 #include "common/utils/helpers.h"
 #include "platform/clock.h"
@@ -129,20 +130,23 @@ void BridgeManager::Impl::handle(getRequest& r) {
 }
 
 void BridgeManager::Impl::handle(setRequest& r) {
-  resourceStatus& entry = lookup(r.key);
-  if (Status stored = store.Set(r.key, r.val); !stored) {
-    r.out->Send(std::move(stored));
-    return;
-  }
-  auto resource = store.GetResource(r.key);
+  r.out->Send(applySet(r.key, r.name, r.val));
+}
+
+Status BridgeManager::Impl::applySet(std::string_view key, std::string_view name,
+                                     const common::Value& val) {
+  resourceStatus& entry = lookup(key);
+  if (Status stored = store.Set(key, val); !stored) return stored;
+  auto resource = store.GetResource(key);
+  const std::string reporter(name);
   if (entry.isSet) {
-    record(auditing::ResourceOverWriteEvent(r.name, r.key));
+    record(auditing::ResourceOverWriteEvent(reporter, key));
     if (resource) {
-      record(auditing::DebugOverWriteEvent(r.name, r.key, r.val, (*resource)->IsSensitive));
+      record(auditing::DebugOverWriteEvent(reporter, key, val, (*resource)->IsSensitive));
     }
   } else {
-    record(auditing::ResourceSetEvent(r.name, r.key));
-    if (resource) record(auditing::DebugSetEvent(r.name, r.key, r.val, (*resource)->IsSensitive));
+    record(auditing::ResourceSetEvent(reporter, key));
+    if (resource) record(auditing::DebugSetEvent(reporter, key, val, (*resource)->IsSensitive));
     entry.isSet = true;
   }
   entry.err.reset();
@@ -151,23 +155,46 @@ void BridgeManager::Impl::handle(setRequest& r) {
     getResponse response = responseForStatus(entry);
     for (auto& get : waiting) answer(get, response);
   }
-  r.out->Send(Status{});
+  return {};
 }
 
 void BridgeManager::Impl::handle(appendRequest& a) {
   setRequest& r = a.req;
-  resourceStatus& entry = lookup(r.key);
-  if (Status appended = store.Append(r.key, r.val); !appended) {
-    r.out->Send(std::move(appended));
-    return;
-  }
+  r.out->Send(applyAppend(r.key, r.name, r.val));
+}
+
+Status BridgeManager::Impl::applyAppend(std::string_view key, std::string_view name,
+                                        const common::Value& val) {
+  resourceStatus& entry = lookup(key);
+  if (Status appended = store.Append(key, val); !appended) return appended;
   // Parked gets stay parked and the entry's error stays: only a set or a check releases them.
   entry.isSet = true;
-  record(auditing::ResourceAppendEvent(r.name, r.key));
-  if (auto resource = store.GetResource(r.key)) {
-    record(auditing::DebugAppendEvent(r.name, r.key, r.val, (*resource)->IsSensitive));
+  const std::string reporter(name);
+  record(auditing::ResourceAppendEvent(reporter, key));
+  if (auto resource = store.GetResource(key)) {
+    record(auditing::DebugAppendEvent(reporter, key, val, (*resource)->IsSensitive));
   }
-  r.out->Send(Status{});
+  return {};
+}
+
+void BridgeManager::Impl::handle(mergeRequest& r) {
+  // Each change is served right here, as its own set or append request would be, in the same
+  // order; only the trips through the mailbox are saved.
+  struct loopSetter final : common::DataSetter {
+    Impl& impl;
+    std::string_view name;
+    loopSetter(Impl& i, std::string_view n) : impl(i), name(n) {}
+    Status Set(std::string_view key, const common::Value& value) override {
+      return impl.applySet(key, name, value);
+    }
+    Status Append(std::string_view key, const common::Value& value) override {
+      return impl.applyAppend(key, name, value);
+    }
+  } setter(*this, r.name);
+  // The merge decides for each key of the incoming store by that key's current resource and
+  // changes only that resource, so comparing against the live store is comparing against the
+  // store as it stood when the merge began: no copy is needed.
+  r.out->Send(common::MergeStorage(store, *r.store, setter));
 }
 
 void BridgeManager::Impl::registerDefaultAdapter(const AdapterPtr& adapter) {

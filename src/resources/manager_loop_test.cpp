@@ -445,6 +445,66 @@ TEST_F(LoopTest, UpdateStoreMergesThroughTheSetter) {
   EXPECT_EQ(events(auditing::kEventAppend).size(), 2u);
 }
 
+// A merge through a setter that forwards to Set and Append, and the merge the manager serves
+// in one request under the same reporter, make the same changes, events, answers and error.
+class MergeFormTest : public ManagerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MergeFormTest, SameChangesEventsAnswersAndError) {
+  declare({{"project.name", "string"}, {"scan.count", "int"}, {"scan.tags", "[]string"}});
+  ASSERT_TRUE(manager->Set("x", "project.name", text("kept")));
+  common::Storage incoming;
+  ASSERT_TRUE(incoming.Initialize({{"project.name", {"", "string", false}},
+                                   {"scan.count", {"", "int", false}},
+                                   {"scan.tags", {"", "[]string", false}},
+                                   {"zz.unknown", {"", "string", false}}}));
+  ASSERT_TRUE(incoming.Set("project.name", text("replaced")));
+  ASSERT_TRUE(incoming.Set("scan.count", common::Value(int64_t{3})));
+  ASSERT_TRUE(incoming.Set("scan.tags", common::Value(std::vector<std::string>{"a", "b"})));
+  ASSERT_TRUE(incoming.Set("zz.unknown", text("dropped")));
+
+  block();
+  auto get = async([&] { return manager->Get(nullptr, "scan.count"); });
+  managerTestPeer::awaitParked(*manager, "scan.count");
+  const std::size_t before = recorder->History().size();
+
+  struct forward : common::DataSetter {
+    BridgeManager& m;
+    explicit forward(BridgeManager& manager) : m(manager) {}
+    common::Status Append(std::string_view key, const common::Value& v) override {
+      return m.Append("--state argument", key, v);
+    }
+    common::Status Set(std::string_view key, const common::Value& v) override {
+      return m.Set("--state argument", key, v);
+    }
+  } setter(*manager);
+  const common::Status merged = GetParam() ? manager->UpdateStore(incoming, "--state argument")
+                                           : manager->UpdateStore(incoming, setter);
+  ASSERT_FALSE(merged.has_value());
+  EXPECT_EQ(merged.error().Text(), "no resource named zz.unknown");
+  EXPECT_EQ(*get.get(), common::Value(int64_t{3}));
+  EXPECT_EQ(*manager->Get(nullptr, "project.name"), text("kept"));
+  EXPECT_EQ(*manager->Get(nullptr, "scan.tags"), common::Value(std::vector<std::string>{"a", "b"}));
+
+  std::vector<std::tuple<std::string, std::string, std::string>> seen;
+  const auto history = recorder->History();
+  for (std::size_t i = before; i < history.size(); ++i) {
+    seen.emplace_back(history[i].EventType, history[i].Reporter, history[i].Message);
+  }
+  const std::string r = "--state argument";
+  EXPECT_THAT(
+      seen,
+      ElementsAre(
+          std::make_tuple("ResourceSet", r, "Provided value for resource 'scan.count'"),
+          std::make_tuple("DebugResourceSet", r, "Provided value '3' for resource 'scan.count'"),
+          std::make_tuple("Append", r, "Added entry to resource 'scan.tags'"),
+          std::make_tuple("DebugResourceAppend", r, "Added entry 'a' to resource 'scan.tags'"),
+          std::make_tuple("Append", r, "Added entry to resource 'scan.tags'"),
+          std::make_tuple("DebugResourceAppend", r, "Added entry 'b' to resource 'scan.tags'")));
+  unblock();
+}
+
+INSTANTIATE_TEST_SUITE_P(SetterOrReporter, MergeFormTest, ::testing::Bool());
+
 TEST_F(LoopTest, ExtendStateReturnsTheStoreErrorUnchanged) {
   common::SchemaMap schema;
   schema["Bridge.Break"] = common::Schema{"", "bool", false};

@@ -147,6 +147,9 @@ class adapterState final : public State {
   }
 
   Status UpdateStore(const common::Storage& store, common::DataSetter& setter) override {
+    // This view as the setter forwards every change to the manager under the adapter's name:
+    // the manager can serve that merge in one request.
+    if (&setter == this) return bridge_->UpdateStore(store, adapter_->GetName());
     return bridge_->UpdateStore(store, setter);
   }
 
