@@ -192,7 +192,7 @@ std::string AuditEvent::String() const {
 }
 
 void AuditEvent::AppendTo(std::string& out) const {
-  out += platform::FormatLocalTime(Time);
+  platform::AppendLocalTime(out, Time);
   out += " [";
   out += Reporter;
   out += "] ";
@@ -275,11 +275,16 @@ SimpleEventRecorder::~SimpleEventRecorder() {
 void SimpleEventRecorder::AddLogMode(std::string mode) {
   std::lock_guard lock(mu_);
   logModes_.push_back(std::move(mode));
+  logModeCount_.store(logModes_.size(), std::memory_order_release);
 }
 
 std::vector<std::string> SimpleEventRecorder::GetLogModes() const {
   std::lock_guard lock(mu_);
   return logModes_;
+}
+
+std::size_t SimpleEventRecorder::LogModeCount() const {
+  return logModeCount_.load(std::memory_order_acquire);
 }
 
 EventStream SimpleEventRecorder::Listen() {

@@ -2,6 +2,7 @@
 // listener.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -132,6 +133,9 @@ class EventRecorder {
   virtual void AddLogMode(std::string mode) = 0;
   /// A copy of the log modes, in the order added.
   virtual std::vector<std::string> GetLogModes() const = 0;
+  /// How many log modes have been added. Modes are only ever added, so while the count stays
+  /// the same the modes do: a reader can keep its copy until the count changes.
+  virtual std::size_t LogModeCount() const { return GetLogModes().size(); }
   /// Attaches a listener. Its stream first holds every event recorded so far, oldest first, then
   /// every later one. On a recorder that has been reset the stream is already at its end.
   virtual EventStream Listen() = 0;
@@ -163,6 +167,8 @@ class SimpleEventRecorder final : public EventRecorder {
 
   void AddLogMode(std::string mode) override;
   std::vector<std::string> GetLogModes() const override;
+  /// Without the lock.
+  std::size_t LogModeCount() const override;
   EventStream Listen() override;
   void Record(AuditEvent event) override;
   /// Appends all of `events` under one hold of the recorder's lock.
@@ -177,7 +183,8 @@ class SimpleEventRecorder final : public EventRecorder {
  private:
   mutable std::mutex mu_;  // guards logModes_ only
   std::vector<std::string> logModes_;
-  std::shared_ptr<EventLog> log_;  // the history; shared with the streams that read it
+  std::atomic<std::size_t> logModeCount_ = 0;  // logModes_.size(), published after each add
+  std::shared_ptr<EventLog> log_;              // the history; shared with the streams that read it
 };
 
 /// The process-wide recorder, created on the first call and on the first call after its Reset;

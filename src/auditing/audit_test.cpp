@@ -291,12 +291,15 @@ TEST(SimpleEventRecorderTest, RecordRacingResetKeepsListenersConsistent) {
 TEST(SimpleEventRecorderTest, LogModesAreCopiesAndKeepDuplicates) {
   SimpleEventRecorder recorder;
   EXPECT_TRUE(recorder.GetLogModes().empty());
+  EXPECT_EQ(recorder.LogModeCount(), 0u);
   recorder.AddLogMode("verbose");
   recorder.AddLogMode("debug");
   recorder.AddLogMode("verbose");
+  EXPECT_EQ(recorder.LogModeCount(), 3u);
   std::vector<std::string> modes = recorder.GetLogModes();
   modes.clear();
   EXPECT_EQ(recorder.GetLogModes(), (std::vector<std::string>{"verbose", "debug", "verbose"}));
+  EXPECT_EQ(recorder.LogModeCount(), 3u);
 }
 
 // A stream keeps the history it reads alive: its events stay valid after the recorder is gone,

@@ -2,7 +2,6 @@
 #include "bridge/listeners.h"
 
 #include <cstdio>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -16,30 +15,42 @@ namespace {
 // Past this size a listener writes what it has collected even when more events are waiting.
 constexpr std::size_t kBufferLimit = 64 * 1024;
 
-std::set<std::string, std::less<>> verboseLogModes() {
-  return {std::string(auditing::kEventIllegalGet), std::string(auditing::kEventResourceSet),
-          std::string(auditing::kEventResourceOverwritten), std::string(auditing::kEventAppend)};
-}
+// The console's decision for one set of log modes, made once for the set rather than per event.
+class consoleFilter {
+ public:
+  explicit consoleFilter(const std::vector<std::string>& modes)
+      : quiet_(modes.empty()),
+        verbose_(utils::Contains(modes, auditing::kModeVerbose)),
+        debug_(utils::Contains(modes, auditing::kModeDebug)) {}
 
-bool consoleShows(const std::vector<std::string>& modes, std::string_view level,
-                  std::string_view eventType, const std::set<std::string, std::less<>>& hidden) {
-  const bool verbose = utils::Contains(modes, auditing::kModeVerbose);
-  const bool debug = utils::Contains(modes, auditing::kModeDebug);
-  const bool debugLevel = level == auditing::kLevelDebug;
-  if (modes.empty() && !debugLevel) return !hidden.contains(eventType);
-  if (verbose && !debug && !debugLevel) return true;
-  if (debug) {
-    return eventType != auditing::kEventResourceSet &&
-           eventType != auditing::kEventResourceOverwritten;
+  bool Shows(std::string_view level, std::string_view eventType) const {
+    const bool debugLevel = level == auditing::kLevelDebug;
+    if (quiet_ && !debugLevel) return !hiddenWhenQuiet(eventType);
+    if (verbose_ && !debug_ && !debugLevel) return true;
+    if (debug_) {
+      return eventType != auditing::kEventResourceSet &&
+             eventType != auditing::kEventResourceOverwritten;
+    }
+    return false;
   }
-  return false;
-}
+
+ private:
+  // The events only the verbose mode shows.
+  static bool hiddenWhenQuiet(std::string_view eventType) {
+    return eventType == auditing::kEventIllegalGet || eventType == auditing::kEventResourceSet ||
+           eventType == auditing::kEventResourceOverwritten || eventType == auditing::kEventAppend;
+  }
+
+  bool quiet_;
+  bool verbose_;
+  bool debug_;
+};
 
 }  // namespace
 
 bool consoleShows(const std::vector<std::string>& modes, std::string_view level,
                   std::string_view eventType) {
-  return consoleShows(modes, level, eventType, verboseLogModes());
+  return consoleFilter(modes).Shows(level, eventType);
 }
 
 namespace {
@@ -63,7 +74,9 @@ void drain(auditing::EventStream& stream, Handle handle, CaughtUp caughtUp) {
 std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
   auto done = testutils::DoneSignal::Unbuffered();
   std::thread([stream = bridge.manager->Listen(), recorder = bridge.recorder, done]() mutable {
-    const auto hidden = verboseLogModes();
+    // The filter of the modes as they stand, made again whenever a mode has been added.
+    std::size_t modeCount = 0;
+    consoleFilter filter({});
     // Shown lines are collected and printed together once the listener has caught up (or the
     // buffer is full): one print per batch, and lines reach a pipe or file without waiting for
     // the process to end.
@@ -77,9 +90,14 @@ std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
     drain(
         stream,
         [&](const auditing::AuditEvent& event) {
-          // The modes are read anew for every event: a mode switched on meanwhile applies from
+          // The modes are looked at for every event: a mode switched on meanwhile applies from
           // the next event.
-          if (consoleShows(recorder->GetLogModes(), event.Level, event.EventType, hidden)) {
+          if (const std::size_t count = recorder->LogModeCount(); count != modeCount) {
+            const std::vector<std::string> modes = recorder->GetLogModes();
+            modeCount = modes.size();
+            filter = consoleFilter(modes);
+          }
+          if (filter.Shows(event.Level, event.EventType)) {
             event.AppendTo(lines);
             lines += '\n';
             if (lines.size() >= kBufferLimit) print();

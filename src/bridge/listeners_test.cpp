@@ -113,6 +113,20 @@ TEST_F(ListenerTest, VerboseModeShowsResourceEventsOnTheConsole) {
   EXPECT_EQ(out.find("set with value"), std::string::npos) << out;
 }
 
+TEST_F(ListenerTest, AModeAddedWhileTheConsoleListensAppliesToLaterEvents) {
+  run.done.push_back(writeToConsoleListener(run));
+  Record("Message", "INFO", "first");
+  Record("ResourceSet", "INFO", "set before the mode");
+  recorder_->AddLogMode("verbose");
+  Record("ResourceSet", "INFO", "set after the mode");
+  Record("DebugResourceSet", "DEBUG", "set with value");
+  Finish();
+  // The event recorded before the mode may have been read before or after it came.
+  EXPECT_NE(out.find("first"), std::string::npos) << out;
+  EXPECT_NE(out.find("set after the mode"), std::string::npos) << out;
+  EXPECT_EQ(out.find("set with value"), std::string::npos) << out;
+}
+
 TEST_F(ListenerTest, AMessageWithItsOwnLineFeedLeavesAnEmptyLine) {
   auto file = writeToFileListener(run);
   ASSERT_TRUE(file.has_value());

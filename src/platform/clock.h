@@ -17,5 +17,7 @@ TimePoint Now();
 /// (for example "2021-08-16 09:15:00.1234 CEST"). The local zone follows TZ; a change of TZ
 /// takes effect after tzset().
 std::string FormatLocalTime(TimePoint time);
+/// Appends FormatLocalTime(time) to `out`, for callers that build longer texts.
+void AppendLocalTime(std::string& out, TimePoint time);
 
 }  // namespace platform

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -86,20 +87,25 @@ TimePoint Now() {
 }
 
 std::string FormatLocalTime(TimePoint time) {
+  std::string text;
+  AppendLocalTime(text, time);
+  return text;
+}
+
+void AppendLocalTime(std::string& out, TimePoint time) {
   using namespace std::chrono;
   // floor, not a cast: a time before the epoch must still truncate toward the earlier second.
   const auto seconds = floor<std::chrono::seconds>(time);
   const auto tenThousandths = duration_cast<microseconds>(time - seconds).count() / 100;
   const SecondText& s = secondText(Clock::to_time_t(seconds));
 
-  std::string text;
-  text.reserve(26 + s.zone.size());
-  text.append(s.date, 19);
-  char frac[6] = {'.', 0, 0, 0, 0, ' '};
-  put4(frac + 1, static_cast<int>(tenThousandths));
-  text.append(frac, 6);
-  text += s.zone;
-  return text;
+  char text[25];
+  std::memcpy(text, s.date, 19);
+  text[19] = '.';
+  put4(text + 20, static_cast<int>(tenThousandths));
+  text[24] = ' ';
+  out.append(text, sizeof text);
+  out += s.zone;
 }
 
 }  // namespace platform

@@ -67,6 +67,9 @@ TEST_F(ClockTest, FormatsLocalTimeWithFourTruncatedDigitsAndZone) {
     SCOPED_TRACE(c.text);
     useZone(c.tz);
     EXPECT_EQ(FormatLocalTime(c.time), c.text);
+    std::string line = "before ";
+    AppendLocalTime(line, c.time);
+    EXPECT_EQ(line, std::string("before ") + c.text);
   }
 }
 

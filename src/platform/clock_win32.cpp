@@ -391,4 +391,8 @@ std::string FormatLocalTime(TimePoint time) {
   return std::string(text) + local->zone;
 }
 
+void AppendLocalTime(std::string& out, TimePoint time) {
+  out += FormatLocalTime(time);
+}
+
 }  // namespace platform
