@@ -366,33 +366,70 @@ TimePoint Now() {
   return Clock::now();
 }
 
-std::string FormatLocalTime(TimePoint time) {
-  using namespace std::chrono;
-  // floor, not a cast: a time before the epoch must still truncate toward the earlier second.
-  const auto seconds = floor<std::chrono::seconds>(time);
-  const auto tenThousandths = duration_cast<microseconds>(time - seconds).count() / 100;
+namespace {
+
+/// The text of one second of local time, "YYYY-MM-DD HH:MM:SS." and the zone, kept per thread:
+/// the system's zone takes hundreds of microseconds to read under Wine (tens on Windows), and the
+/// log listeners format many times a second. A new second, or another TZ, is converted anew.
+struct SecondText {
+  bool valid = false;
+  std::time_t second = 0;
+  std::string tz;
+  std::string head;
+  std::string zone;
+};
+
+const SecondText& secondText(std::chrono::sys_seconds seconds) {
+  thread_local SecondText cache;
   const std::time_t whole = Clock::to_time_t(seconds);
+  std::string tz = LookupEnv("TZ").value_or(std::string());
+  if (cache.valid && cache.second == whole && cache.tz == tz) return cache;
 
   std::optional<LocalTime> local;
-  if (const std::optional<std::string> tz = LookupEnv("TZ"); tz && !tz->empty()) {
-    if (const std::optional<ZoneRule> rule = parseZoneRule(*tz)) {
+  if (!tz.empty()) {
+    if (const std::optional<ZoneRule> rule = parseZoneRule(tz))
       local = ruleLocalTime(*rule, seconds);
-    }
   }
   if (!local) local = systemLocalTime(whole);
   // Outside what the system converts (before 1601, after 30827): shown as UTC.
   if (!local) local = utcTime(seconds);
 
-  char text[64];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%04d ",
-                local->fields.tm_year + 1900, local->fields.tm_mon + 1, local->fields.tm_mday,
-                local->fields.tm_hour, local->fields.tm_min, local->fields.tm_sec,
-                static_cast<int>(tenThousandths));
-  return std::string(text) + local->zone;
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.", local->fields.tm_year + 1900,
+                local->fields.tm_mon + 1, local->fields.tm_mday, local->fields.tm_hour,
+                local->fields.tm_min, local->fields.tm_sec);
+  cache.head = text;
+  cache.zone = std::move(local->zone);
+  cache.second = whole;
+  cache.tz = std::move(tz);
+  cache.valid = true;
+  return cache;
 }
 
+}  // namespace
+
 void AppendLocalTime(std::string& out, TimePoint time) {
-  out += FormatLocalTime(time);
+  using namespace std::chrono;
+  // floor, not a cast: a time before the epoch must still truncate toward the earlier second.
+  const auto seconds = floor<std::chrono::seconds>(time);
+  const auto tenThousandths =
+      static_cast<int>(duration_cast<microseconds>(time - seconds).count() / 100);
+  const SecondText& text = secondText(seconds);
+  out += text.head;
+  const char digits[4] = {static_cast<char>('0' + tenThousandths / 1000),
+                          static_cast<char>('0' + tenThousandths / 100 % 10),
+                          static_cast<char>('0' + tenThousandths / 10 % 10),
+                          static_cast<char>('0' + tenThousandths % 10)};
+  out.append(digits, 4);
+  out += ' ';
+  out += text.zone;
+}
+
+std::string FormatLocalTime(TimePoint time) {
+  std::string out;
+  out.reserve(32);
+  AppendLocalTime(out, time);
+  return out;
 }
 
 }  // namespace platform

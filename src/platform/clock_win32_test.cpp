@@ -85,6 +85,17 @@ TEST_F(ClockTest, FormatsLocalTimeWithFourTruncatedDigitsAndZone) {
   }
 }
 
+TEST_F(ClockTest, ANewZoneTakesEffectAtOnceWithinTheSameSecond) {
+  const TimePoint time = utc(2021y / August / 16, 7h + 15min + 500ms);
+  useZone(kCentralEurope);
+  EXPECT_EQ(FormatLocalTime(time), "2021-08-16 09:15:00.5000 CEST");
+  useZone("UTC0");
+  EXPECT_EQ(FormatLocalTime(time), "2021-08-16 07:15:00.5000 UTC");
+  std::string out = "at ";
+  AppendLocalTime(out, time + 1ms);
+  EXPECT_EQ(out, "at 2021-08-16 07:15:00.5010 UTC");
+}
+
 TEST_F(ClockTest, WithoutARuleTheSystemZoneIsUsed) {
   // A zone database name, as a Unix shell may pass on, or a broken rule is no rule: the
   // system's zone applies, the same as with no TZ at all.
