@@ -13,7 +13,8 @@ namespace auditing {
 // written, so readers can hold on to it.
 struct EventChunk {
   static constexpr std::size_t kSize = 512;
-  std::unique_ptr<AuditEvent[]> events = std::make_unique<AuditEvent[]>(kSize);
+  // Default-initialized: every event is a default AuditEvent without a clearing pass first.
+  std::unique_ptr<AuditEvent[]> events{new AuditEvent[kSize]};
   std::unique_ptr<EventChunk> next;
 };
 
@@ -36,20 +37,21 @@ class EventLog {
     std::lock_guard lock(writeMu_);
     if (closed_.load(std::memory_order_relaxed)) return;
     const std::size_t index = published_.load(std::memory_order_relaxed);
-    place(index, std::move(event));
+    slot(index) = std::move(event);
     publish(index + 1);
   }
 
-  // Appends `events` in order under one hold of the lock. They are published in steps rather
-  // than one by one: readers can start on the first events while the rest are written, and
-  // the counter they watch changes once per step instead of once per event.
-  void AppendAll(std::vector<AuditEvent>& events) {
-    if (events.empty()) return;
+  // Appends `count` events filled in place by `fill`, in order, under one hold of the lock.
+  // They are published in steps rather than one by one: readers can start on the first events
+  // while the rest are written, and the counter they watch changes once per step instead of
+  // once per event.
+  void AppendAll(std::size_t count, const std::function<void(std::size_t, AuditEvent&)>& fill) {
+    if (count == 0) return;
     std::lock_guard lock(writeMu_);
     if (closed_.load(std::memory_order_relaxed)) return;
     std::size_t index = published_.load(std::memory_order_relaxed);
-    for (std::size_t i = 0; i < events.size(); ++i) {
-      place(index++, std::move(events[i]));
+    for (std::size_t i = 0; i < count; ++i) {
+      fill(i, slot(index++));
       if (index % kPublishStep == 0) publish(index);
     }
     publish(index);
@@ -110,14 +112,14 @@ class EventLog {
   static constexpr int kSpins = 64;
   static constexpr std::size_t kPublishStep = 64;
 
-  // Writes event `index` into its slot, opening a new chunk when the last one is full. Under
-  // writeMu_; the event is not visible to readers until it is published.
-  void place(std::size_t index, AuditEvent&& event) {
+  // The slot of event `index`, a default event; opens a new chunk when the last one is full.
+  // Under writeMu_; what is written there is not visible to readers until it is published.
+  AuditEvent& slot(std::size_t index) {
     if (index > 0 && index % EventChunk::kSize == 0) {
       tail_->next = std::make_unique<EventChunk>();
       tail_ = tail_->next.get();
     }
-    tail_->events[index % EventChunk::kSize] = std::move(event);
+    return tail_->events[index % EventChunk::kSize];
   }
 
   // Makes the events below `count` visible. Under writeMu_.
@@ -300,8 +302,9 @@ void SimpleEventRecorder::Record(AuditEvent event) {
   log_->Append(std::move(event));
 }
 
-void SimpleEventRecorder::RecordAll(std::vector<AuditEvent> events) {
-  log_->AppendAll(events);
+void SimpleEventRecorder::RecordAll(std::size_t count,
+                                    const std::function<void(std::size_t, AuditEvent&)>& fill) {
+  log_->AppendAll(count, fill);
 }
 
 void SimpleEventRecorder::Reset() {

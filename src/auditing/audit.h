@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -143,12 +144,11 @@ class EventRecorder {
   /// one after the other by one thread reach every listener in that order. Ignored once the
   /// recorder has been reset.
   virtual void Record(AuditEvent event) = 0;
-  /// Records `events` in their order, as Record would one after the other, and with no event
-  /// of another thread between them. This one records them one by one; recorders with a
-  /// cheaper way override it.
-  virtual void RecordAll(std::vector<AuditEvent> events) {
-    for (AuditEvent& event : events) Record(std::move(event));
-  }
+  /// Records `count` events in order, as Record would one after the other, and with no event
+  /// of another thread between them. Each starts as a default AuditEvent and is filled in by
+  /// `fill(i, event)` in place, while the recorder holds its lock: `fill` must not record.
+  virtual void RecordAll(std::size_t count,
+                         const std::function<void(std::size_t, AuditEvent&)>& fill) = 0;
   /// Ends the recorder: each listener still receives what it has not yet read, then the end of
   /// its stream. If this is the process-wide recorder, the next GetEventRecorder creates a new
   /// one. Later calls do nothing.
@@ -171,8 +171,9 @@ class SimpleEventRecorder final : public EventRecorder {
   std::size_t LogModeCount() const override;
   EventStream Listen() override;
   void Record(AuditEvent event) override;
-  /// Appends all of `events` under one hold of the recorder's lock.
-  void RecordAll(std::vector<AuditEvent> events) override;
+  /// Fills the events straight into the history, under one hold of the recorder's lock.
+  void RecordAll(std::size_t count,
+                 const std::function<void(std::size_t, AuditEvent&)>& fill) override;
   void Reset() override;
 
   /// True from creation until Reset.

@@ -373,12 +373,11 @@ TEST(SimpleEventRecorderTest, RecordAllKeepsEachBlockTogetherAndInOrder) {
   constexpr int kBlockSize = 700;  // more than a chunk of the history
   std::thread blocks([&] {
     for (int b = 0; b < kBlocks; ++b) {
-      std::vector<AuditEvent> block;
-      for (int i = 0; i < kBlockSize; ++i) {
-        block.push_back(NewEvent("b", kEventMessage, kLevelOutput,
-                                 "b" + std::to_string(b) + ":" + std::to_string(i)));
-      }
-      recorder.RecordAll(std::move(block));
+      recorder.RecordAll(kBlockSize, [&](std::size_t i, AuditEvent& event) {
+        EXPECT_EQ(event, AuditEvent{});
+        event = NewEvent("b", kEventMessage, kLevelOutput,
+                         "b" + std::to_string(b) + ":" + std::to_string(i));
+      });
     }
   });
   constexpr int kSingles = 5000;
@@ -387,9 +386,9 @@ TEST(SimpleEventRecorderTest, RecordAllKeepsEachBlockTogetherAndInOrder) {
   });
   blocks.join();
   singles.join();
-  recorder.RecordAll({});
+  recorder.RecordAll(0, [](std::size_t, AuditEvent&) { ADD_FAILURE() << "nothing to fill"; });
   recorder.Reset();
-  recorder.RecordAll({numbered(-1)});
+  recorder.RecordAll(1, [](std::size_t, AuditEvent& event) { event = numbered(-1); });
   reader.join();
 
   const std::vector<std::string> history = messagesOf(recorder.History());

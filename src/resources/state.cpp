@@ -1,11 +1,11 @@
 // The per-adapter state view: the manager seen from one adapter's run.
 #include "resources/state.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "common/state_file.h"
 #include "json/json.h"
+#include "platform/clock.h"
 #include "platform/file.h"
 #include "resources/manager_internal.h"
 
@@ -72,21 +72,16 @@ class adapterState final : public State {
     bridge_->Logf(adapter_->GetName(), auditing::kLevelOutput, message);
   }
   void LogOutputs(const std::vector<std::string_view>& messages) override {
-    // In blocks, so that a tool's thousands of lines cost the recorder's lock once per block
-    // while the memory held for a block stays small.
-    constexpr std::size_t kBlock = 1024;
+    // One block of the history, each event made in its place there.
     const std::string& name = adapter_->GetName();
-    std::vector<auditing::AuditEvent> events;
-    for (std::size_t first = 0; first < messages.size(); first += kBlock) {
-      const std::size_t end = std::min(messages.size(), first + kBlock);
-      events.clear();
-      events.reserve(end - first);
-      for (std::size_t i = first; i < end; ++i) {
-        events.push_back(auditing::NewEvent(name, auditing::kEventMessage, auditing::kLevelOutput,
-                                            std::string(messages[i])));
-      }
-      bridge_->Recorder().RecordAll(std::move(events));
-    }
+    bridge_->Recorder().RecordAll(messages.size(), [&](std::size_t i, auditing::AuditEvent& event) {
+      // The fields NewEvent gives an event, set where it lies.
+      event.Reporter = name;
+      event.Time = platform::Now();
+      event.EventType = auditing::kEventMessage;
+      event.Message = messages[i];
+      event.Level = auditing::kLevelOutput;
+    });
   }
   void LogWarning(std::string_view message) override { bridge_->LogWarning(message); }
 

@@ -49,8 +49,8 @@ class State : public common::AdapterAdder, public common::DataSetter {
   virtual void LogInfo(std::string_view message) = 0;
   /// Level OUTPUT, reporter the adapter's name.
   virtual void LogOutput(std::string_view message) = 0;
-  /// LogOutput for each text of `messages`, in order. A view may record them in blocks, with no
-  /// event of another thread inside a block; this one records them one by one.
+  /// LogOutput for each text of `messages`, in order. A view may record them as one block, with
+  /// no event of another thread among them; this one records them one by one.
   virtual void LogOutputs(const std::vector<std::string_view>& messages) {
     for (std::string_view message : messages) LogOutput(message);
   }
