@@ -21,7 +21,12 @@ Status writeAndRename(platform::OutputFile& file, const std::string& target, std
     if (auto kept = file.SetPermissions(info.permissions); !kept) return kept;
   }
   if (auto written = file.Write(bytes); !written) return written;
-  if (auto synced = file.Sync(); !synced) return synced;
+  // The sync is what keeps the old file whole across a crash of the system: without it the
+  // rename could reach the disk before the new bytes do. With no old file there is nothing to
+  // keep, and the wait for the disk (milliseconds, far more while the disk is busy) is saved.
+  if (info.kind == platform::PathKind::Regular) {
+    if (auto synced = file.Sync(); !synced) return synced;
+  }
   if (auto closed = file.Close(); !closed) return closed;
   return platform::RenameFile(file.Path(), target);
 }

@@ -11,8 +11,10 @@ namespace common {
 /// Makes `bytes` the whole content of the file at `path`.
 ///
 /// A regular file (or a missing one) is replaced in one step: the bytes go to a new file beside
-/// it, which is synced and then renamed over the target, so that at every moment the path names
-/// either the complete old file or the complete new one. A replaced file keeps its permission
+/// it, which is renamed over the target, so that at every moment the path names either the
+/// complete old file or the complete new one. Where an old file is replaced, the new one is
+/// synced before the rename, so that this holds across a crash of the system too; a file made
+/// where there was none is not synced. A replaced file keeps its permission
 /// bits; a new one gets `newFilePermissions` less the umask. A symbolic link to a regular file
 /// stays a link, and the file it points to is replaced. Where the path names something that is
 /// not a regular file (a device such as /dev/stdout or /dev/null, a pipe), the bytes are written
