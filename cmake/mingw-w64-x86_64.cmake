@@ -36,8 +36,10 @@ set(fmt_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-w64)
 set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-w64)
 
 # Test programs (and GoogleTest's discovery of their cases at build time) run under wine64 in a
-# private prefix inside the build tree, with Wine's own diagnostics silenced. The prefix is made
-# on first use; scripts/test makes it once beforehand with wineboot.
+# private prefix inside the build tree, with Wine's own diagnostics silenced. scripts/test makes
+# the prefix and starts Wine's server and background programs before it builds; to build and run
+# the tests by hand, do the same first (see startWine there): background programs that the
+# first test started would hold its output open, and the build or ctest would wait for them.
 set(BRIDGE_WINE /usr/lib/wine/wine64)
 if(NOT DEFINED BRIDGE_WINEPREFIX)
   set(BRIDGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
