@@ -62,6 +62,125 @@ Error fromJson(json::Error error) {
   return Error(std::move(error.message));
 }
 
+// The fast reader of schema documents as they are written: one pass over the text, straight
+// into the model. It takes only what it reads exactly as the general reader would (member
+// names spelled as written, each once; texts of plain printable ASCII; no null, no number, no
+// unknown member) and gives up at anything else, leaving the document to the general reader,
+// which decides with its own result and messages.
+class fastSchemaReader {
+ public:
+  explicit fastSchemaReader(std::string_view text) : p_(text.data()), end_(p_ + text.size()) {}
+
+  bool document(Model& model) {
+    bool version = false, schema = false;
+    if (!take('{')) return false;
+    if (take('}')) return atEnd();
+    do {
+      std::string_view name;
+      if (!text(name) || !take(':')) return false;
+      if (name == "version" && !version) {
+        std::string_view value;
+        if (!text(value)) return false;
+        model.Version = value;
+        version = true;
+      } else if (name == "schema" && !schema) {
+        if (!declarations(model.Schema)) return false;
+        schema = true;
+      } else {
+        return false;
+      }
+    } while (take(','));
+    return take('}') && atEnd();
+  }
+
+  // Declarations by name, read in order; for a repeated name the last one wins, as in the
+  // general reader.
+  bool declarations(SchemaMap& schema) {
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    do {
+      std::string_view name;
+      Schema declaration;
+      if (!text(name) || !take(':') || !oneDeclaration(declaration)) return false;
+      schema.insert_or_assign(std::string(name), std::move(declaration));
+    } while (take(','));
+    return take('}');
+  }
+
+  bool oneDeclaration(Schema& schema) {
+    bool description = false, type = false, sensitive = false;
+    if (!take('{')) return false;
+    if (take('}')) return true;
+    do {
+      std::string_view name, value;
+      if (!text(name) || !take(':')) return false;
+      if (name == "description" && !description) {
+        if (!text(value)) return false;
+        schema.Description = value;
+        description = true;
+      } else if (name == "type" && !type) {
+        if (!text(value)) return false;
+        schema.Type = value;
+        type = true;
+      } else if (name == "isSensitive" && !sensitive) {
+        if (literal("true")) {
+          schema.IsSensitive = true;
+        } else if (!literal("false")) {
+          return false;
+        }
+        sensitive = true;
+      } else {
+        return false;
+      }
+    } while (take(','));
+    return take('}');
+  }
+
+  bool atEnd() {
+    skipSpace();
+    return p_ == end_;
+  }
+
+ private:
+  void skipSpace() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool take(char c) {
+    skipSpace();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    skipSpace();
+    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  // A string of printable ASCII without escapes; anything else is left to the general reader.
+  bool text(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    while (p_ < end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c >= 0x7F || c == '\\') return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    out = std::string_view(start, static_cast<size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 }  // namespace
 
 Result<Schema> SchemaFromJson(const json::Document& doc) {
@@ -91,12 +210,15 @@ Result<Model> ModelFromJson(const json::Document& doc) {
 }
 
 Result<Model> ParseModel(std::string_view text) {
+  if (Model model; fastSchemaReader(text).document(model)) return model;
   auto doc = json::Parse(text);
   if (!doc) return std::unexpected(fromJson(std::move(doc.error())));
   return ModelFromJson(*doc);
 }
 
 Result<SchemaMap> ParseSchemaMap(std::string_view text) {
+  fastSchemaReader fast(text);
+  if (SchemaMap schema; fast.declarations(schema) && fast.atEnd()) return schema;
   auto doc = json::Parse(text);
   if (!doc) return std::unexpected(fromJson(std::move(doc.error())));
   return SchemaMapFromJson(*doc);

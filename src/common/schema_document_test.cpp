@@ -70,6 +70,57 @@ TEST(SchemaDocumentTest, ReadingRules) {
   EXPECT_EQ(ParseSchemaMap("null"), SchemaMap{});
 }
 
+// Documents as they are written take a one-pass reader; everything it is not sure about goes
+// to the general reader. Both ways give the same model or the same message.
+TEST(SchemaDocumentTest, EveryDocumentReadsAsTheGeneralReaderReadsIt) {
+  const std::vector<std::string> documents = {
+      R"({"version":"0.0.1","schema":{"a.b":{"description":"d","type":"int"}}})",
+      " {\n \"schema\" : { \"a.b\" : { \"type\" : \"bool\" , \"isSensitive\" : false } } ,"
+      " \"version\":\"1\"}\t\r\n",
+      R"({"version":"0.0.1","schema":{"a.b":{"type":"int"},"a.b":{"type":"bool","isSensitive":true}}})",
+      R"({"version":"0.0.1","schema":{}})",
+      R"({"version":"","schema":{"a.b":{}}})",
+      R"({})",
+      // Each of these leaves the one-pass reader.
+      R"({"version":"0.0.1","version":"0.0.2"})",
+      R"({"version":"0.0.1","schema":{"a.b":{"type":"int","type":"bool"}}})",
+      R"({"version":"0.0.1","schema":{"a.b":{"Type":"int","type":"bool"}}})",
+      R"({"version":"0.0.1","schema":{"a.b":{"type":"int","more":1}}})",
+      R"({"version":"0.0.1","schema":{"a.b":{"description":"caf\u00e9 \"x\""}}})",
+      "{\"version\":\"0.0.1\",\"schema\":{\"a.b\":{\"description\":\"caf\xc3\xa9\x7f\"}}}",
+      R"({"version":null,"schema":{"a.b":null}})",
+      R"({"version":"0.0.1","schema":{"a.b":{"isSensitive":1}}})",
+      R"({"version":"0.0.1","schema":{"a.b":{"type":"int"}}} trailing)",
+      R"({"version":"0.0.1","schema":{"a.b":{"type":"int"}})",
+      std::string(R"({"version":"0.0.1"})") + '\0',
+      std::string(R"({"version":"0.0)") + '\0' + R"(1"})",
+      "\xef\xbb\xbf{\"version\":\"0.0.1\"}",
+      R"([])",
+      "",
+  };
+  for (const std::string& text : documents) {
+    SCOPED_TRACE(text);
+    auto read = ParseModel(text);
+    auto doc = json::Parse(text);
+    auto general = doc ? ModelFromJson(*doc) : Fail(doc.error().message);
+    ASSERT_EQ(read.has_value(), general.has_value());
+    if (read) {
+      EXPECT_EQ(read->Version, general->Version);
+      EXPECT_EQ(read->Schema, general->Schema);
+    } else {
+      EXPECT_EQ(read.error().Text(), general.error().Text());
+    }
+    auto map = ParseSchemaMap(text);
+    auto generalMap = doc ? SchemaMapFromJson(*doc) : Fail(doc.error().message);
+    ASSERT_EQ(map.has_value(), generalMap.has_value());
+    if (map) {
+      EXPECT_EQ(*map, *generalMap);
+    } else {
+      EXPECT_EQ(map.error().Text(), generalMap.error().Text());
+    }
+  }
+}
+
 TEST(SchemaDocumentTest, WrongKindsAreErrors) {
   const std::vector<std::pair<std::string, std::string>> maps = {
       {"[]", "a schema must be a JSON object, found array"},
