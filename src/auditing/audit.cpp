@@ -1,9 +1,8 @@
 #include "auditing/audit.h"
 
-#include <fmt/format.h>
-
 #include <atomic>
 #include <condition_variable>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 
@@ -221,40 +220,54 @@ AuditEvent AdapterFailedEvent(const std::optional<common::Error>& error) {
                   "Adapter failed: " + (error ? error->Text() : std::string("Unknown error")));
 }
 
+namespace {
+
+// The parts of a message joined in one allocation. The messages below are fixed texts around a
+// key and a value, so they are put together directly rather than through a format.
+std::string join(std::initializer_list<std::string_view> parts) {
+  std::size_t size = 0;
+  for (std::string_view part : parts) size += part.size();
+  std::string text;
+  text.reserve(size);
+  for (std::string_view part : parts) text += part;
+  return text;
+}
+
+}  // namespace
+
 AuditEvent IllegalGetEvent(std::string adapterName, std::string_view key) {
   return NewEvent(std::move(adapterName), kEventIllegalGet, kLevelError,
-                  fmt::format("Adapter attempted to get a resource it does not consume: {}", key));
+                  join({"Adapter attempted to get a resource it does not consume: ", key}));
 }
 
 AuditEvent ResourceSetEvent(std::string setter, std::string_view key) {
   return NewEvent(std::move(setter), kEventResourceSet, kLevelInfo,
-                  fmt::format("Provided value for resource '{}'", key));
+                  join({"Provided value for resource '", key, "'"}));
 }
 
 AuditEvent ResourceAppendEvent(std::string appender, std::string_view key) {
   return NewEvent(std::move(appender), kEventAppend, kLevelInfo,
-                  fmt::format("Added entry to resource '{}'", key));
+                  join({"Added entry to resource '", key, "'"}));
 }
 
 AuditEvent ResourceOverWriteEvent(std::string setter, std::string_view key) {
   return NewEvent(std::move(setter), kEventResourceOverwritten, kLevelWarning,
-                  fmt::format("Resource '{}' has been overwritten", key));
+                  join({"Resource '", key, "' has been overwritten"}));
 }
 
 AuditEvent DebugSetEvent(std::string setter, std::string_view key, const common::Value& value,
                          bool sensitive) {
   std::string message =
-      sensitive ? fmt::format("Provided value for resource '{}'", key)
-                : fmt::format("Provided value '{}' for resource '{}'", common::ToText(value), key);
+      sensitive ? join({"Provided value for resource '", key, "'"})
+                : join({"Provided value '", common::ToText(value), "' for resource '", key, "'"});
   return NewEvent(std::move(setter), kEventDebugResourceSet, kLevelDebug, std::move(message));
 }
 
 AuditEvent DebugOverWriteEvent(std::string setter, std::string_view key, const common::Value& value,
                                bool sensitive) {
-  std::string message = sensitive
-                            ? fmt::format("Resource '{}' has been overwritten", key)
-                            : fmt::format("Resource '{}' has been overwritten with value '{}'", key,
-                                          common::ToText(value));
+  std::string message = sensitive ? join({"Resource '", key, "' has been overwritten"})
+                                  : join({"Resource '", key, "' has been overwritten with value '",
+                                          common::ToText(value), "'"});
   return NewEvent(std::move(setter), kEventDebugResourceOverwritten, kLevelDebug,
                   std::move(message));
 }
@@ -262,8 +275,8 @@ AuditEvent DebugOverWriteEvent(std::string setter, std::string_view key, const c
 AuditEvent DebugAppendEvent(std::string appender, std::string_view key, const common::Value& value,
                             bool sensitive) {
   std::string message =
-      sensitive ? fmt::format("Added entry to resource '{}'", key)
-                : fmt::format("Added entry '{}' to resource '{}'", common::ToText(value), key);
+      sensitive ? join({"Added entry to resource '", key, "'"})
+                : join({"Added entry '", common::ToText(value), "' to resource '", key, "'"});
   return NewEvent(std::move(appender), kEventDebugResourceAppend, kLevelDebug, std::move(message));
 }
 

@@ -75,11 +75,12 @@ void BridgeManager::Impl::warn(std::string_view message) {
 
 resourceStatus& BridgeManager::Impl::lookup(std::string_view key) {
   std::string normalized = common::StoreKey(key);
-  auto it = resources.find(normalized);
-  if (it != resources.end()) return *it->second;
+  // One search: where the entry is, or where a new one goes.
+  auto it = resources.lower_bound(normalized);
+  if (it != resources.end() && it->first == normalized) return *it->second;
   auto entry = std::make_unique<resourceStatus>();
   entry->key = std::string(key);
-  return *resources.emplace(std::move(normalized), std::move(entry)).first->second;
+  return *resources.emplace_hint(it, std::move(normalized), std::move(entry))->second;
 }
 
 getResponse BridgeManager::Impl::responseForStatus(resourceStatus& entry) {
