@@ -945,16 +945,21 @@ Status UnmarshalJSON(Storage& store, std::string_view data) {
 }
 
 Result<std::string> StateFile::MarshalJSON(bool indent) const {
+  return MarshalStateFile(Data, Adapters, indent);
+}
+
+Result<std::string> MarshalStateFile(const Storage& data,
+                                     const std::vector<AdapterConfigPtr>& adapters, bool indent) {
   json::Writer writer(indent);
   writer.BeginObject();
   writer.Key("data");
-  writeData(writer, Data);
+  writeData(writer, data);
   writer.Key("adapters");
-  if (Adapters.empty()) {
+  if (adapters.empty()) {
     writer.Null();
   } else {
     writer.BeginArray();
-    for (const AdapterConfigPtr& config : Adapters) {
+    for (const AdapterConfigPtr& config : adapters) {
       if (config == nullptr) {
         writer.Null();
       } else {

@@ -52,11 +52,16 @@ struct StateFile {
   /// JSON member "adapters"; written as null when empty.
   std::vector<AdapterConfigPtr> Adapters;
 
-  /// The document {"data": ..., "adapters": ...}, compact or indented.
+  /// The document {"data": ..., "adapters": ...}, compact or indented (MarshalStateFile).
   Result<std::string> MarshalJSON(bool indent) const;
   /// Writes the document indented, with a line feed after it, as ToFile of a store does.
   Status ToFile(const std::string& filepath) const;
 };
+
+/// The state document of `data` and `adapters`, as StateFile::MarshalJSON writes it for a
+/// StateFile holding them; for a caller that has them without a StateFile of their own.
+Result<std::string> MarshalStateFile(const Storage& data,
+                                     const std::vector<AdapterConfigPtr>& adapters, bool indent);
 
 /// Reads the first JSON value of the file at `filepath` as a state document. Its values go into
 /// a fresh store made through `newStorageFunc`, in which every declaration of `existingStore`

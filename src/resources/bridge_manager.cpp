@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "common/file_write.h"
 #include "common/state_file.h"
 #include "platform/clock.h"
 #include "resources/manager_internal.h"
@@ -144,13 +145,16 @@ common::Storage& BridgeManager::GetStore() {
 }
 
 Status BridgeManager::ToFile(const std::string& path) {
-  common::StateFile state;
+  // The document is made on the loop from the store as it stands, with no copy of the store;
+  // only the writing of the file happens here. The bytes are those of StateFile::ToFile.
+  Result<std::string> text = common::Fail("");
   impl_->call([&] {
-    state.Data = impl_->store;
-    for (const auto& adapter : impl_->adapters)
-      state.Adapters.push_back(adapter->AsAdapterConfig());
+    std::vector<common::AdapterConfigPtr> adapters;
+    for (const auto& adapter : impl_->adapters) adapters.push_back(adapter->AsAdapterConfig());
+    text = common::MarshalStateFile(impl_->store, adapters, /*indent=*/true);
   });
-  return state.ToFile(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return common::WriteFileReplacing(path, *text);
 }
 
 void BridgeManager::LogInfo(std::string_view message) {
