@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <system_error>
 #include <utility>
 
 #include "adapters/external/register.h"
@@ -16,6 +15,7 @@
 #include "common/schema_document.h"
 #include "common/utils/extensions.h"
 #include "execution/framework.h"
+#include "platform/file.h"
 #include "platform/system.h"
 
 #ifndef BRIDGE_VERSION
@@ -36,21 +36,6 @@ void writeTo(std::FILE* stream, std::string_view text, bool newline) {
   } else {
     std::fwrite(text.data(), 1, text.size(), stream);
   }
-}
-
-// Creates every missing directory of `path` with the bits rwxr-xr-x less the umask, as a
-// directory made with mode 0755 gets them; directories that exist already are left as they are.
-bool makeDirectories(const std::filesystem::path& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return true;
-  const fs::path parent = path.parent_path();
-  if (!parent.empty() && parent != path && !makeDirectories(parent)) return false;
-  // Made with everything the umask allows; the write bits of group and others then go.
-  if (!fs::create_directory(path, ec)) return false;
-  fs::permissions(path, fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
-                  ec);
-  return !ec;
 }
 
 }  // namespace
@@ -214,7 +199,7 @@ ExitCode writeSchemaFile(std::string_view bytes) {
   auto cwd = platform::WorkingDirectory();
   if (!cwd) return kExitOutputFailed;
   const std::string directory = (platform::ToPath(*cwd) / ".bridge").string();
-  if (!makeDirectories(platform::ToPath(directory))) return kExitOutputFailed;
+  if (!platform::MakeDirectories(directory, 0755)) return kExitOutputFailed;
   const std::string path = (platform::ToPath(directory) / "schema.json").string();
   if (!common::WriteFileReplacing(path, bytes, 0755)) return kExitOutputFailed;
   return std::nullopt;

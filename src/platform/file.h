@@ -86,4 +86,10 @@ common::Status RemoveFile(const std::string& path);
 /// The whole content of the file at `path`.
 common::Result<std::string> ReadFile(const std::string& path);
 
+/// Creates `path` and every missing directory above it, each with `permissions` less the umask
+/// as mkdir gives them (Windows keeps no such bits and ignores them). Directories that exist
+/// already, also ones made by someone else meanwhile, are left as they are. The error message
+/// names the directory that could not be made.
+common::Status MakeDirectories(const std::string& path, unsigned permissions);
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
@@ -192,6 +193,24 @@ common::Result<std::string> ReadFile(const std::string& path) {
   }
   ::close(fd);
   return content;
+}
+
+common::Status MakeDirectories(const std::string& path, unsigned permissions) {
+  auto isDirectory = [&] {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (isDirectory()) return {};
+  const std::string parent = std::filesystem::path(path).parent_path().string();
+  if (!parent.empty() && parent != path) {
+    if (auto made = MakeDirectories(parent, permissions); !made) return made;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) != 0) {
+    const int error = errno;
+    if (error == EEXIST && isDirectory()) return {};
+    return failure("mkdir", path, error);
+  }
+  return {};
 }
 
 }  // namespace platform

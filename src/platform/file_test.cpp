@@ -157,5 +157,26 @@ TEST_F(FileTest, ReadFileGivesTheWholeContentOrTheReason) {
   EXPECT_EQ(directory.error().Text(), "read " + dir_.Path() + ": Is a directory");
 }
 
+TEST_F(FileTest, MakeDirectoriesMakesTheMissingOnesWithTheModeLessTheUmask) {
+  const mode_t old = ::umask(022);
+  const std::string deep = path("a/b/c");
+  auto made = MakeDirectories(deep, 0777);
+  auto again = MakeDirectories(deep, 0700);
+  auto private_ = MakeDirectories(path("a/p"), 0750);
+  ::umask(old);
+  ASSERT_TRUE(made.has_value()) << made.error().Text();
+  ASSERT_TRUE(again.has_value()) << again.error().Text();
+  ASSERT_TRUE(private_.has_value()) << private_.error().Text();
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_EQ(bits(path("a")), 0755u);
+  EXPECT_EQ(bits(deep), 0755u);  // left as it was by the second call
+  EXPECT_EQ(bits(path("a/p")), 0750u);
+
+  put(path("file"), "x");
+  auto blocked = MakeDirectories(path("file/sub"), 0755);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_EQ(blocked.error().Text(), "mkdir " + path("file") + ": File exists");
+}
+
 }  // namespace
 }  // namespace platform

@@ -10,12 +10,14 @@
 
 #include <cerrno>
 #include <climits>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/system.h"
 #include "platform/unicode_win32.h"
 
 namespace platform {
@@ -285,6 +287,33 @@ common::Result<std::string> ReadFile(const std::string& path) {
     content.append(buffer, n);
   }
   return content;
+}
+
+namespace {
+
+bool isDirectory(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+common::Status makeDirectories(const std::filesystem::path& path) {
+  if (isDirectory(path)) return {};
+  const std::filesystem::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto made = makeDirectories(parent); !made) return made;
+  }
+  if (!::CreateDirectoryW(path.c_str(), nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_ALREADY_EXISTS && isDirectory(path)) return {};
+    return systemFailure("mkdir", Narrow(path.native()), error);
+  }
+  return {};
+}
+
+}  // namespace
+
+common::Status MakeDirectories(const std::string& path, unsigned /*permissions*/) {
+  return makeDirectories(ToPath(path));
 }
 
 }  // namespace platform

@@ -174,5 +174,20 @@ TEST_F(FileTest, ReadFileGivesTheWholeContentOrTheReason) {
   EXPECT_EQ(directory.error().Text(), "read " + dir_.Path() + ": Is a directory");
 }
 
+TEST_F(FileTest, MakeDirectoriesMakesTheMissingOnesAndKeepsExistingOnes) {
+  const std::string deep = path("a/\xc3\xa9/c");
+  auto made = MakeDirectories(deep, 0755);
+  ASSERT_TRUE(made.has_value()) << made.error().Text();
+  EXPECT_TRUE(IsDirectory(deep));
+  EXPECT_TRUE(MakeDirectories(deep, 0755).has_value());
+
+  put(path("file"), "x");
+  auto blocked = MakeDirectories(path("file/sub"), 0755);
+  ASSERT_FALSE(blocked.has_value());
+  EXPECT_TRUE(blocked.error().Text().starts_with("mkdir ")) << blocked.error().Text();
+  EXPECT_NE(blocked.error().Text().find("file"), std::string::npos) << blocked.error().Text();
+  EXPECT_FALSE(IsDirectory(path("file/sub")));
+}
+
 }  // namespace
 }  // namespace platform
