@@ -1,17 +1,23 @@
 #include "common/file_write.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <thread>
+#endif
 
 #include "platform/system.h"
 
@@ -27,29 +33,92 @@ class WriteFileReplacingTest : public ::testing::Test {
     ASSERT_TRUE(dir.has_value()) << dir.error().Text();
     dir_ = std::move(*dir);
   }
-  std::string path(const std::string& name) const { return dir_.Path() + "/" + name; }
-  static std::string read(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+#ifdef _WIN32
+  std::string path(const std::string& name) const {
+    return dir_.Path() + "\\" + name;
+  }
+#else
+  std::string path(const std::string& name) const {
+    return dir_.Path() + "/" + name;
   }
   static unsigned bits(const std::string& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return static_cast<unsigned>(st.st_mode) & 0777u;
   }
+#endif
+  static std::string read(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
   std::vector<std::string> entries() const {
+    return entries(dir_.Path());
+  }
+  static std::vector<std::string> entries(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_.Path())) {
-      names.push_back(e.path().filename().string());
-    }
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
 
   platform::TempDir dir_;
 };
+
+TEST_F(WriteFileReplacingTest, FailureToCreateNamesTheTarget) {
+  const std::string p = path("missing-dir/state.json");
+  auto written = WriteFileReplacing(p, "{}");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().Text(), "open " + p + ": No such file or directory");
+
+  // A directory in the way is not replaced; Windows refuses to open one for writing.
+#ifdef _WIN32
+  constexpr const char* kDirectoryReason = "Permission denied";
+#else
+  constexpr const char* kDirectoryReason = "Is a directory";
+#endif
+  fs::create_directory(path("taken"));
+  auto onDirectory = WriteFileReplacing(path("taken"), "{}");
+  ASSERT_FALSE(onDirectory.has_value());
+  EXPECT_EQ(onDirectory.error().Text(), "open " + path("taken") + ": " + kDirectoryReason);
+  EXPECT_TRUE(fs::is_directory(path("taken")));
+}
+
+#ifdef _WIN32
+
+TEST_F(WriteFileReplacingTest, ReplacesBesideTheTargetWhateverTheSeparators) {
+  fs::create_directory(path("sub"));
+  const std::vector<std::string> targets = {
+      path("sub\\state.json"),
+      dir_.Path() + "/sub/other.json",
+  };
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    std::ofstream(target, std::ios::binary) << "old content that is longer";
+    ASSERT_TRUE(WriteFileReplacing(target, "{}\n").has_value());
+    EXPECT_EQ(read(target), "{}\n");
+  }
+  // Nothing is left behind, here or in the working directory.
+  EXPECT_EQ(entries(path("sub")), (std::vector<std::string>{"other.json", "state.json"}));
+}
+
+TEST_F(WriteFileReplacingTest, DevicesAreWrittenThroughAndReadOnlyFilesKeepTheirMark) {
+  EXPECT_TRUE(WriteFileReplacing("NUL", "{}\n").has_value());
+
+  // Windows may refuse to replace a read-only file (Wine does not): either way the path holds a
+  // whole document and the new file, read-only like the old one, does not stay behind.
+  const std::string locked = path("locked.json");
+  std::ofstream(locked, std::ios::binary) << "kept";
+  ASSERT_TRUE(::SetFileAttributesW(fs::path(locked).c_str(), FILE_ATTRIBUTE_READONLY));
+  const Status written = WriteFileReplacing(locked, "{}\n");
+  EXPECT_EQ(read(locked), written ? "{}\n" : "kept");
+  EXPECT_NE(::GetFileAttributesW(fs::path(locked).c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  ASSERT_TRUE(::SetFileAttributesW(fs::path(locked).c_str(), FILE_ATTRIBUTE_NORMAL));
+  EXPECT_EQ(entries(dir_.Path()), (std::vector<std::string>{"locked.json"}));
+}
+
+#else  // umask, links, fifos and file-size limits
 
 TEST_F(WriteFileReplacingTest, NewFileGetsTheBitsLessTheUmask) {
   const mode_t old = ::umask(027);
@@ -120,20 +189,6 @@ TEST_F(WriteFileReplacingTest, FailedWriteLeavesTheEarlierFile) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"state.json"}));
 }
 
-TEST_F(WriteFileReplacingTest, FailureToCreateNamesTheTarget) {
-  const std::string p = path("missing-dir/state.json");
-  auto written = WriteFileReplacing(p, "{}");
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().Text(), "open " + p + ": No such file or directory");
-
-  // A directory in the way is not replaced.
-  fs::create_directory(path("taken"));
-  auto onDirectory = WriteFileReplacing(path("taken"), "{}");
-  ASSERT_FALSE(onDirectory.has_value());
-  EXPECT_EQ(onDirectory.error().Text(), "open " + path("taken") + ": Is a directory");
-  EXPECT_TRUE(fs::is_directory(path("taken")));
-}
-
 TEST_F(WriteFileReplacingTest, FifoIsWrittenThrough) {
   const std::string fifo = path("pipe");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -156,6 +211,8 @@ TEST_F(WriteFileReplacingTest, DevNullStaysADevice) {
   ASSERT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
+
+#endif
 
 }  // namespace
 }  // namespace common
