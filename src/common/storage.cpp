@@ -185,7 +185,9 @@ Status Storage::Initialize(const SchemaMap& schemaMap) {
     if (auto status = validateResource(key, name, declaration, resourceExtensionsMaps); !status) {
       return status;
     }
-    if (auto it = Resources.find(key); it != Resources.end()) {
+    // One search: the declaration of the key, or where a new one goes.
+    const auto it = Resources.lower_bound(key);
+    if (it != Resources.end() && it->first == key) {
       const Resource& existing = it->second;
       if (existing.Namespace == name &&
           (existing.Type != declaration.Type || existing.Description != declaration.Description ||
@@ -198,7 +200,7 @@ Status Storage::Initialize(const SchemaMap& schemaMap) {
       continue;
     }
     resourceExtensionsMaps.insert(key);
-    Resources.emplace(std::move(key), declaration.ToResource(name));
+    Resources.emplace_hint(it, std::move(key), declaration.ToResource(name));
   }
   return {};
 }

@@ -139,15 +139,18 @@ Status BridgeManager::Impl::applySet(std::string_view key, std::string_view name
   resourceStatus& entry = lookup(key);
   if (Status stored = store.Set(key, val); !stored) return stored;
   auto resource = store.GetResource(key);
-  const std::string reporter(name);
+  std::string reporter(name);  // copied into the first event, moved into the second
   if (entry.isSet) {
     record(auditing::ResourceOverWriteEvent(reporter, key));
     if (resource) {
-      record(auditing::DebugOverWriteEvent(reporter, key, val, (*resource)->IsSensitive));
+      record(
+          auditing::DebugOverWriteEvent(std::move(reporter), key, val, (*resource)->IsSensitive));
     }
   } else {
     record(auditing::ResourceSetEvent(reporter, key));
-    if (resource) record(auditing::DebugSetEvent(reporter, key, val, (*resource)->IsSensitive));
+    if (resource) {
+      record(auditing::DebugSetEvent(std::move(reporter), key, val, (*resource)->IsSensitive));
+    }
     entry.isSet = true;
   }
   entry.err.reset();
@@ -170,10 +173,10 @@ Status BridgeManager::Impl::applyAppend(std::string_view key, std::string_view n
   if (Status appended = store.Append(key, val); !appended) return appended;
   // Parked gets stay parked and the entry's error stays: only a set or a check releases them.
   entry.isSet = true;
-  const std::string reporter(name);
+  std::string reporter(name);  // copied into the first event, moved into the second
   record(auditing::ResourceAppendEvent(reporter, key));
   if (auto resource = store.GetResource(key)) {
-    record(auditing::DebugAppendEvent(reporter, key, val, (*resource)->IsSensitive));
+    record(auditing::DebugAppendEvent(std::move(reporter), key, val, (*resource)->IsSensitive));
   }
   return {};
 }
