@@ -1,13 +1,20 @@
 #include "platform/file.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/unicode_win32.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/system.h"
 
@@ -23,18 +30,199 @@ class FileTest : public ::testing::Test {
     ASSERT_TRUE(dir.has_value()) << dir.error().Text();
     dir_ = std::move(*dir);
   }
-  std::string path(const std::string& name) const { return dir_.Path() + "/" + name; }
-  static void put(const std::string& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
+#ifdef _WIN32
+  std::string path(const std::string& name) const {
+    return dir_.Path() + "\\" + name;
+  }
+  static bool readOnly(const std::string& p) {
+    const DWORD attributes = ::GetFileAttributesW(Widen(p).c_str());
+    EXPECT_NE(attributes, INVALID_FILE_ATTRIBUTES) << p;
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+  }
+  static void setReadOnly(const std::string& p, bool on) {
+    ASSERT_TRUE(::SetFileAttributesW(Widen(p).c_str(),
+                                     on ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL));
+  }
+#else
+  std::string path(const std::string& name) const {
+    return dir_.Path() + "/" + name;
   }
   static unsigned bits(const std::string& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
     return static_cast<unsigned>(st.st_mode) & 0777u;
   }
+#endif
+  static void put(const std::string& p, const std::string& text) {
+    std::ofstream(fs::path(std::u8string(p.begin(), p.end())), std::ios::binary) << text;
+  }
 
   TempDir dir_;
 };
+
+TEST_F(FileTest, WritesAfterCloseFailInsteadOfTouchingAnotherFile) {
+  auto file = OpenForWriting(path("out"), 0666);
+  ASSERT_TRUE(file.has_value()) << file.error().Text();
+  ASSERT_TRUE(file->Close().has_value());
+  ASSERT_TRUE(file->Close().has_value());
+  auto written = file->Write("x");
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().Text(), "write " + path("out") + ": Bad file descriptor");
+#ifdef _WIN32
+  // Devices are written through.
+  auto nul = OpenForWriting("NUL", 0666);
+  ASSERT_TRUE(nul.has_value()) << nul.error().Text();
+  EXPECT_TRUE(nul->Write("discarded").has_value());
+  EXPECT_TRUE(nul->Sync().has_value());
+  EXPECT_TRUE(nul->Close().has_value());
+#endif
+}
+
+TEST_F(FileTest, OpenForWritingTruncatesAndTakesUtf8Names) {
+  const std::string name = path("\xc3\xa9t\xc3\xa9.json");
+  put(name, "a long old content");
+  auto file = OpenForWriting(name, 0666);
+  ASSERT_TRUE(file.has_value()) << file.error().Text();
+  ASSERT_TRUE(file->Write("new").has_value());
+  ASSERT_TRUE(file->Close().has_value());
+  EXPECT_EQ(ReadFile(name).value_or("?"), "new");
+#ifdef _WIN32
+  // The name on disk is the one given in UTF-8, not its bytes read in another code page.
+  EXPECT_NE(::GetFileAttributesW((Widen(dir_.Path()) + L"\\\u00e9t\u00e9.json").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+#endif
+}
+
+TEST_F(FileTest, RenameReplacesAndRemoveDeletes) {
+  put(path("a"), "A");
+  put(path("b"), "B");
+  ASSERT_TRUE(RenameFile(path("a"), path("b")).has_value());
+  EXPECT_FALSE(fs::exists(path("a")));
+  EXPECT_EQ(ReadFile(path("b")).value_or("?"), "A");
+
+  auto missing = RenameFile(path("a"), path("c"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text(), "rename " + path("c") + ": No such file or directory");
+
+  ASSERT_TRUE(RemoveFile(path("b")).has_value());
+  EXPECT_FALSE(fs::exists(path("b")));
+  auto again = RemoveFile(path("b"));
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().Text(), "remove " + path("b") + ": No such file or directory");
+
+#ifdef _WIN32
+  // A read-only file goes too, as a file without write permission does on POSIX.
+  put(path("locked"), "L");
+  setReadOnly(path("locked"), true);
+  ASSERT_TRUE(RemoveFile(path("locked")).has_value());
+  EXPECT_FALSE(fs::exists(path("locked")));
+#endif
+}
+
+TEST_F(FileTest, ReadFileGivesTheWholeContentOrTheReason) {
+  std::string big(200000, 'x');
+  big[123456] = '\0';
+  big[150000] = '\x1a';  // the end-of-file mark of text mode means nothing here
+  big[150001] = '\r';
+  put(path("big"), big);
+  EXPECT_EQ(ReadFile(path("big")).value_or("?"), big);
+  put(path("empty"), "");
+  EXPECT_EQ(ReadFile(path("empty")).value_or("?"), "");
+
+  auto missing = ReadFile(path("none.json"));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().Text(), "open " + path("none.json") + ": No such file or directory");
+  auto directory = ReadFile(dir_.Path());
+  ASSERT_FALSE(directory.has_value());
+  EXPECT_EQ(directory.error().Text(), "read " + dir_.Path() + ": Is a directory");
+}
+
+TEST_F(FileTest, MakeDirectoriesMakesTheMissingOnesAndKeepsExistingOnes) {
+  const std::string deep = path("a/\xc3\xa9/c");
+  auto made = MakeDirectories(deep, 0755);
+  ASSERT_TRUE(made.has_value()) << made.error().Text();
+  EXPECT_TRUE(IsDirectory(deep));
+  EXPECT_TRUE(MakeDirectories(deep, 0755).has_value());
+
+  put(path("file"), "x");
+  auto blocked = MakeDirectories(path("file/sub"), 0755);
+  ASSERT_FALSE(blocked.has_value());
+#ifndef _WIN32
+  EXPECT_EQ(blocked.error().Text(), "mkdir " + path("file") + ": File exists");
+#endif
+  EXPECT_TRUE(blocked.error().Text().starts_with("mkdir ")) << blocked.error().Text();
+  EXPECT_NE(blocked.error().Text().find("file"), std::string::npos) << blocked.error().Text();
+  EXPECT_FALSE(IsDirectory(path("file/sub")));
+}
+
+#ifdef _WIN32
+
+TEST_F(FileTest, InspectPathTellsWhatToReplace) {
+  const std::string file = path("state.json");
+  put(file, "{}");
+  const std::string locked = path("locked.json");
+  put(locked, "{}");
+  setReadOnly(locked, true);
+
+  auto missing = InspectPath(path("absent.json"));
+  ASSERT_TRUE(missing.has_value()) << missing.error().Text();
+  EXPECT_EQ(missing->kind, PathKind::Missing);
+  EXPECT_EQ(missing->resolved, path("absent.json"));
+  auto missingParent = InspectPath(path("absent\\state.json"));
+  ASSERT_TRUE(missingParent.has_value()) << missingParent.error().Text();
+  EXPECT_EQ(missingParent->kind, PathKind::Missing);
+
+  auto regular = InspectPath(file);
+  ASSERT_TRUE(regular.has_value()) << regular.error().Text();
+  EXPECT_EQ(regular->kind, PathKind::Regular);
+  EXPECT_EQ(regular->permissions, 0666u);
+  EXPECT_EQ(regular->resolved, file);
+
+  auto readOnlyFile = InspectPath(locked);
+  ASSERT_TRUE(readOnlyFile.has_value());
+  EXPECT_EQ(readOnlyFile->kind, PathKind::Regular);
+  EXPECT_EQ(readOnlyFile->permissions, 0444u);
+  setReadOnly(locked, false);
+
+  for (const std::string& other : {std::string("NUL"), std::string("nul"), dir_.Path()}) {
+    SCOPED_TRACE(other);
+    auto info = InspectPath(other);
+    ASSERT_TRUE(info.has_value()) << info.error().Text();
+    EXPECT_EQ(info->kind, PathKind::Other);
+  }
+}
+
+TEST_F(FileTest, CreateUniqueFileIsExclusiveAndKeepsReadOnly) {
+  auto a = CreateUniqueFile(dir_.Path(), ".doc.", 0666, "doc");
+  auto b = CreateUniqueFile(dir_.Path() + "\\", ".doc.", 0666, "doc");
+  ASSERT_TRUE(a.has_value()) << a.error().Text();
+  ASSERT_TRUE(b.has_value()) << b.error().Text();
+  EXPECT_NE(a->Path(), b->Path());
+  EXPECT_EQ(fs::path(a->Path()).parent_path(), fs::path(dir_.Path()));
+  EXPECT_TRUE(fs::path(a->Path()).filename().string().starts_with(".doc."));
+  EXPECT_TRUE(a->Path().ends_with(".tmp"));
+  EXPECT_FALSE(readOnly(a->Path()));
+
+  ASSERT_TRUE(a->Write("hello\n").has_value());
+  ASSERT_TRUE(a->SetPermissions(0444).has_value());
+  ASSERT_TRUE(a->Sync().has_value());
+  ASSERT_TRUE(a->Close().has_value());
+  EXPECT_TRUE(readOnly(a->Path()));
+  auto content = ReadFile(a->Path());
+  ASSERT_TRUE(content.has_value()) << content.error().Text();
+  EXPECT_EQ(*content, "hello\n");  // binary: no carriage return added
+
+  ASSERT_TRUE(b->SetPermissions(0444).has_value());
+  ASSERT_TRUE(b->SetPermissions(0644).has_value());
+  ASSERT_TRUE(b->Close().has_value());
+  EXPECT_FALSE(readOnly(b->Path()));
+
+  auto none = CreateUniqueFile(path("no-such-dir"), ".doc.", 0666, "report.json");
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().Text(), "open report.json: No such file or directory");
+}
+
+#else
 
 TEST_F(FileTest, InspectPathTellsWhatToReplace) {
   const std::string file = path("state.json");
@@ -104,60 +292,7 @@ TEST_F(FileTest, CreateUniqueFileIsExclusiveAndHonoursTheUmask) {
   EXPECT_EQ(none.error().Text(), "open report.json: No such file or directory");
 }
 
-TEST_F(FileTest, WritesAfterCloseFailInsteadOfTouchingAnotherFile) {
-  auto file = OpenForWriting(path("out"), 0666);
-  ASSERT_TRUE(file.has_value()) << file.error().Text();
-  ASSERT_TRUE(file->Close().has_value());
-  ASSERT_TRUE(file->Close().has_value());
-  auto written = file->Write("x");
-  ASSERT_FALSE(written.has_value());
-  EXPECT_EQ(written.error().Text(), "write " + path("out") + ": Bad file descriptor");
-}
-
-TEST_F(FileTest, OpenForWritingTruncates) {
-  put(path("out"), "a long old content");
-  auto file = OpenForWriting(path("out"), 0666);
-  ASSERT_TRUE(file.has_value());
-  ASSERT_TRUE(file->Write("new").has_value());
-  ASSERT_TRUE(file->Close().has_value());
-  EXPECT_EQ(ReadFile(path("out")).value_or("?"), "new");
-}
-
-TEST_F(FileTest, RenameReplacesAndRemoveDeletes) {
-  put(path("a"), "A");
-  put(path("b"), "B");
-  ASSERT_TRUE(RenameFile(path("a"), path("b")).has_value());
-  EXPECT_FALSE(fs::exists(path("a")));
-  EXPECT_EQ(ReadFile(path("b")).value_or("?"), "A");
-
-  auto missing = RenameFile(path("a"), path("c"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Text(), "rename " + path("c") + ": No such file or directory");
-
-  ASSERT_TRUE(RemoveFile(path("b")).has_value());
-  EXPECT_FALSE(fs::exists(path("b")));
-  auto again = RemoveFile(path("b"));
-  ASSERT_FALSE(again.has_value());
-  EXPECT_EQ(again.error().Text(), "remove " + path("b") + ": No such file or directory");
-}
-
-TEST_F(FileTest, ReadFileGivesTheWholeContentOrTheReason) {
-  std::string big(200000, 'x');
-  big[123456] = '\0';
-  put(path("big"), big);
-  EXPECT_EQ(ReadFile(path("big")).value_or("?"), big);
-  put(path("empty"), "");
-  EXPECT_EQ(ReadFile(path("empty")).value_or("?"), "");
-
-  auto missing = ReadFile(path("none.json"));
-  ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error().Text(), "open " + path("none.json") + ": No such file or directory");
-  auto directory = ReadFile(dir_.Path());
-  ASSERT_FALSE(directory.has_value());
-  EXPECT_EQ(directory.error().Text(), "read " + dir_.Path() + ": Is a directory");
-}
-
-TEST_F(FileTest, MakeDirectoriesMakesTheMissingOnesWithTheModeLessTheUmask) {
+TEST_F(FileTest, MakeDirectoriesGivesTheModeLessTheUmask) {
   const mode_t old = ::umask(022);
   const std::string deep = path("a/b/c");
   auto made = MakeDirectories(deep, 0777);
@@ -167,16 +302,12 @@ TEST_F(FileTest, MakeDirectoriesMakesTheMissingOnesWithTheModeLessTheUmask) {
   ASSERT_TRUE(made.has_value()) << made.error().Text();
   ASSERT_TRUE(again.has_value()) << again.error().Text();
   ASSERT_TRUE(private_.has_value()) << private_.error().Text();
-  EXPECT_TRUE(fs::is_directory(deep));
   EXPECT_EQ(bits(path("a")), 0755u);
   EXPECT_EQ(bits(deep), 0755u);  // left as it was by the second call
   EXPECT_EQ(bits(path("a/p")), 0750u);
-
-  put(path("file"), "x");
-  auto blocked = MakeDirectories(path("file/sub"), 0755);
-  ASSERT_FALSE(blocked.has_value());
-  EXPECT_EQ(blocked.error().Text(), "mkdir " + path("file") + ": File exists");
 }
+
+#endif
 
 }  // namespace
 }  // namespace platform
