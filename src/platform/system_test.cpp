@@ -1,8 +1,6 @@
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,10 +10,30 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/quote.h"
+#include "platform/unicode_win32.h"
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+constexpr const char* kSeparator = "\\";
+
+fs::path u8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
+#else
+constexpr const char* kSeparator = "/";
+#endif
 
 TEST(TempDirTest, UniquePrivateAndRemovedWithItsContent) {
   auto a = MakeTempDir("tempDir");
@@ -28,21 +46,27 @@ TEST(TempDirTest, UniquePrivateAndRemovedWithItsContent) {
 
   auto tmp = SystemTempDirectory();
   ASSERT_TRUE(tmp.has_value());
+#ifdef _WIN32
+  EXPECT_FALSE(tmp->ends_with("\\")) << *tmp;
+#endif
   for (const std::string& p : {pathA, pathB}) {
     SCOPED_TRACE(p);
     EXPECT_EQ(fs::path(p).parent_path(), fs::path(*tmp));
     const std::string name = fs::path(p).filename().string();
     EXPECT_TRUE(name.starts_with("tempDir"));
     EXPECT_GT(name.size(), std::string("tempDir").size());
+    EXPECT_TRUE(IsDirectory(p));
+#ifndef _WIN32
     struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+#endif
   }
 
-  fs::create_directories(pathA + "/sub/deeper");
-  std::ofstream(pathA + "/sub/deeper/data.json") << "{}\n";
-  std::ofstream(pathA + "/top") << "x";
+  const std::string sep = kSeparator;
+  fs::create_directories(pathA + sep + "sub" + sep + "deeper");
+  std::ofstream(pathA + sep + "sub" + sep + "deeper" + sep + "data.json") << "{}\n";
+  std::ofstream(pathA + sep + "top") << "x";
   { TempDir moved = std::move(*a); }  // the new owner removes it; the old one owns nothing
   EXPECT_FALSE(fs::exists(pathA));
   EXPECT_EQ(a->Path(), "");
@@ -64,6 +88,20 @@ TEST(TempDirTest, RemovedWhenOwnerIsReassigned) {
   EXPECT_EQ(a->Path(), pathB);
 }
 
+#ifdef _WIN32
+TEST(TempDirTest, FailsInAMissingTemporaryDirectoryOrWithASeparatorInThePrefix) {
+  const std::optional<std::string> old = LookupEnv("TMP");
+  ASSERT_TRUE(SetEnv("TMP", "C:\\nonexistent\\for\\sure"));
+  auto dir = MakeTempDir("tempDir");
+  ASSERT_TRUE(old ? SetEnv("TMP", *old) : UnsetEnv("TMP"));
+  EXPECT_FALSE(dir.has_value());
+
+  for (const char* prefix : {"a/b", "a\\b", "c:d"}) {
+    SCOPED_TRACE(prefix);
+    EXPECT_FALSE(MakeTempDir(prefix).has_value());
+  }
+}
+#else
 TEST(TempDirTest, FailsInAMissingTemporaryDirectory) {
   const std::optional<std::string> old = LookupEnv("TMPDIR");
   ASSERT_TRUE(SetEnv("TMPDIR", "/nonexistent/for/sure"));
@@ -74,6 +112,7 @@ TEST(TempDirTest, FailsInAMissingTemporaryDirectory) {
   auto slash = MakeTempDir("a/b");
   EXPECT_FALSE(slash.has_value());
 }
+#endif
 
 TEST(EnvironmentTest, SetLookupUnsetAndList) {
   const std::string name = "PLATFORM_TEST_VARIABLE";
@@ -84,16 +123,27 @@ TEST(EnvironmentTest, SetLookupUnsetAndList) {
   ASSERT_TRUE(SetEnv(name, "").has_value());
   EXPECT_EQ(LookupEnv(name), std::optional<std::string>(""));
 
-  ASSERT_TRUE(SetEnv(name, "a=b c").has_value());
-  EXPECT_EQ(GetEnv(name), "a=b c");
+  ASSERT_TRUE(SetEnv(name, "a=b c \xc3\xa9").has_value());
+  EXPECT_EQ(GetEnv(name), "a=b c \xc3\xa9");
+#ifdef _WIN32
+  // Names are the same in any letter case.
+  EXPECT_EQ(GetEnv("platform_test_variable"), "a=b c \xc3\xa9");
+#endif
+  // The C runtime's copy follows.
+  ASSERT_NE(std::getenv(name.c_str()), nullptr);
+  EXPECT_STREQ(std::getenv(name.c_str()), "a=b c \xc3\xa9");
   auto env = Environment();
-  EXPECT_EQ(std::count(env.begin(), env.end(), name + "=a=b c"), 1);
+  EXPECT_EQ(std::count(env.begin(), env.end(), name + "=a=b c \xc3\xa9"), 1);
+  EXPECT_TRUE(std::none_of(env.begin(), env.end(),
+                           [](const std::string& e) { return e.starts_with("="); }));
 
   ASSERT_TRUE(UnsetEnv(name).has_value());
   EXPECT_EQ(LookupEnv(name), std::nullopt);
+  EXPECT_EQ(std::getenv(name.c_str()), nullptr);
   env = Environment();
   EXPECT_TRUE(std::none_of(env.begin(), env.end(),
                            [&](const std::string& e) { return e.starts_with(name + "="); }));
+  EXPECT_TRUE(UnsetEnv(name).has_value());  // unsetting an unset variable succeeds
 
   for (const std::string& bad : {std::string(""), std::string("A=B")}) {
     SCOPED_TRACE(bad);
@@ -102,17 +152,34 @@ TEST(EnvironmentTest, SetLookupUnsetAndList) {
   }
 }
 
+#ifdef _WIN32
+TEST(SystemTest, PathsKeepEveryCharacter) {
+  const std::string text = "C:\\Users\\Jos\xc3\xa9\\\xe6\x97\xa5\xe6\x9c\xac";
+  const fs::path path = ToPath(text);
+  EXPECT_EQ(path.native(), L"C:\\Users\\Jos\u00e9\\\u65e5\u672c");
+  EXPECT_EQ(path.string(), text);
+  EXPECT_EQ((path / ToPath("\xc3\xa9.json")).string(), text + "\\\xc3\xa9.json");
+}
+#endif
+
 TEST(SystemTest, ExecutableAndWorkingDirectory) {
   auto exe = ExecutablePath();
   ASSERT_TRUE(exe.has_value()) << exe.error().Text();
-  EXPECT_TRUE(fs::path(*exe).is_absolute());
+  EXPECT_TRUE(fs::path(*exe).is_absolute()) << *exe;
   EXPECT_TRUE(IsRegularFile(*exe));
+#ifdef _WIN32
+  EXPECT_EQ(fs::path(*exe).filename(), "platform_test.exe");
+#else
   EXPECT_EQ(fs::path(*exe).filename(), "platform_test");
+#endif
 
   auto cwd = WorkingDirectory();
   ASSERT_TRUE(cwd.has_value()) << cwd.error().Text();
   EXPECT_TRUE(fs::path(*cwd).is_absolute());
   EXPECT_TRUE(fs::equivalent(*cwd, "."));
+#ifdef _WIN32
+  EXPECT_EQ(kPathListSeparator, ';');
+#endif
 }
 
 class DirectoryTest : public ::testing::Test {
@@ -122,10 +189,41 @@ class DirectoryTest : public ::testing::Test {
     ASSERT_TRUE(dir.has_value());
     dir_ = std::move(*dir);
   }
-  std::string At(const std::string& name) const { return dir_.Path() + "/" + name; }
+  std::string At(const std::string& name) const { return dir_.Path() + kSeparator + name; }
   TempDir dir_;
 };
 
+#ifdef _WIN32
+TEST_F(DirectoryTest, ListingIsSortedByBytesAndTellsDirectories) {
+  for (const char* file : {"b.json", "a.JSON", "c.txt", "B1", "\xc3\xa9.json"}) {
+    std::ofstream(u8(At(file))) << "x";
+  }
+  fs::create_directory(At("d.json"));
+  fs::create_directory(u8(At("Extensions \xc3\xa9")));
+
+  auto listing = ListDirectory(dir_.Path());
+  ASSERT_TRUE(listing.has_value()) << listing.error().Text();
+  ASSERT_TRUE(listing->has_value());
+  std::vector<std::pair<std::string, bool>> got;
+  for (const DirEntry& e : **listing) got.emplace_back(e.name, e.isDirectory);
+  const std::vector<std::pair<std::string, bool>> want = {
+      {"B1", false},
+      {"Extensions \xc3\xa9", true},
+      {"a.JSON", false},
+      {"b.json", false},
+      {"c.txt", false},
+      {"d.json", true},
+      {"\xc3\xa9.json", false},
+  };
+  EXPECT_EQ(got, want);
+
+  EXPECT_TRUE(IsRegularFile(At("\xc3\xa9.json")));
+  EXPECT_TRUE(IsDirectory(At("Extensions \xc3\xa9")));
+  EXPECT_FALSE(IsRegularFile(At("d.json")));
+  EXPECT_FALSE(IsRegularFile(At("missing")));
+  EXPECT_FALSE(IsDirectory(At("c.txt")));
+}
+#else
 TEST_F(DirectoryTest, ListingIsSortedByBytesAndTellsDirectories) {
   for (const char* file : {"b.json", "a.JSON", "c.txt", "B", "\xc3\xa9.json"}) {
     std::ofstream(At(file)) << "x";
@@ -154,9 +252,11 @@ TEST_F(DirectoryTest, ListingIsSortedByBytesAndTellsDirectories) {
   EXPECT_TRUE(IsDirectory(At("link-to-dir")));
   EXPECT_FALSE(IsDirectory(At("c.txt")));
 }
+#endif
 
-TEST_F(DirectoryTest, MissingDirectoryIsNotAnError) {
-  for (const std::string& path : {At("missing"), At("missing/deeper")}) {
+TEST_F(DirectoryTest, MissingDirectoryIsNotAnErrorAFileIs) {
+  for (const std::string& path :
+       {At("missing"), At(std::string("missing") + kSeparator + "deeper")}) {
     auto listing = ListDirectory(path);
     ASSERT_TRUE(listing.has_value()) << listing.error().Text();
     EXPECT_FALSE(listing->has_value());
@@ -164,12 +264,15 @@ TEST_F(DirectoryTest, MissingDirectoryIsNotAnError) {
   auto empty = ListDirectory(dir_.Path());
   ASSERT_TRUE(empty.has_value() && empty->has_value());
   EXPECT_TRUE((*empty)->empty());
-}
 
-TEST_F(DirectoryTest, UnreadableDirectoryIsAnError) {
   std::ofstream(At("file")) << "x";
   auto onFile = ListDirectory(At("file"));
   ASSERT_FALSE(onFile.has_value());
+#ifdef _WIN32
+  EXPECT_TRUE(
+      onFile.error().Text().starts_with("cannot list directory " + quoteText(At("file")) + ": "))
+      << onFile.error().Text();
+#else
   EXPECT_EQ(onFile.error().Text(), "cannot list directory \"" + At("file") + "\": Not a directory");
 
   if (::geteuid() != 0) {  // root reads any directory
@@ -179,12 +282,21 @@ TEST_F(DirectoryTest, UnreadableDirectoryIsAnError) {
     fs::permissions(At("locked"), fs::perms::owner_all);
     EXPECT_FALSE(locked.has_value());
   }
+#endif
 }
 
 TEST(ExitNowTest, FlushesStreamsAndSkipsExitHandlers) {
-  auto dir = MakeTempDir("exitTest");
-  ASSERT_TRUE(dir.has_value());
-  const std::string file = dir->Path() + "/out";
+  // The statement runs in a new run of this program, which runs the test from its start again:
+  // the file's path reaches it through the environment, which the new run inherits.
+  const std::string variable = "PLATFORM_EXIT_TEST_FILE";
+  std::optional<TempDir> dir;
+  if (!LookupEnv(variable)) {
+    auto made = MakeTempDir("exitTest");
+    ASSERT_TRUE(made.has_value());
+    dir = std::move(*made);
+    ASSERT_TRUE(SetEnv(variable, dir->Path() + kSeparator + "out").has_value());
+  }
+  const std::string file = GetEnv(variable);
   EXPECT_EXIT(
       {
         std::FILE* f = std::fopen(file.c_str(), "w");
@@ -195,6 +307,7 @@ TEST(ExitNowTest, FlushesStreamsAndSkipsExitHandlers) {
         ExitNow(7);
       },
       ::testing::ExitedWithCode(7), "");
+  ASSERT_TRUE(UnsetEnv(variable).has_value());
   std::ifstream in(file);
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "buffered");
