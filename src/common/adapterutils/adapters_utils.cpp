@@ -4,7 +4,6 @@
 
 #include <array>
 #include <filesystem>
-#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -23,25 +22,6 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
 
 constexpr unsigned kLogDirPermissions = 0750;
 constexpr unsigned kLogFilePermissions = 0666;
-
-// Creates every missing directory of `path` with kLogDirPermissions (less the umask);
-// directories that exist already are left as they are.
-common::Status makeDirectories(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return {};
-  fs::path parent = path.parent_path();
-  if (!parent.empty() && parent != path) {
-    if (auto made = makeDirectories(parent); !made) return made;
-  }
-  if (fs::create_directory(path, ec)) {
-    // Made with every bit the umask allows; dropping the bits outside 0750 gives what a
-    // directory made with 0750 would have.
-    fs::permissions(path, static_cast<fs::perms>(0777 & ~kLogDirPermissions),
-                    fs::perm_options::remove, ec);
-  }
-  if (ec) return common::Fail(fmt::format("mkdir {}: {}", path.string(), ec.message()));
-  return {};
-}
 
 common::Result<platform::OutputFile> createLogFile(const fs::path& path,
                                                    std::string_view commandText) {
@@ -90,7 +70,7 @@ common::Result<std::string> LogDirectory(const std::string& workingDir,
 common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,
                                               const std::string& directory) {
   const std::string stamp = formatTimeStamp(platform::Now());
-  if (auto made = makeDirectories(platform::ToPath(directory)); !made) {
+  if (auto made = platform::MakeDirectories(directory, kLogDirPermissions); !made) {
     return std::unexpected(std::move(made.error()));
   }
   StdLogFiles files;
