@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "platform/process_output.h"
+#include "platform/quote.h"
+
 namespace platform {
 
 std::string CommandLineText(const std::string& program, const std::vector<std::string>& args) {
@@ -16,6 +19,23 @@ std::string CommandLineText(const std::string& program, const std::vector<std::s
 
 std::string ExitStatusText(int code) {
   return "exit status " + std::to_string(code);
+}
+
+void deliverOutput(OutputTarget& target, std::string_view data, const std::string& program,
+                   std::optional<common::Error>& firstError) {
+  target.buffer->append(data);
+  if (target.sinkFailed || !*target.sink) return;
+  common::Status status;
+  try {
+    status = (*target.sink)(data);
+  } catch (...) {
+    status = common::Fail("the sink of " + std::string(target.name) + " of " + quoteText(program) +
+                          " failed");
+  }
+  if (!status) {
+    target.sinkFailed = true;
+    if (!firstError) firstError = status.error();
+  }
 }
 
 }  // namespace platform

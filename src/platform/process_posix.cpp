@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/process_output.h"
 #include "platform/quote.h"
 
 extern char** environ;
@@ -174,12 +175,8 @@ std::string signalText(int signal, bool coreDumped) {
 }
 
 /// One output stream of the child while it is being read.
-struct Stream {
+struct Stream : OutputTarget {
   Fd fd;
-  std::string* buffer;
-  const Sink* sink;
-  const char* name;
-  bool sinkFailed = false;
 };
 
 /// Reads what is ready on `stream` and hands it on; closes the stream at its end or on a read
@@ -200,20 +197,8 @@ void readChunk(Stream& stream, std::vector<char>& chunk, const std::string& prog
     stream.fd.Close();
     return;
   }
-  std::string_view data(chunk.data(), static_cast<size_t>(n));
-  stream.buffer->append(data);
-  if (stream.sinkFailed || !*stream.sink) return;
-  common::Status status;
-  try {
-    status = (*stream.sink)(data);
-  } catch (...) {
-    status = common::Fail("the sink of " + std::string(stream.name) + " of " + quoteText(program) +
-                          " failed");
-  }
-  if (!status) {
-    stream.sinkFailed = true;
-    if (!firstError) firstError = status.error();
-  }
+  deliverOutput(stream, std::string_view(chunk.data(), static_cast<size_t>(n)), program,
+                firstError);
 }
 
 /// Reads both streams until both are closed, whichever has data first.
@@ -303,8 +288,8 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
 
   std::optional<common::Error> streamError;
   {
-    Stream out{std::move(outPipe.read), &result.stdoutText, &spec.stdoutSink, "standard output"};
-    Stream err{std::move(errPipe.read), &result.stderrText, &spec.stderrSink, "standard error"};
+    Stream out{{&result.stdoutText, &spec.stdoutSink, "standard output"}, std::move(outPipe.read)};
+    Stream err{{&result.stderrText, &spec.stderrSink, "standard error"}, std::move(errPipe.read)};
     try {
       drain(out, err, program, streamError);
     } catch (...) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/process_output.h"
 #include "platform/quote.h"
 #include "platform/system.h"
 #include "platform/unicode_win32.h"
@@ -337,16 +338,12 @@ std::mutex& spawnMutex() {
 }
 
 /// One output stream of the child while it is being read.
-struct Stream {
+struct Stream : OutputTarget {
   Handle pipe;
   Handle event;
   OVERLAPPED overlapped{};
   std::vector<char> chunk = std::vector<char>(64 * 1024);
   bool pending = false;
-  std::string* buffer = nullptr;
-  const Sink* sink = nullptr;
-  const char* name = "";
-  bool sinkFailed = false;
 
   Stream() = default;
   Stream(const Stream&) = delete;
@@ -391,23 +388,6 @@ void startRead(Stream& stream, const std::string& program,
   stream.Close();
 }
 
-void deliver(Stream& stream, std::string_view data, const std::string& program,
-             std::optional<common::Error>& firstError) {
-  stream.buffer->append(data);
-  if (stream.sinkFailed || !*stream.sink) return;
-  common::Status status;
-  try {
-    status = (*stream.sink)(data);
-  } catch (...) {
-    status = common::Fail("the sink of " + std::string(stream.name) + " of " + quoteText(program) +
-                          " failed");
-  }
-  if (!status) {
-    stream.sinkFailed = true;
-    if (!firstError) firstError = status.error();
-  }
-}
-
 /// Collects the read in flight on `stream` if it has ended; `wait` blocks until it has.
 void finishRead(Stream& stream, bool wait, const std::string& program,
                 std::optional<common::Error>& firstError) {
@@ -424,7 +404,9 @@ void finishRead(Stream& stream, bool wait, const std::string& program,
     return;
   }
   stream.pending = false;
-  if (got > 0) deliver(stream, std::string_view(stream.chunk.data(), got), program, firstError);
+  if (got > 0) {
+    deliverOutput(stream, std::string_view(stream.chunk.data(), got), program, firstError);
+  }
 }
 
 /// Reads both streams until both are closed, whichever has data first.
