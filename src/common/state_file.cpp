@@ -18,6 +18,7 @@
 #include "common/text.h"
 #include "common/type_conversions.h"
 #include "common/value_json.h"
+#include "json/json.h"
 #include "platform/file.h"
 
 namespace common {
@@ -335,45 +336,6 @@ Status writeDocument(const std::string& filepath, const Result<std::string>& tex
 // Deeper documents are left to the general reader, which knows the exact limit.
 constexpr int kFastDepth = 64;
 
-// Length of the well-formed UTF-8 sequence at `p` (`n` bytes left),
-// or 0.
-size_t utf8Length(const unsigned char* p, size_t n) {
-  const unsigned char c = p[0];
-  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < n && p[i] >= lo && p[i] <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
 bool isAscii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -446,7 +408,7 @@ class Scanner {
       if (c < 0x20) return false;
       if (c >= 0x80) {
         const size_t len =
-            utf8Length(reinterpret_cast<const unsigned char*>(p_), static_cast<size_t>(end_ - p_));
+            json::Utf8SequenceLength(std::string_view(p_, static_cast<size_t>(end_ - p_)));
         if (len == 0) return false;
         out.append(p_, len);
         p_ += len;
@@ -657,7 +619,7 @@ class Scanner {
           if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
           c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         }
-        appendUtf8(out, c);
+        json::AppendUtf8(out, c);
         return true;
       }
       default:

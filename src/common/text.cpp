@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "json/json.h"
+
 namespace common {
 namespace {
 
@@ -29,24 +31,6 @@ int32_t decode(std::string_view s, size_t& i) {
   }
   i += len;
   return cp;
-}
-
-void encode(std::string& out, int32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
 }
 
 // Simple lower-case mapping for the scripts that commonly appear in names.
@@ -93,7 +77,7 @@ std::string ToLower(std::string_view text) {
     if (cp < 0) {
       out.append(text.substr(start, i - start));  // malformed bytes pass through unchanged
     } else {
-      encode(out, lowerRune(cp));
+      json::AppendUtf8(out, static_cast<char32_t>(lowerRune(cp)));
     }
   }
   return out;

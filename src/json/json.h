@@ -106,4 +106,12 @@ Result<std::string> FormatFloat32(float value);
 /// Serialises a parsed document in one call (see Writer::Value).
 Result<std::string> Write(const Document& doc, bool indent, bool sortKeys);
 
+/// Length of the well-formed UTF-8 sequence at the start of `bytes` (1 for an ASCII byte), or 0
+/// when none starts there, also for empty `bytes`. Overlong forms, surrogates and code points
+/// above U+10FFFF are not well formed.
+size_t Utf8SequenceLength(std::string_view bytes);
+
+/// Appends the UTF-8 form of `c` (at most U+1FFFFF: four bytes) to `out`.
+void AppendUtf8(std::string& out, char32_t c);
+
 }  // namespace json

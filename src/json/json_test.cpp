@@ -574,5 +574,35 @@ TEST(KindName, EveryKind) {
   for (auto [text, kind] : cases) EXPECT_EQ(KindName(Parse(text).value()), kind) << text;
 }
 
+TEST(Utf8Test, SequenceLengthAcceptsOnlyWellFormedUtf8) {
+  const std::pair<std::string_view, size_t> cases[] = {
+      {"", 0},
+      {"a\xc3", 1},
+      {"\xc3\xa9x", 2},
+      {"\xe2\x82\xac", 3},
+      {"\xf0\x9f\x98\x80", 4},
+      {"\xf4\x8f\xbf\xbf", 4},  // U+10FFFF
+      {"\xc3", 0},              // cut short
+      {"\x80", 0},              // continuation byte first
+      {"\xc0\x80", 0},          // overlong
+      {"\xe0\x9f\xbf", 0},      // overlong
+      {"\xed\xa0\x80", 0},      // surrogate
+      {"\xf4\x90\x80\x80", 0},  // above U+10FFFF
+      {"\xff", 0},
+  };
+  for (auto [bytes, length] : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
+    EXPECT_EQ(Utf8SequenceLength(bytes), length);
+  }
+}
+
+TEST(Utf8Test, AppendUtf8WritesTheShortestForm) {
+  std::string out = "x";
+  for (char32_t c : {U'A', U'\u00e9', U'\u07ff', U'\u20ac', U'\U0001F600', U'\U0010FFFF'}) {
+    AppendUtf8(out, c);
+  }
+  EXPECT_EQ(out, "xA\xc3\xa9\xdf\xbf\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf");
+}
+
 }  // namespace
 }  // namespace json
