@@ -7,12 +7,12 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/random_name.h"
 
 namespace platform {
 
@@ -30,21 +30,6 @@ std::unexpected<common::Error> failure(std::string_view operation, const std::st
 
 bool insideSystemTree(const std::string& path) {
   return path.starts_with("/dev/") || path.starts_with("/proc/");
-}
-
-// Random text for unique names; exclusive creation settles any collision, this only makes
-// collisions rare.
-std::string randomPart() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 engine = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), static_cast<unsigned>(::getpid())};
-    return std::mt19937_64(seed);
-  }();
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
-  std::string part(10, ' ');
-  for (char& c : part) c = kChars[pick(engine)];
-  return part;
 }
 
 }  // namespace
@@ -137,7 +122,7 @@ common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const 
   if (!base.empty() && base.back() != '/') base += '/';
   base += prefix;
   for (int attempt = 0;; ++attempt) {
-    std::string path = base + randomPart() + ".tmp";
+    std::string path = base + randomNamePart(static_cast<unsigned>(::getpid())) + ".tmp";
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                           static_cast<mode_t>(permissions));
     if (fd >= 0) return OutputFile(fd, std::move(path), label);

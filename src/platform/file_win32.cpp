@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "platform/file.h"
+#include "platform/random_name.h"
 #include "platform/system.h"
 #include "platform/unicode_win32.h"
 
@@ -42,20 +42,6 @@ std::unexpected<common::Error> errnoFailure(std::string_view operation, const st
 std::unexpected<common::Error> systemFailure(std::string_view operation, const std::string& path,
                                              DWORD error) {
   return failure(operation, path, ErrorText(error));
-}
-
-std::string randomPart() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 engine = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), static_cast<unsigned>(::GetCurrentProcessId()),
-                       static_cast<unsigned>(::GetTickCount64())};
-    return std::mt19937_64(seed);
-  }();
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
-  std::string part(10, ' ');
-  for (char& c : part) c = kChars[pick(engine)];
-  return part;
 }
 
 /// The C runtime's creation mode for permission bits: Windows keeps only "read-only", which a
@@ -211,7 +197,8 @@ common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const 
   }
   base += prefix;
   for (int attempt = 0;; ++attempt) {
-    std::string path = base + randomPart() + ".tmp";
+    std::string path =
+        base + randomNamePart(static_cast<unsigned>(::GetCurrentProcessId())) + ".tmp";
     const int fd =
         ::_wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                  creationMode(permissions));

@@ -12,10 +12,10 @@
 #include <cstdlib>
 #include <cwchar>
 #include <memory>
-#include <random>
 #include <string>
 
 #include "platform/quote.h"
+#include "platform/random_name.h"
 #include "platform/system.h"
 #include "platform/unicode_win32.h"
 
@@ -79,20 +79,6 @@ std::wstring currentUserSid() {
   }
   ::CloseHandle(token);
   return sid;
-}
-
-std::string randomPart() {
-  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 engine = [] {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), static_cast<unsigned>(::GetCurrentProcessId()),
-                       static_cast<unsigned>(::GetTickCount64())};
-    return std::mt19937_64(seed);
-  }();
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
-  std::string part(10, ' ');
-  for (char& c : part) c = kChars[pick(engine)];
-  return part;
 }
 
 }  // namespace
@@ -214,7 +200,8 @@ common::Result<TempDir> MakeTempDir(const std::string& prefix) {
 
   common::Result<TempDir> result = common::Fail("cannot make temporary directory");
   for (int attempt = 0;; ++attempt) {
-    std::string path = directory + prefix + randomPart();
+    std::string path =
+        directory + prefix + randomNamePart(static_cast<unsigned>(::GetCurrentProcessId()));
     // Creation fails when the name is taken, so the directory is new and ours alone.
     if (::CreateDirectoryW(Widen(path).c_str(), &attributes)) {
       result = TempDir(std::move(path));

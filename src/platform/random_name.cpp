@@ -1,0 +1,23 @@
+// The same on every platform: the caller supplies its process id.
+#include "platform/random_name.h"
+
+#include <chrono>
+#include <random>
+
+namespace platform {
+
+std::string randomNamePart(unsigned processId) {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 engine = [processId] {
+    std::random_device device;
+    const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
+    std::seed_seq seed{device(), device(), processId, static_cast<unsigned>(ticks)};
+    return std::mt19937_64(seed);
+  }();
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kChars) - 2);
+  std::string part(10, ' ');
+  for (char& c : part) c = kChars[pick(engine)];
+  return part;
+}
+
+}  // namespace platform
