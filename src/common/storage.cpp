@@ -15,13 +15,19 @@
 namespace common {
 namespace {
 
-std::vector<std::string_view> splitWords(std::string_view text) {
-  std::vector<std::string_view> words;
+// Whether `key` matches `pattern` word by word: the same number of dot-separated words, each
+// pattern word "*" or equal to the key's word ignoring letter case. Walks both texts in place.
+bool wordsMatch(std::string_view pattern, std::string_view key) {
   for (;;) {
-    const size_t dot = text.find('.');
-    words.push_back(text.substr(0, dot));
-    if (dot == std::string_view::npos) return words;
-    text.remove_prefix(dot + 1);
+    const size_t patternDot = pattern.find('.');
+    const size_t keyDot = key.find('.');
+    const std::string_view patternWord = pattern.substr(0, patternDot);
+    if (patternWord != "*" && !EqualFold(patternWord, key.substr(0, keyDot))) return false;
+    if (patternDot == std::string_view::npos || keyDot == std::string_view::npos) {
+      return patternDot == keyDot;
+    }
+    pattern.remove_prefix(patternDot + 1);
+    key.remove_prefix(keyDot + 1);
   }
 }
 
@@ -179,6 +185,8 @@ Status Storage::validateResource(std::string_view dotNS, std::string_view ns,
 }
 
 Status Storage::Initialize(const SchemaMap& schemaMap) {
+  // Nothing to declare (the empty model of most adapters): no copy of the names is needed.
+  if (schemaMap.empty()) return {};
   ResourceExtensionsMap resourceExtensionsMaps = populateResourceMap(*this);
   for (const auto& [name, declaration] : schemaMap) {
     std::string key = StoreKey(name);
@@ -295,16 +303,9 @@ std::vector<std::string> Storage::GetWildCardPatternMatches(std::string_view pat
   for (char& c : dotted) {
     if (c == '_') c = '.';
   }
-  const std::vector<std::string_view> patternWords = splitWords(dotted);
   std::vector<std::string> matches;
   for (const auto& [key, resource] : Resources) {
-    const std::vector<std::string_view> keyWords = splitWords(key);
-    if (keyWords.size() != patternWords.size()) continue;
-    bool match = true;
-    for (size_t i = 0; match && i < keyWords.size(); ++i) {
-      match = patternWords[i] == "*" || EqualFold(patternWords[i], keyWords[i]);
-    }
-    if (match) matches.push_back(resource.Namespace);
+    if (wordsMatch(dotted, key)) matches.push_back(resource.Namespace);
   }
   return matches;
 }

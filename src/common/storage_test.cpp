@@ -695,6 +695,10 @@ TEST_F(StorageTest, WildcardMatchesWholeWordsIgnoringCase) {
       {"other.thing", {"Other_Thing"}},
       {"project.na*", {}},
       {"project.*.*.*", {}},
+      {"project.", {}},
+      {"*.", {}},
+      {".name", {}},
+      {"project..b", {}},
       {"", {}},
   };
   for (const auto& [pattern, expected] : cases) {
