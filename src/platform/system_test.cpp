@@ -27,13 +27,14 @@ namespace fs = std::filesystem;
 
 #ifdef _WIN32
 constexpr const char* kSeparator = "\\";
-
-fs::path u8(const std::string& text) {
-  return fs::path(std::u8string(text.begin(), text.end()));
-}
 #else
 constexpr const char* kSeparator = "/";
 #endif
+
+// A path from UTF-8 text, whatever the narrow encoding of the platform.
+fs::path u8(const std::string& text) {
+  return fs::path(std::u8string(text.begin(), text.end()));
+}
 
 TEST(TempDirTest, UniquePrivateAndRemovedWithItsContent) {
   auto a = MakeTempDir("tempDir");
@@ -193,20 +194,13 @@ class DirectoryTest : public ::testing::Test {
   TempDir dir_;
 };
 
-#ifdef _WIN32
 TEST_F(DirectoryTest, ListingIsSortedByBytesAndTellsDirectories) {
   for (const char* file : {"b.json", "a.JSON", "c.txt", "B1", "\xc3\xa9.json"}) {
     std::ofstream(u8(At(file))) << "x";
   }
   fs::create_directory(At("d.json"));
   fs::create_directory(u8(At("Extensions \xc3\xa9")));
-
-  auto listing = ListDirectory(dir_.Path());
-  ASSERT_TRUE(listing.has_value()) << listing.error().Text();
-  ASSERT_TRUE(listing->has_value());
-  std::vector<std::pair<std::string, bool>> got;
-  for (const DirEntry& e : **listing) got.emplace_back(e.name, e.isDirectory);
-  const std::vector<std::pair<std::string, bool>> want = {
+  std::vector<std::pair<std::string, bool>> want = {
       {"B1", false},
       {"Extensions \xc3\xa9", true},
       {"a.JSON", false},
@@ -215,44 +209,31 @@ TEST_F(DirectoryTest, ListingIsSortedByBytesAndTellsDirectories) {
       {"d.json", true},
       {"\xc3\xa9.json", false},
   };
-  EXPECT_EQ(got, want);
-
-  EXPECT_TRUE(IsRegularFile(At("\xc3\xa9.json")));
-  EXPECT_TRUE(IsDirectory(At("Extensions \xc3\xa9")));
-  EXPECT_FALSE(IsRegularFile(At("d.json")));
-  EXPECT_FALSE(IsRegularFile(At("missing")));
-  EXPECT_FALSE(IsDirectory(At("c.txt")));
-}
-#else
-TEST_F(DirectoryTest, ListingIsSortedByBytesAndTellsDirectories) {
-  for (const char* file : {"b.json", "a.JSON", "c.txt", "B", "\xc3\xa9.json"}) {
-    std::ofstream(At(file)) << "x";
-  }
-  fs::create_directory(At("d.json"));
-  fs::create_directory(At("Extensions"));
-  fs::create_directory_symlink(At("Extensions"), At("link-to-dir"));
+#ifndef _WIN32
+  // Links tell what they lead to.
+  fs::create_directory_symlink(u8(At("Extensions \xc3\xa9")), At("link-to-dir"));
   fs::create_symlink(At("c.txt"), At("link-to-file"));
+  want.insert(want.begin() + 6, {{"link-to-dir", true}, {"link-to-file", false}});
+#endif
 
   auto listing = ListDirectory(dir_.Path());
   ASSERT_TRUE(listing.has_value()) << listing.error().Text();
   ASSERT_TRUE(listing->has_value());
   std::vector<std::pair<std::string, bool>> got;
   for (const DirEntry& e : **listing) got.emplace_back(e.name, e.isDirectory);
-  const std::vector<std::pair<std::string, bool>> want = {
-      {"B", false},          {"Extensions", true},    {"a.JSON", false},
-      {"b.json", false},     {"c.txt", false},        {"d.json", true},
-      {"link-to-dir", true}, {"link-to-file", false}, {"\xc3\xa9.json", false},
-  };
   EXPECT_EQ(got, want);
 
   EXPECT_TRUE(IsRegularFile(At("c.txt")));
-  EXPECT_TRUE(IsRegularFile(At("link-to-file")));
+  EXPECT_TRUE(IsRegularFile(At("\xc3\xa9.json")));
+  EXPECT_TRUE(IsDirectory(At("Extensions \xc3\xa9")));
   EXPECT_FALSE(IsRegularFile(At("d.json")));
   EXPECT_FALSE(IsRegularFile(At("missing")));
-  EXPECT_TRUE(IsDirectory(At("link-to-dir")));
   EXPECT_FALSE(IsDirectory(At("c.txt")));
-}
+#ifndef _WIN32
+  EXPECT_TRUE(IsRegularFile(At("link-to-file")));
+  EXPECT_TRUE(IsDirectory(At("link-to-dir")));
 #endif
+}
 
 TEST_F(DirectoryTest, MissingDirectoryIsNotAnErrorAFileIs) {
   for (const std::string& path :
