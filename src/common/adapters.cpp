@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "common/json_members.h"
 #include "common/schema_document.h"
 #include "common/text.h"
 #include "common/value_json.h"
@@ -16,47 +17,11 @@ namespace {
 
 constexpr std::string_view kConfigContext = "an adapter configuration";
 
-Status wrongKind(std::string_view member, std::string_view context, std::string_view expected,
-                 const json::Document& found) {
-  return Fail(fmt::format("the member \"{}\" of {} must be {}, found {}", member, context, expected,
-                          json::KindName(found)));
-}
-
-Status readText(const json::Document& object, std::string_view member, std::string_view context,
-                std::string& out) {
-  const json::Document* value = json::Member(object, member);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_string()) return wrongKind(member, context, "a string", *value);
-  out = value->get_ref<const std::string&>();
-  return {};
-}
-
-// A list of texts; a null element reads as the empty text, as a null does for a single text.
-Status readTexts(const json::Document& object, std::string_view member, std::string_view context,
-                 std::vector<std::string>& out) {
-  const json::Document* value = json::Member(object, member);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_array()) return wrongKind(member, context, "an array of strings", *value);
-  std::vector<std::string> texts;
-  texts.reserve(value->size());
-  for (const json::Document& element : *value) {
-    if (element.is_null()) {
-      texts.emplace_back();
-    } else if (element.is_string()) {
-      texts.push_back(element.get_ref<const std::string&>());
-    } else {
-      return wrongKind(member, context, "an array of strings", element);
-    }
-  }
-  out = std::move(texts);
-  return {};
-}
-
 Status readObject(const json::Document& object, std::string_view member, std::string_view context,
                   Object& out) {
   const json::Document* value = json::Member(object, member);
   if (value == nullptr || value->is_null()) return {};
-  if (!value->is_object()) return wrongKind(member, context, "an object", *value);
+  if (!value->is_object()) return WrongKind(member, context, "an object", *value);
   auto read = ValueFromJson(*value);
   if (!read) return std::unexpected(std::move(read.error()));
   out = std::move(read->As<Object>());
@@ -67,7 +32,7 @@ Status readSchemaMap(const json::Document& object, std::string_view member,
                      std::string_view context, SchemaMap& out) {
   const json::Document* value = json::Member(object, member);
   if (value == nullptr || value->is_null()) return {};
-  if (!value->is_object()) return wrongKind(member, context, "an object", *value);
+  if (!value->is_object()) return WrongKind(member, context, "an object", *value);
   auto map = SchemaMapFromJson(*value);
   if (!map) return std::unexpected(std::move(map.error()));
   out = std::move(*map);
@@ -102,7 +67,7 @@ Result<AdapterConfigPtr> AdapterConfigFromJson(const json::Document& doc) {
   std::string status;
   for (auto [member, field] : {std::pair{"name", &config->Name}, std::pair{"type", &config->Type},
                                std::pair{"stage", &config->Stage}, std::pair{"status", &status}}) {
-    if (auto read = readText(doc, member, kConfigContext, *field); !read) {
+    if (auto read = ReadText(doc, member, kConfigContext, *field); !read) {
       return std::unexpected(std::move(read.error()));
     }
   }
@@ -165,7 +130,7 @@ Result<ConfigValues> ConfigValuesFromJson(const json::Document& doc) {
        {std::pair{"command", &values.Command}, std::pair{"optional", &values.Optional},
         std::pair{"require", &values.Require}, std::pair{"produce", &values.Produce},
         std::pair{"conditions", &values.Conditions}}) {
-    if (auto read = readTexts(doc, member, context, *field); !read) {
+    if (auto read = ReadTexts(doc, member, context, *field); !read) {
       return std::unexpected(std::move(read.error()));
     }
   }
@@ -194,7 +159,7 @@ Status AdapterHolder::Read(std::string_view text) {
   }
   if (const json::Document* list = json::Member(*doc, "adapters"); list != nullptr) {
     if (!list->is_null() && !list->is_array()) {
-      return wrongKind("adapters", context, "an array", *list);
+      return WrongKind("adapters", context, "an array", *list);
     }
     auto configs = AdapterConfigsFromJson(*list);
     if (!configs) return std::unexpected(std::move(configs.error()));

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "common/json_members.h"
 #include "common/value_json.h"
 
 namespace external {
@@ -11,39 +12,6 @@ namespace external {
 namespace {
 
 constexpr std::string_view kContext = "the config block of a default adapter";
-
-common::Status wrongKind(std::string_view member, std::string_view expected,
-                         const json::Document& found) {
-  return common::Fail(fmt::format("the member \"{}\" of {} must be {}, found {}", member, kContext,
-                                  expected, json::KindName(found)));
-}
-
-common::Status readText(const json::Document& object, std::string_view member, std::string& out) {
-  const json::Document* value = json::Member(object, member);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_string()) return wrongKind(member, "a string", *value);
-  out = value->get_ref<const std::string&>();
-  return {};
-}
-
-common::Status readTexts(const json::Document& object, std::string_view member,
-                         std::vector<std::string>& out) {
-  const json::Document* value = json::Member(object, member);
-  if (value == nullptr || value->is_null()) return {};
-  if (!value->is_array()) return wrongKind(member, "an array of strings", *value);
-  std::vector<std::string> texts;
-  for (const json::Document& element : *value) {
-    if (element.is_null()) {
-      texts.emplace_back();
-    } else if (element.is_string()) {
-      texts.push_back(element.get_ref<const std::string&>());
-    } else {
-      return wrongKind(member, "an array of strings", element);
-    }
-  }
-  out = std::move(texts);
-  return {};
-}
 
 }  // namespace
 
@@ -55,8 +23,10 @@ common::Result<defaultConfig> defaultConfigFromJson(const json::Document& doc) {
         fmt::format("{} must be a JSON object, found {}", kContext, json::KindName(doc)));
   }
   if (const json::Document* set = json::Member(doc, "set"); set != nullptr && !set->is_null()) {
-    if (!set->is_object()) return std::unexpected(wrongKind("set", "an object", *set).error());
-    if (auto key = readText(*set, "key", config.Set.Key); !key) {
+    if (!set->is_object()) {
+      return std::unexpected(common::WrongKind("set", kContext, "an object", *set).error());
+    }
+    if (auto key = common::ReadText(*set, "key", kContext, config.Set.Key); !key) {
       return std::unexpected(std::move(key.error()));
     }
     if (const json::Document* value = json::Member(*set, "value"); value != nullptr) {
@@ -65,11 +35,11 @@ common::Result<defaultConfig> defaultConfigFromJson(const json::Document& doc) {
   }
   for (auto [member, field] :
        {std::pair{"command", &config.Command}, std::pair{"optional", &config.Optional}}) {
-    if (auto read = readTexts(doc, member, *field); !read) {
+    if (auto read = common::ReadTexts(doc, member, kContext, *field); !read) {
       return std::unexpected(std::move(read.error()));
     }
   }
-  if (auto target = readText(doc, "target", config.Target); !target) {
+  if (auto target = common::ReadText(doc, "target", kContext, config.Target); !target) {
     return std::unexpected(std::move(target.error()));
   }
   return config;
