@@ -5,7 +5,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <cstdint>
 #include <deque>
 #include <iterator>
 #include <limits>
@@ -100,11 +99,14 @@ class Channel {
       return true;
     });
     if (queue_.empty()) return false;
-    taken_ += queue_.size();
     values.insert(values.end(), std::make_move_iterator(queue_.begin()),
                   std::make_move_iterator(queue_.end()));
     queue_.clear();
-    if (capacity_ != kUnbounded) canSend_.notify_all();
+    if (capacity_ == 0) {
+      while (!senders_.empty()) releaseSender(true);
+    } else if (capacity_ != kUnbounded) {
+      canSend_.notify_all();
+    }
     return true;
   }
 
@@ -139,7 +141,10 @@ class Channel {
       if (closed_) return;
       closed_ = true;
       // Unbuffered senders still waiting were never taken: withdraw their values.
-      if (capacity_ == 0) queue_.clear();
+      if (capacity_ == 0) {
+        queue_.clear();
+        while (!senders_.empty()) releaseSender(false);
+      }
     }
     canSend_.notify_all();
     canReceive_.notify_all();
@@ -157,14 +162,31 @@ class Channel {
   }
 
  private:
-  // Each unbuffered sender draws a ticket; values leave the queue in ticket order, so a sender
-  // knows its value was taken once `taken_` has passed its ticket.
+  // An unbuffered sender waiting for its value to be taken. It lives on the sender's stack and
+  // is signalled under the lock, so it cannot be gone when it is signalled; each sender has a
+  // wake-up of its own, so a hand-over wakes exactly the one sender whose value left.
+  struct waitingSender {
+    std::condition_variable cv;
+    bool released = false;
+    bool taken = false;
+  };
+
   bool handOver(std::unique_lock<std::mutex>& lock, T&& value) {
     if (closed_) return false;
-    const std::uint64_t ticket = tickets_++;
+    waitingSender self;
     push(std::move(value));
-    canSend_.wait(lock, [&] { return closed_ || taken_ > ticket; });
-    return taken_ > ticket;
+    senders_.push_back(&self);
+    self.cv.wait(lock, [&] { return self.released; });
+    return self.taken;
+  }
+
+  // Signals the oldest waiting unbuffered sender: its value was taken, or withdrawn by Close.
+  void releaseSender(bool taken) {
+    waitingSender* sender = senders_.front();
+    senders_.pop_front();
+    sender->released = true;
+    sender->taken = taken;
+    sender->cv.notify_one();
   }
 
   // Takes from `value` only once it is certain to be accepted.
@@ -202,9 +224,8 @@ class Channel {
   T pop() {
     T value = std::move(queue_.front());
     queue_.pop_front();
-    ++taken_;
     if (capacity_ == 0) {
-      canSend_.notify_all();  // the sender of this ticket may be any of the waiters
+      releaseSender(true);  // values and their senders are queued in the same order
     } else if (capacity_ != kUnbounded) {
       canSend_.notify_one();
     }
@@ -216,9 +237,8 @@ class Channel {
   std::condition_variable canSend_;
   std::condition_variable canReceive_;
   std::deque<T> queue_;
+  std::deque<waitingSender*> senders_;  // unbuffered only: the sender of each queued value
   std::size_t waitingReceivers_ = 0;
-  std::uint64_t tickets_ = 0;
-  std::uint64_t taken_ = 0;
   bool closed_ = false;
 };
 

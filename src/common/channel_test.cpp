@@ -180,6 +180,25 @@ TEST(ChannelTest, ReceiveAllTakesEverythingQueuedAndReleasesSenders) {
   EXPECT_EQ(values, (std::vector<int>{0, 1, 2}));
 }
 
+// Each unbuffered sender learns the fate of its own value: true exactly for the values a
+// receiver took, false for those still waiting when the channel closed.
+TEST(ChannelTest, UnbufferedSendersAreToldWhetherTheirOwnValueWasTaken) {
+  constexpr int kSenders = 16;
+  auto ch = Channel<int>::Unbuffered();
+  std::vector<int> accepted(kSenders, -1);
+  std::vector<std::thread> senders;
+  for (int i = 0; i < kSenders; ++i) {
+    senders.emplace_back([&, i] { accepted[i] = ch->Send(i) ? 1 : 0; });
+  }
+  waitUntil([&] { return ch->Size() == kSenders; });
+  std::vector<bool> taken(kSenders, false);
+  for (int i = 0; i < 5; ++i) taken[*ch->Receive()] = true;
+  ch->Close();  // eleven senders still waiting
+  for (auto& t : senders) t.join();
+  for (int i = 0; i < kSenders; ++i) EXPECT_EQ(accepted[i], taken[i] ? 1 : 0) << i;
+  EXPECT_EQ(std::count(accepted.begin(), accepted.end(), 1), 5);
+}
+
 // Many senders and receivers: every value arrives exactly once, and the values of one sender
 // arrive in the order it sent them.
 TEST(ChannelTest, ConcurrentSendersAndReceiversLoseNothing) {

@@ -107,8 +107,11 @@ struct listenerRequest {
   replyChan<std::shared_ptr<AdapterChannel>> out;
 };
 
-/// A tick of the timeout watcher: asks for a deadlock check.
-struct tickRequest {};
+/// A tick of the timeout watcher: asks for a deadlock check. The watcher waits for the answer
+/// before it sleeps again, so ticks never pile up behind a busy loop.
+struct tickRequest {
+  replyChan<bool> out;
+};
 
 struct enableRequest {
   std::vector<std::string> stages;
@@ -133,8 +136,11 @@ using request = std::variant<getRequest, setRequest, appendRequest, mergeRequest
                              killRequest, finishRequest, fieldsRequest, listenerRequest,
                              tickRequest, enableRequest, addAdapterRequest, callRequest>;
 
-/// The one mailbox of the loop: an unbuffered hand-over, so a sender waits until the loop has
-/// taken its request, and requests are served one at a time in the order they are taken.
+/// The one mailbox of the loop: a queue that never makes a sender wait, served one request at a
+/// time in the order the requests were queued. A sender that needs to know its request was
+/// served waits for the answer on the request's reply queue; the loop wakes only that sender.
+/// A request that gets no answer (a finish notice) is still served before anything its sender
+/// queues afterwards.
 using mailbox = common::Channel<request>;
 
 /// The loop's bookkeeping for one normalized key.
@@ -165,7 +171,7 @@ class WaitMap {
 /// `box` (a thread-safe queue) and the fields set before the threads start.
 struct BridgeManager::Impl {
   BridgeManager* self = nullptr;
-  std::shared_ptr<mailbox> box = mailbox::Unbuffered();
+  std::shared_ptr<mailbox> box = mailbox::Unbounded();
   std::chrono::milliseconds tickInterval{2000};
 
   std::map<std::string, std::unique_ptr<resourceStatus>, std::less<>> resources;

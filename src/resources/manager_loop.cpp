@@ -52,7 +52,9 @@ void BridgeManager::Impl::timeout(std::shared_ptr<mailbox> box,
                                   std::chrono::milliseconds interval) {
   for (;;) {
     std::this_thread::sleep_for(interval);
-    box->Send(tickRequest{});
+    auto out = newReply<bool>();
+    box->Send(tickRequest{out});
+    out->Receive();
   }
 }
 
@@ -286,8 +288,9 @@ void BridgeManager::Impl::handle(finishRequest&) {
   CheckDeadlock(waitMap);
 }
 
-void BridgeManager::Impl::handle(tickRequest&) {
+void BridgeManager::Impl::handle(tickRequest& r) {
   CheckDeadlock(waitMap);
+  r.out->Send(true);
 }
 
 void BridgeManager::Impl::handle(enableRequest& r) {
