@@ -44,6 +44,14 @@ inline constexpr std::string_view kEventAppend = "Append";
 inline constexpr std::string_view kEventDebugResourceSet = "DebugResourceSet";
 inline constexpr std::string_view kEventDebugResourceOverwritten = "DebugResourceOverwritten";
 inline constexpr std::string_view kEventDebugResourceAppend = "DebugResourceAppend";
+/// A get of an adapter was parked until some producer sets the key; reporter: the adapter.
+inline constexpr std::string_view kEventWaitStarted = "WaitStarted";
+/// A parked get was answered (with a value or an error); reporter: the adapter.
+inline constexpr std::string_view kEventWaitEnded = "WaitEnded";
+/// A command of an adapter has ended: its exit status and its two log files (level "DEBUG").
+inline constexpr std::string_view kEventCommandEnded = "CommandEnded";
+/// One line a tool wrote to its standard error, recorded in verbose mode (level "OUTPUT").
+inline constexpr std::string_view kEventStderrOutput = "StderrOutput";
 
 /// One event; a plain value, copied freely. `Message` is finished text, never a format.
 struct AuditEvent {

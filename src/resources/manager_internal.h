@@ -60,6 +60,8 @@ struct getRequest {
   std::string key;
   common::AdapterPtr adapter;  // nullptr: the program itself
   replyChan<getResponse> out;
+  /// Set when the loop parks the get of an adapter: its answer then records how long it waited.
+  std::optional<platform::TimePoint> parkedAt = std::nullopt;
 };
 
 struct setRequest {
@@ -222,6 +224,8 @@ struct BridgeManager::Impl {
   void answer(getRequest& get, getResponse response);
   getResponse responseForStatus(resourceStatus& entry);
   void banish(const common::AdapterPtr& adapter);
+  /// Records that `get` of an adapter waits for `entry`, naming the key's producers.
+  void recordWait(const getRequest& get, const resourceStatus& entry);
   /// Registers and announces an ordinary adapter; true when some listener took it.
   bool processRunReq(const common::AdapterPtr& parent, const common::AdapterPtr& adapter);
   void registerDefaultAdapter(const common::AdapterPtr& adapter);

@@ -93,7 +93,43 @@ getResponse BridgeManager::Impl::responseForStatus(resourceStatus& entry) {
   return {std::move(*value), std::nullopt};
 }
 
+void BridgeManager::Impl::recordWait(const getRequest& get, const resourceStatus& entry) {
+  std::vector<std::string> names;
+  auto add = [&names](const AdapterPtr& producer) {
+    if (!utils::Contains(names, producer->GetName())) names.push_back(producer->GetName());
+  };
+  for (const AdapterPtr& producer : entry.producers) add(producer);
+  for (const auto& [pattern, list] : producers) {
+    if (!utils::MatchesPattern(pattern, entry.key)) continue;
+    for (const AdapterPtr& producer : list) add(producer);
+  }
+  std::string message = fmt::format("Waiting for resource '{}' ", get.key);
+  if (names.empty()) {
+    message += "(no producer; waiting for a default adapter)";
+  } else {
+    message += "(producers: ";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) message += ", ";
+      message += names[i];
+    }
+    message += ')';
+  }
+  record(auditing::NewEvent(get.adapter->GetName(), auditing::kEventWaitStarted,
+                            auditing::kLevelInfo, std::move(message)));
+}
+
 void BridgeManager::Impl::answer(getRequest& get, getResponse response) {
+  if (get.parkedAt) {
+    // Recorded before the answer leaves, so it precedes everything the adapter does next.
+    auditing::AuditEvent event = auditing::NewEvent(
+        get.adapter->GetName(), auditing::kEventWaitEnded, auditing::kLevelInfo, "");
+    const double waited = std::chrono::duration<double>(event.Time - *get.parkedAt).count();
+    event.Message = response.err
+                        ? fmt::format("Stopped waiting for resource '{}' after {:.3f} s: {}",
+                                      get.key, waited, response.err->Text())
+                        : fmt::format("Received resource '{}' after {:.3f} s", get.key, waited);
+    record(std::move(event));
+  }
   // The asking adapter is running again from the moment its answer leaves the loop. Left to
   // its own thread, the status would stay "waiting" for a moment after the answer, and a check
   // in that moment would take the adapter for blocked and release a key it is about to set.
@@ -127,6 +163,10 @@ void BridgeManager::Impl::handle(getRequest& r) {
   if (entry.isSet) {
     answer(r, responseForStatus(entry));
     return;
+  }
+  if (r.adapter) {
+    r.parkedAt = platform::Now();
+    recordWait(r, entry);
   }
   waitMap.Add(&entry, std::move(r));
   CheckDeadlock(waitMap);

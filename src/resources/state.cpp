@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/state_file.h"
+#include "common/utils/helpers.h"
 #include "json/json.h"
 #include "platform/clock.h"
 #include "platform/file.h"
@@ -80,6 +81,24 @@ class adapterState final : public State {
       event.Time = platform::Now();
       event.EventType = auditing::kEventMessage;
       event.Message = messages[i];
+      event.Level = auditing::kLevelOutput;
+    });
+  }
+  void LogErrorOutputs(const std::vector<std::string_view>& messages) override {
+    if (messages.empty()) return;
+    auditing::EventRecorder& recorder = bridge_->Recorder();
+    const std::vector<std::string> modes = recorder.GetLogModes();
+    if (!utils::Contains(modes, auditing::kModeVerbose) &&
+        !utils::Contains(modes, auditing::kModeDebug)) {
+      return;
+    }
+    const std::string& name = adapter_->GetName();
+    recorder.RecordAll(messages.size(), [&](std::size_t i, auditing::AuditEvent& event) {
+      event.Reporter = name;
+      event.Time = platform::Now();
+      event.EventType = auditing::kEventStderrOutput;
+      event.Message.reserve(8 + messages[i].size());
+      event.Message.append("stderr: ").append(messages[i]);
       event.Level = auditing::kLevelOutput;
     });
   }

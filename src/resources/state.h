@@ -54,6 +54,10 @@ class State : public common::AdapterAdder, public common::DataSetter {
   virtual void LogOutputs(const std::vector<std::string_view>& messages) {
     for (std::string_view message : messages) LogOutput(message);
   }
+  /// Lines a tool wrote to its standard error. In verbose or debug mode each is recorded as an
+  /// event of type "StderrOutput", level OUTPUT, reporter the adapter's name, its text after
+  /// "stderr: ", all as one block; otherwise nothing is recorded (the lines stay in the log file).
+  virtual void LogErrorOutputs(const std::vector<std::string_view>& messages) { (void)messages; }
   /// Level WARNING, reporter "Bridge".
   virtual void LogWarning(std::string_view message) = 0;
   /// Copies of the resources matching `pattern` that a get through this view answers.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "auditing/audit.h"
 #include "common/adapterutils/adapters_utils.h"
 #include "common/state_file.h"
 #include "json/json.h"
@@ -122,6 +123,12 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
 
   // After the child has ended, so that its lines enter the event stream together, in order.
   adapterutils::LogToolStdout(state, result.stdoutText);
+  adapterutils::LogToolStderr(state, result.stderrText);
+  state.Record(auditing::NewEvent(
+      "", auditing::kEventCommandEnded, auditing::kLevelDebug,
+      adapterutils::CommandEndedMessage(
+          result.status ? platform::ExitStatusText(0) : result.status.error().Text(),
+          logs->Stdout.Path(), logs->Stderr.Path())));
 
   if (result.status) return {};
   if (result.stderrText.empty()) return std::move(result.status);

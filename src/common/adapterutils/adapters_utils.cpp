@@ -85,7 +85,9 @@ common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,
   return files;
 }
 
-void LogToolStdout(resources::State& state, std::string_view captured) {
+namespace {
+
+std::vector<std::string_view> splitLines(std::string_view captured) {
   std::vector<std::string_view> lines;
   while (!captured.empty()) {
     const size_t end = captured.find('\n');
@@ -94,7 +96,24 @@ void LogToolStdout(resources::State& state, std::string_view captured) {
     if (end == std::string_view::npos) break;
     captured.remove_prefix(end + 1);
   }
-  state.LogOutputs(lines);
+  return lines;
+}
+
+}  // namespace
+
+void LogToolStdout(resources::State& state, std::string_view captured) {
+  state.LogOutputs(splitLines(captured));
+}
+
+void LogToolStderr(resources::State& state, std::string_view captured) {
+  if (captured.empty()) return;
+  state.LogErrorOutputs(splitLines(captured));
+}
+
+std::string CommandEndedMessage(std::string_view status, std::string_view stdoutPath,
+                                std::string_view stderrPath) {
+  return fmt::format("Command ended with {}; standard output in {}; standard error in {}", status,
+                     stdoutPath, stderrPath);
 }
 
 }  // namespace adapterutils

@@ -41,4 +41,12 @@ common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,
 /// its line) as an output event through `state`, in order, each text unchanged.
 void LogToolStdout(resources::State& state, std::string_view captured);
 
+/// The same split of `captured` handed to the view's LogErrorOutputs (recorded in verbose mode).
+void LogToolStderr(resources::State& state, std::string_view captured);
+
+/// The message of the "CommandEnded" event: "Command ended with <status>; standard output in
+/// <stdout path>; standard error in <stderr path>".
+std::string CommandEndedMessage(std::string_view status, std::string_view stdoutPath,
+                                std::string_view stderrPath);
+
 }  // namespace adapterutils

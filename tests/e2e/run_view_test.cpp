@@ -1,0 +1,119 @@
+// What a run tells about itself beside its event lines: waits, the summary, CI folding and the
+// report files.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+
+/// Index of the first line of `lines` beginning with `prefix`, or -1.
+int PrefixIndex(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].starts_with(prefix)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+class RunViewTest : public E2ETest {
+ protected:
+  /// make sets pipe.value once use is seen waiting for it (the log file says so), so the get
+  /// of use is always parked; late needs pipe.late, which only a default adapter gives.
+  void WritePipeline() {
+    Write("model.json", SchemaDocument(R"({"pipe.value":{"type":"string"},)"
+                                       R"("pipe.late":{"type":"int"}})"));
+    Script("make.sh",
+           "i=0\n"
+           "until grep -q \"Waiting for resource 'pipe.value'\" bridge.log 2>/dev/null; do\n"
+           "  i=$((i+1)); [ $i -gt 3000 ] && exit 7; sleep 0.01\n"
+           "done\n"
+           "printf '{\"pipe\":{\"value\":\"v\"}}' > \"$1\"\n");
+    Script("use.sh", "echo used\n");
+    Write("adapters.json", "[" + ScriptAdapter("make", "build", "make.sh", {"pipe.value"}) + "," +
+                               ScriptAdapter("use", "build", "use.sh", {}, {"pipe.value"}) + "," +
+                               ScriptAdapter("late", "build", "use.sh", {}, {"pipe.late"}) + "," +
+                               R"({"name":"late-default","type":"default","stage":"build",)"
+                               R"("config":{"set":{"key":"pipe.late","value":3}}})" +
+                               "]");
+  }
+};
+
+TEST_F(RunViewTest, AParkedGetIsRecordedWithItsProducersAndItsAnswer) {
+  WritePipeline();
+  RunResult run =
+      Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage", "build"});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const auto log = Log();
+  const int started = LineIndex(log, "[use] INFO: Starting Adapter");
+  const int waiting =
+      LineIndex(log, "[use] INFO: Waiting for resource 'pipe.value' (producers: make)");
+  const int set = LineIndex(log, "[make] INFO: Provided value for resource 'pipe.value'");
+  const int received = PrefixIndex(log, "[use] INFO: Received resource 'pipe.value' after ");
+  const int finished = LineIndex(log, "[use] INFO: Adapter finished");
+  EXPECT_LT(-1, started) << Read("bridge.log");
+  EXPECT_LT(started, waiting);
+  EXPECT_LT(waiting, set);
+  EXPECT_LT(set, received);
+  EXPECT_LT(received, finished);
+  // The console shows them too, and the default adapter's key says who will give it.
+  EXPECT_THAT(run.out, HasSubstr("[use] INFO: Waiting for resource 'pipe.value'"));
+  const int lateWait =
+      LineIndex(log,
+                "[late] INFO: Waiting for resource 'pipe.late' (no producer; waiting for a default "
+                "adapter)");
+  EXPECT_LT(-1, lateWait) << Read("bridge.log");
+  EXPECT_LT(lateWait, PrefixIndex(log, "[late] INFO: Received resource 'pipe.late' after "));
+}
+
+TEST_F(RunViewTest, AGetThatIsNeverServedEndsItsWaitWithTheError) {
+  Write("model.json", SchemaDocument(R"({"pipe.none":{"type":"string"}})"));
+  Script("use.sh", "exit 0\n");
+  Write("adapters.json", "[" + ScriptAdapter("use", "build", "use.sh", {}, {"pipe.none"}) + "]");
+  RunResult run =
+      Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage", "build"});
+  EXPECT_EQ(run.code, 2);
+  const auto log = Log();
+  const int ended = PrefixIndex(log, "[use] INFO: Stopped waiting for resource 'pipe.none' after ");
+  ASSERT_LT(-1, ended) << Read("bridge.log");
+  EXPECT_THAT(log[ended], HasSubstr(" s: no value available for pipe.none"));
+  EXPECT_LT(ended, PrefixIndex(log, "[use] ERROR: Adapter failed: "));
+}
+
+TEST_F(RunViewTest, StderrLinesBecomeEventsInVerboseModeAndTheLogFilesAreNamed) {
+  Script("warn.sh", "echo out-line\necho 'warning: w1' >&2\necho 'warning: w2' >&2\n");
+  Write("adapters.json", "[" + ScriptAdapter("warn", "build", "warn.sh") + "]");
+  for (bool verbose : {false, true}) {
+    std::vector<std::string> args = {"--adapters", "adapters.json", "--stage", "build"};
+    if (verbose) args.push_back("--verbose");
+    RunResult run = Bridge(args);
+    ASSERT_EQ(run.code, 0) << run.out << run.err;
+    const auto log = Log();
+    const int out = LineIndex(log, "[warn] out-line");
+    const int w1 = LineIndex(log, "[warn] stderr: warning: w1");
+    const int w2 = LineIndex(log, "[warn] stderr: warning: w2");
+    EXPECT_LT(-1, out);
+    if (verbose) {
+      EXPECT_LT(out, w1) << Read("bridge.log");
+      EXPECT_EQ(w1 + 1, w2);
+      EXPECT_THAT(run.out, HasSubstr("[warn] stderr: warning: w1\n"));
+    } else {
+      EXPECT_EQ(w1, -1);
+      EXPECT_THAT(run.out, Not(HasSubstr("stderr: warning")));
+    }
+    // The command's end names both log files; the line stays off the console unless --debug.
+    const int ended = PrefixIndex(log,
+                                  "[warn] DEBUG: Command ended with exit status 0; standard "
+                                  "output in ");
+    ASSERT_LT(-1, ended) << Read("bridge.log");
+    EXPECT_THAT(log[ended], HasSubstr("/.bridge/warn/"));
+    EXPECT_THAT(log[ended], HasSubstr("-stderr"));
+    EXPECT_THAT(run.out, Not(HasSubstr("Command ended")));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
