@@ -63,6 +63,24 @@ using ResultChannel = execution::ResultChannel;
 using AdapterExecutor = std::function<std::shared_ptr<ResultChannel>(
     std::shared_ptr<resources::BridgeManager>, std::vector<std::string>)>;
 
+/// How the run draws its live status on standard error.
+enum class ProgressMode {
+  Auto,    ///< a line redrawn in place on a terminal, heartbeat lines elsewhere
+  Always,  ///< the line redrawn in place wherever standard error goes
+  Never,   ///< nothing
+};
+
+/// What the run shows and writes about itself beside its event stream.
+struct RunViewSettings {
+  /// The summary on standard error at the end of a run that ran adapters.
+  bool summary = true;
+  ProgressMode progress = ProgressMode::Auto;
+  /// Report files written at the end; empty: not written.
+  std::string junitFile;
+  std::string traceFile;
+  std::string reportFile;
+};
+
 /// The run. One per process; it lives until the process ends.
 class Bridge {
  public:
@@ -100,6 +118,15 @@ class Bridge {
   std::vector<std::shared_ptr<testutils::DoneSignal>> done;
   /// Starts the adapters; ExecuteAdapters unless set before Main.
   AdapterExecutor adapterExecutor;
+  /// Set by the options --progress, --no-summary, --junit, --trace and --report.
+  RunViewSettings view;
+  /// True once runAdapters has started the adapters.
+  bool ranAdapters = false;
+
+  /// Writes the report files and prints the summary for a run that ran adapters, given its
+  /// final exit code; a report that cannot be written is logged as an error. Called by the
+  /// entry while the recorder still takes events.
+  void finishRunView(int code);
 };
 
 /// The process entry: runs Main on `args` (the words after the program name), turns the code

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/input_processing.h"
+#include "bridge/run_view_options.h"
 #include "bridge/schema_options.h"
 #include "common/adapters.h"
 #include "common/text.h"
@@ -16,18 +17,21 @@
 namespace bridge {
 
 const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap() {
-  static const auto* const table =
-      new std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>{
-          {"--model", std::make_shared<model>()},
-          {"--state", std::make_shared<stateInput>()},
-          {"--out", std::make_shared<stateOutput>()},
-          {"--stage", std::make_shared<setStage>()},
-          {"--adapters", std::make_shared<setAdapters>()},
-          {"--verbose", std::make_shared<setVerbose>()},
-          {"--log", std::make_shared<logOutput>()},
-          {"--debug", std::make_shared<setDebug>()},
-          {"--schema", std::make_shared<schemaInformation>()},
-      };
+  static const auto* const table = [] {
+    auto* options = new std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>{
+        {"--model", std::make_shared<model>()},
+        {"--state", std::make_shared<stateInput>()},
+        {"--out", std::make_shared<stateOutput>()},
+        {"--stage", std::make_shared<setStage>()},
+        {"--adapters", std::make_shared<setAdapters>()},
+        {"--verbose", std::make_shared<setVerbose>()},
+        {"--log", std::make_shared<logOutput>()},
+        {"--debug", std::make_shared<setDebug>()},
+        {"--schema", std::make_shared<schemaInformation>()},
+    };
+    for (auto& [word, option] : RunViewOptions()) options->emplace(word, std::move(option));
+    return options;
+  }();
   return *table;
 }
 

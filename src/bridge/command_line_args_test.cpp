@@ -11,16 +11,30 @@ namespace {
 
 using testing::ElementsAre;
 
-TEST(OptionMap, HoldsTheNineOptionsWithTheirSizesAndPriorities) {
+TEST(OptionMap, HoldsEveryOptionWithItsSizeAndPriority) {
   struct Row {
     std::string word;
     int size;
     int priority;
   };
   const std::vector<Row> rows = {
-      {"--model", 1, 0}, {"--state", 1, 2},    {"--out", 1, 1},
-      {"--stage", 1, 0}, {"--adapters", 1, 2}, {"--verbose", 0, 1},
-      {"--log", 1, 1},   {"--debug", 0, 1},    {"--schema", 0, 2},
+      {"--model", 1, 0},
+      {"--state", 1, 2},
+      {"--out", 1, 1},
+      {"--stage", 1, 0},
+      {"--adapters", 1, 2},
+      {"--verbose", 0, 1},
+      {"--log", 1, 1},
+      {"--debug", 0, 1},
+      {"--schema", 0, 2},
+      // What the run shows and writes about itself.
+      {"--progress=auto", 0, 1},
+      {"--progress=always", 0, 1},
+      {"--progress=never", 0, 1},
+      {"--no-summary", 0, 1},
+      {"--junit", 1, 1},
+      {"--trace", 1, 1},
+      {"--report", 1, 1},
   };
   const auto& table = OptionMap();
   EXPECT_EQ(table.size(), rows.size());

@@ -64,6 +64,7 @@ int Entry(std::vector<std::string> args) {
   int code = bridge.Main();
   if (bridge.manager) {
     code = getRetCodeFromBridgeBreak(*bridge.manager, code);
+    bridge.finishRunView(code);
     // Ends every listener's stream once it has read what was recorded; each then signals.
     bridge.manager->Reset();
   }
@@ -171,6 +172,7 @@ ExitCode Bridge::startup() {
 }
 
 ExitCode Bridge::runAdapters() {
+  ranAdapters = true;
   auto results = adapterExecutor(manager, manager->Stages);
   ExitCode code;
   // Errors were reported by the execution framework; here they only decide the code.

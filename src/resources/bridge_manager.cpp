@@ -144,6 +144,12 @@ common::Storage& BridgeManager::GetStore() {
   return impl_->store;
 }
 
+std::vector<common::AdapterPtr> BridgeManager::Adapters() {
+  std::vector<common::AdapterPtr> adapters;
+  impl_->call([&] { adapters = impl_->adapters; });
+  return adapters;
+}
+
 Status BridgeManager::ToFile(const std::string& path) {
   // The document is made on the loop from the store as it stands, with no copy of the store;
   // only the writing of the file happens here. The bytes are those of StateFile::ToFile.

@@ -89,6 +89,8 @@ class BridgeManager : public utils::ExtensionManager,
   /// gets are those of the forwarding setter, without a trip through the mailbox for each,
   /// and no other request comes between them.
   common::Status UpdateStore(const common::Storage& store, std::string_view reporter);
+  /// Every registered adapter, in registration order, as the loop holds them now.
+  std::vector<common::AdapterPtr> Adapters();
   /// The run's store. Touch it directly only while no adapter runs.
   common::Storage& GetStore();
   /// Writes the state document (store values and every registered adapter), as they stand

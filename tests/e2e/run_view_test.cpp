@@ -115,5 +115,99 @@ TEST_F(RunViewTest, StderrLinesBecomeEventsInVerboseModeAndTheLogFilesAreNamed) 
   }
 }
 
+class FailingRunTest : public RunViewTest {
+ protected:
+  /// make fails after a line on stderr; use needs its key and is skipped; keep succeeds with a
+  /// plain and a sensitive value.
+  void SetUp() override {
+    RunViewTest::SetUp();
+    Write("model.json", SchemaDocument(R"({"pipe.value":{"type":"string"},)"
+                                       R"("keep.plain":{"type":"string"},)"
+                                       R"("keep.token":{"type":"string","isSensitive":true}})"));
+    Script("make.sh",
+           "echo 'compiling <main.c> & more' >&2\necho 'main.c:3: error: boom' >&2\nexit 3\n");
+    Script("use.sh", "exit 0\n");
+    Script("keep.sh", "printf '{\"keep\":{\"plain\":\"shown\",\"token\":\"s3cret\"}}' > \"$1\"\n");
+    Write("adapters.json",
+          "[" + ScriptAdapter("make", "build", "make.sh", {"pipe.value"}) + "," +
+              ScriptAdapter("use", "test", "use.sh", {}, {"pipe.value"}) + "," +
+              ScriptAdapter("keep", "build", "keep.sh", {"keep.plain", "keep.token"}) + "]");
+  }
+
+  RunResult RunIt(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--model", "model.json", "--adapters", "adapters.json",
+                                     "--stage", "build",      "--stage",    "test"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return Bridge(args);
+  }
+
+  /// What report_check.py reads of a report file.
+  std::string Check(const std::string& kind, const std::string& file) {
+    RunResult check = Run("python3", {REPORT_CHECK_PATH, kind, file});
+    EXPECT_EQ(check.code, 0) << check.err;
+    return check.out;
+  }
+};
+
+TEST_F(FailingRunTest, TheSummaryShowsFailuresWithTheirLogsAndSkipsTheirConsumers) {
+  RunResult run = RunIt();
+  ASSERT_EQ(run.code, 2) << run.err;
+  EXPECT_THAT(run.out, Not(HasSubstr("Summary")));
+  const std::string& err = run.err;
+  EXPECT_THAT(err, HasSubstr("\nSummary\n"));
+  EXPECT_THAT(err, testing::ContainsRegex("\n  make +[0-9.]+ s +[0-9.]+ s  failed\n"));
+  EXPECT_THAT(err, HasSubstr("exit status 3, log .bridge/make/"));
+  EXPECT_THAT(err, HasSubstr("| main.c:3: error: boom\n"));
+  EXPECT_THAT(err, HasSubstr("  skipped: needs pipe.value (make failed)\n"));
+  EXPECT_THAT(err, HasSubstr("done  keep.plain=shown, keep.token=****\n"));
+  EXPECT_THAT(err, Not(HasSubstr("s3cret")));
+  EXPECT_THAT(err, HasSubstr("  3 adapters: 1 done, 1 failed, 1 skipped; "));
+  EXPECT_THAT(err, HasSubstr("  exit code 2: 2 adapters failed\n"));
+
+  RunResult quiet = RunIt({"--no-summary"});
+  EXPECT_EQ(quiet.code, 2);
+  EXPECT_THAT(quiet.err, Not(HasSubstr("Summary")));
+}
+
+TEST_F(FailingRunTest, TheReportFilesReadAsTheirConsumersReadThem) {
+  RunResult run =
+      RunIt({"--junit", "out/junit.xml", "--trace", "trace.json", "--report", "report.html"});
+  ASSERT_EQ(run.code, 2) << run.err;
+  // A report that cannot be written is an error of the run's log; the others are still written.
+  EXPECT_TRUE(HasLine(Log(),
+                      "[Bridge] ERROR: Unable to write the JUnit report to out/junit.xml: "
+                      "open out/junit.xml: no such file or directory") ||
+              PrefixIndex(Log(),
+                          "[Bridge] ERROR: Unable to write the JUnit report to "
+                          "out/junit.xml: ") >= 0)
+      << Read("bridge.log");
+  MakeDir("out");
+  run = RunIt({"--junit", "out/junit.xml", "--trace", "trace.json", "--report", "report.html"});
+  ASSERT_EQ(run.code, 2) << run.err;
+
+  const std::string junit = Check("junit", Path("out/junit.xml"));
+  EXPECT_THAT(junit, HasSubstr("failure build/make: exit status 3: main.c:3: error: boom\n"));
+  EXPECT_THAT(junit, HasSubstr("  | compiling <main.c> & more\n"));
+  EXPECT_THAT(junit, HasSubstr("passed build/keep\n"));
+  EXPECT_THAT(junit, HasSubstr("skipped test/use: needs pipe.value (make failed)\n"));
+  EXPECT_THAT(junit, HasSubstr("totals errors=0 failures=1 skipped=1 tests=3\n"));
+
+  const std::string trace = Check("trace", Path("trace.json"));
+  EXPECT_THAT(trace, HasSubstr("make failed: running\n"));
+  EXPECT_THAT(trace, HasSubstr("use skipped: running waiting for pipe.value[pipe.value]"));
+
+  const std::string page = Check("html", Path("report.html"));
+  EXPECT_THAT(page, HasSubstr("svg timeline graph\n"));
+  for (const char* adapter : {"make", "use", "keep"}) {
+    EXPECT_THAT(page, HasSubstr(std::string("bar ") + adapter + "\n"));
+    EXPECT_THAT(page, HasSubstr(std::string("node ") + adapter + "\n"));
+  }
+  EXPECT_THAT(page, Not(HasSubstr("external")));
+  const std::string html = Read("report.html");
+  EXPECT_THAT(html, HasSubstr("main.c:3: error: boom"));
+  EXPECT_THAT(html, HasSubstr("skipped: needs pipe.value (make failed)"));
+  EXPECT_THAT(html, Not(HasSubstr("s3cret")));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -30,6 +30,13 @@ const std::vector<std::string> kHelpLines = {
     " --verbose                      : Print verbose logs.",
     " --model <schemaFile|schemaDir> : Load external schema from a json schema file or a directory "
     "of json schema files.",
+    // Options beyond the original set, after its lines.
+    " --progress=auto|always|never   : Show live progress on standard error (auto: a line on a "
+    "terminal, heartbeats elsewhere).",
+    " --no-summary                   : Print no summary of the adapters at the end of the run.",
+    " --junit <junitFile>            : Write a JUnit XML report of the adapters to a file.",
+    " --trace <traceFile>            : Write a trace of the run (trace-event JSON) to a file.",
+    " --report <reportFile>          : Write a self-contained HTML report of the run to a file.",
     "",
     "Get Resource Value:",
     "    --get <resource> [<statefile>]",
@@ -66,7 +73,7 @@ const std::vector<std::string> kHelpLines = {
 class ShortcutsTest : public E2ETest {};
 
 TEST_F(ShortcutsTest, HelpPrintsTheTextByteForByte) {
-  ASSERT_EQ(kHelpLines.size(), 49u);
+  ASSERT_EQ(kHelpLines.size(), 54u);
   const std::string expected = JoinLines(kHelpLines);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"help"},
                                                {"-h"},

@@ -1,0 +1,252 @@
+#include "bridge/run_record.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/utils/helpers.h"
+#include "common/value.h"
+#include "platform/file.h"
+#include "platform/system.h"
+#include "resources/bridge_manager.h"
+
+namespace bridge {
+
+namespace {
+
+constexpr std::size_t kShownValueLength = 80;
+constexpr std::string_view kMasked = "****";
+
+// The text between the first quote of `message` and the quote that `after` follows.
+std::string quoted(std::string_view message, std::string_view after) {
+  const std::size_t open = message.find('\'');
+  if (open == std::string_view::npos) return {};
+  const std::size_t close = message.find(std::string("'") + std::string(after), open + 1);
+  if (close == std::string_view::npos) return {};
+  return std::string(message.substr(open + 1, close - open - 1));
+}
+
+// The key of a resource event: between the first quote and the last.
+std::string resourceKey(std::string_view message) {
+  const std::size_t open = message.find('\'');
+  const std::size_t close = message.rfind('\'');
+  if (open == std::string_view::npos || close <= open) return {};
+  return std::string(message.substr(open + 1, close - open - 1));
+}
+
+std::string shortened(std::string text) {
+  if (text.size() <= kShownValueLength) return text;
+  // Cut on a character boundary: never inside a UTF-8 sequence.
+  std::size_t cut = kShownValueLength;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  return text + "...";
+}
+
+}  // namespace
+
+std::string AdapterLife::FailureLine() const {
+  if (failure.find('\n') == std::string::npos) return failure;
+  std::string_view text = failure;
+  // A command's failure reads "<its stderr>: <exit status>"; the status goes in front.
+  if (!exitStatus.empty() && text.ends_with(": " + exitStatus)) {
+    text.remove_suffix(exitStatus.size() + 2);
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  const std::size_t start = text.rfind('\n');
+  const std::string_view last = start == std::string_view::npos ? text : text.substr(start + 1);
+  return fmt::format("{}: {}", exitStatus.empty() ? status : exitStatus, last);
+}
+
+Seconds AdapterLife::Duration(platform::TimePoint now) const {
+  if (!started) return Seconds(0);
+  const platform::TimePoint end = ended ? *ended : now;
+  return std::max(Seconds(0), Seconds(end - *started));
+}
+
+Seconds AdapterLife::Waited(platform::TimePoint now) const {
+  Seconds sum(0);
+  for (const WaitSpan& wait : waits) {
+    const platform::TimePoint end = wait.to ? *wait.to : (ended ? *ended : now);
+    sum += std::max(Seconds(0), Seconds(end - wait.from));
+  }
+  return sum;
+}
+
+AdapterLife& RunRecord::life(std::string_view name) {
+  for (AdapterLife& known : adapters) {
+    if (known.name == name) return known;
+  }
+  adapters.push_back(AdapterLife{});
+  adapters.back().name = std::string(name);
+  return adapters.back();
+}
+
+const AdapterLife* RunRecord::Find(std::string_view name) const {
+  for (const AdapterLife& known : adapters) {
+    if (known.name == name) return &known;
+  }
+  return nullptr;
+}
+
+void RunRecord::Add(const auditing::AuditEvent& event) {
+  if (!first) first = event.Time;
+  last = event.Time;
+  const std::string_view type = event.EventType;
+  if (type == auditing::kEventAdapterStarted) {
+    AdapterLife& adapter = life(event.Reporter);
+    adapter.started = event.Time;
+    adapter.status = "running";
+  } else if (type == auditing::kEventAdapterFinished) {
+    AdapterLife& adapter = life(event.Reporter);
+    adapter.ended = event.Time;
+    adapter.status = "done";
+  } else if (type == auditing::kEventAdapterFailed) {
+    AdapterLife& adapter = life(event.Reporter);
+    adapter.ended = event.Time;
+    adapter.status = "failed";
+    constexpr std::string_view prefix = "Adapter failed: ";
+    std::string_view text = event.Message;
+    if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
+    adapter.failure = std::string(text);
+  } else if (type == auditing::kEventWaitStarted) {
+    AdapterLife& adapter = life(event.Reporter);
+    WaitSpan wait;
+    wait.key = quoted(event.Message, " (");
+    const std::size_t open = event.Message.find("' (");
+    if (open != std::string::npos && event.Message.ends_with(')')) {
+      wait.producers = event.Message.substr(open + 3, event.Message.size() - open - 4);
+      if (wait.producers.starts_with("producers: ")) wait.producers.erase(0, 11);
+    }
+    wait.from = event.Time;
+    adapter.waits.push_back(std::move(wait));
+    adapter.status = "waiting";
+  } else if (type == auditing::kEventWaitEnded) {
+    AdapterLife& adapter = life(event.Reporter);
+    const std::string key = quoted(event.Message, " after ");
+    for (auto wait = adapter.waits.rbegin(); wait != adapter.waits.rend(); ++wait) {
+      if (wait->to || wait->key != key) continue;
+      wait->to = event.Time;
+      wait->received = event.Message.starts_with("Received");
+      if (const std::size_t colon = event.Message.find(" s: "); colon != std::string::npos) {
+        wait->error = event.Message.substr(colon + 4);
+      }
+      break;
+    }
+    if (adapter.status == "waiting") adapter.status = "running";
+  } else if (type == auditing::kEventCommandEnded) {
+    AdapterLife& adapter = life(event.Reporter);
+    // "Command ended with S; standard output in P; standard error in Q", read from the end so
+    // that nothing in the paths can confuse it.
+    constexpr std::string_view errPart = "; standard error in ";
+    constexpr std::string_view outPart = "; standard output in ";
+    constexpr std::string_view head = "Command ended with ";
+    const std::string& m = event.Message;
+    const std::size_t err = m.rfind(errPart);
+    const std::size_t out = err == std::string::npos ? err : m.rfind(outPart, err);
+    if (m.starts_with(head) && out != std::string::npos && out >= head.size()) {
+      adapter.exitStatus = m.substr(head.size(), out - head.size());
+      adapter.stdoutLog = m.substr(out + outPart.size(), err - out - outPart.size());
+      adapter.stderrLog = m.substr(err + errPart.size());
+    }
+  } else if (type == auditing::kEventResourceSet || type == auditing::kEventResourceOverwritten ||
+             type == auditing::kEventAppend) {
+    // Only the sets of adapters of this run; values from the command line and files are not.
+    for (AdapterLife& adapter : adapters) {
+      if (adapter.name != event.Reporter) continue;
+      std::string key = resourceKey(event.Message);
+      if (!key.empty() && !utils::Contains(adapter.changed, key)) {
+        adapter.changed.push_back(std::move(key));
+      }
+      break;
+    }
+  }
+}
+
+void RunRecord::Complete(resources::BridgeManager& manager) {
+  // Rows in the order the adapters were registered; one that ran unregistered goes last.
+  std::vector<AdapterLife> ordered;
+  for (const common::AdapterPtr& adapter : manager.Adapters()) {
+    auto known = std::find_if(adapters.begin(), adapters.end(), [&](const AdapterLife& life) {
+      return life.name == adapter->GetName();
+    });
+    if (known == adapters.end()) continue;
+    known->stage = adapter->GetStage();
+    known->type = adapter->GetType();
+    known->status = adapter->GetStatus();
+    known->consumes = adapter->Consumes();
+    known->produces = adapter->Produces();
+    ordered.push_back(std::move(*known));
+    adapters.erase(known);
+  }
+  for (AdapterLife& rest : adapters) ordered.push_back(std::move(rest));
+  adapters = std::move(ordered);
+  // No adapter runs any more: the store is read directly.
+  const common::Storage& store = manager.GetStore();
+  for (AdapterLife& known : adapters) {
+    known.values.clear();
+    for (const std::string& key : known.changed) {
+      auto resource = store.GetResource(key);
+      if (!resource || !*resource) continue;
+      known.values.push_back({key, (*resource)->IsSensitive
+                                       ? std::string(kMasked)
+                                       : shortened(common::ToText((*resource)->Value))});
+    }
+  }
+  for (AdapterLife& known : adapters) {
+    if (known.status != "failed" || known.waits.empty()) continue;
+    const WaitSpan& wait = known.waits.back();
+    if (!wait.to || wait.received) continue;
+    for (const AdapterLife& producer : adapters) {
+      if (&producer == &known || (producer.status != "failed" && producer.status != "killed")) {
+        continue;
+      }
+      if (!utils::MatchesPatternInList(producer.produces, wait.key)) continue;
+      known.neededKey = wait.key;
+      known.failedProducer = producer.name;
+      break;
+    }
+  }
+}
+
+std::vector<std::string> LogTail(const std::string& path, std::size_t lines) {
+  if (path.empty()) return {};
+  auto text = platform::ReadFile(path);
+  if (!text) return {};
+  std::vector<std::string> all;
+  std::string_view rest = *text;
+  bool header = true;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!header) all.emplace_back(line);
+    header = false;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  while (!all.empty() && all.back().empty()) all.pop_back();
+  if (all.size() > lines) all.erase(all.begin(), all.end() - static_cast<std::ptrdiff_t>(lines));
+  return all;
+}
+
+std::string ShownPath(const std::string& path) {
+  auto cwd = platform::WorkingDirectory();
+  if (!cwd || cwd->empty() || !path.starts_with(*cwd)) return path;
+  const std::size_t at = cwd->size();
+  const char last = cwd->back();
+  if (last == '/' || last == '\\') return path.substr(at);
+  if (path.size() > at && (path[at] == '/' || path[at] == '\\')) return path.substr(at + 1);
+  return path;
+}
+
+std::string FormatSeconds(Seconds seconds) {
+  const double s = std::max(0.0, seconds.count());
+  if (s < 10) return fmt::format("{:.2f} s", s);
+  if (s < 60) return fmt::format("{:.1f} s", s);
+  const auto whole = static_cast<long long>(std::floor(s));
+  return fmt::format("{} min {:02} s", whole / 60, whole % 60);
+}
+
+}  // namespace bridge

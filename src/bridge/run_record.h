@@ -1,0 +1,118 @@
+// The life of every adapter of a run, gathered from the run's events: when it started and ended,
+// what it waited for and how long, its outcome, its command's exit status and log files, and the
+// resources it set. The summary, the live view and the report files are drawn from it.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "auditing/audit.h"
+#include "common/adapters.h"
+#include "platform/clock.h"
+
+namespace resources {
+class BridgeManager;
+}  // namespace resources
+
+namespace bridge {
+
+using Seconds = std::chrono::duration<double>;
+
+/// One parked get of an adapter.
+struct WaitSpan {
+  std::string key;
+  /// The producers the manager named when the get was parked, as its event says them.
+  std::string producers;
+  platform::TimePoint from;
+  /// Unset while the get is still parked.
+  std::optional<platform::TimePoint> to;
+  /// True when the get was answered with a value; false for an error or an open wait.
+  bool received = false;
+  /// For a wait that ended without a value: the error text.
+  std::string error;
+};
+
+/// One produced value as shown to people: its key and its natural text form, or "****" for a
+/// sensitive resource.
+struct ShownValue {
+  std::string key;
+  std::string text;
+};
+
+/// Everything known about one adapter of the run.
+struct AdapterLife {
+  std::string name;
+  std::string stage;
+  std::string type;
+  /// The status word as the adapter ended ("done", "failed", ...); from the events while running
+  /// ("queued", "running", "waiting", "done", "failed"), from the adapter once Complete ran.
+  std::string status = "queued";
+  std::optional<platform::TimePoint> started;
+  std::optional<platform::TimePoint> ended;
+  std::vector<WaitSpan> waits;
+  /// The text of the adapter's error, without "Adapter failed: ".
+  std::string failure;
+  /// The command's end ("exit status 0", "exit status 2", "signal: Killed", ...), when it ran one.
+  std::string exitStatus;
+  std::string stdoutLog;
+  std::string stderrLog;
+  /// Keys the adapter set or appended to, in the order first changed.
+  std::vector<std::string> changed;
+  /// The values of `changed` as they stand at the end (filled by Complete).
+  std::vector<ShownValue> values;
+  /// Patterns of the keys it consumes and produces (filled by Complete).
+  std::vector<std::string> consumes;
+  std::vector<std::string> produces;
+  /// For a failure caused by an input that a failed producer never gave: the key and that
+  /// producer (filled by Complete). The adapter is then shown as skipped.
+  std::string neededKey;
+  std::string failedProducer;
+
+  /// The failure in one line: the text itself when it has one line, else the exit status (or
+  /// the status word) and the last non-empty line before it, as for "exit status 3: boom".
+  std::string FailureLine() const;
+  bool Waiting() const { return !waits.empty() && !waits.back().to; }
+  bool Skipped() const { return !failedProducer.empty(); }
+  /// From start to end, or to `now` while it runs; zero before it started.
+  Seconds Duration(platform::TimePoint now) const;
+  /// Time spent in parked gets, open ones counted up to `now`.
+  Seconds Waited(platform::TimePoint now) const;
+};
+
+/// The adapters of a run, built by feeding it the run's events in their order.
+class RunRecord {
+ public:
+  /// Takes one event into account; events of no interest are ignored.
+  void Add(const auditing::AuditEvent& event);
+  /// Fills in what the events do not say, once no adapter runs any more: final statuses, stages,
+  /// types, consumed and produced patterns, produced values (sensitive ones masked) and the
+  /// skipped rows. Adapters that never started stay out of the record.
+  void Complete(resources::BridgeManager& manager);
+
+  /// The adapter of that name, or nullptr.
+  const AdapterLife* Find(std::string_view name) const;
+
+  /// Adapters in the order they first appeared in the events.
+  std::vector<AdapterLife> adapters;
+  /// The first and the latest event time seen.
+  std::optional<platform::TimePoint> first;
+  std::optional<platform::TimePoint> last;
+
+ private:
+  AdapterLife& life(std::string_view name);
+};
+
+/// The last `lines` lines of the stderr log `path` without its first line (the command line the
+/// log begins with); empty when the file cannot be read or holds nothing more.
+std::vector<std::string> LogTail(const std::string& path, std::size_t lines);
+
+/// `path` relative to the working directory when it lies inside it, else unchanged.
+std::string ShownPath(const std::string& path);
+
+/// "0.42 s", "12.3 s", "2 min 05 s": a duration as people read it.
+std::string FormatSeconds(Seconds seconds);
+
+}  // namespace bridge

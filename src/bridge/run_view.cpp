@@ -1,0 +1,61 @@
+// The end of a run as people and CI services see it: the summary and the report files.
+#include <fmt/format.h>
+
+#include <fstream>
+#include <utility>
+
+#include "bridge/bridge.h"
+#include "bridge/reports.h"
+#include "bridge/run_record.h"
+#include "bridge/summary.h"
+#include "common/file_write.h"
+#include "platform/file.h"
+#include "platform/system.h"
+
+namespace bridge {
+
+namespace {
+
+// Appends `text` to the file at `path`, creating it when missing.
+common::Status appendToFile(const std::string& path, std::string_view text) {
+  std::ofstream out(platform::ToPath(path), std::ios::binary | std::ios::app);
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  if (out) out.close();
+  if (!out) return common::Fail("cannot append to " + path);
+  return {};
+}
+
+}  // namespace
+
+void Bridge::finishRunView(int code) {
+  if (!ranAdapters) return;
+  // Every event of the run is in the history by now: a stream attached here holds them all.
+  RunRecord record;
+  auditing::EventStream stream = manager->Listen();
+  for (std::size_t pending = stream.Pending(); pending > 0; --pending) record.Add(*stream.Next());
+  if (record.adapters.empty()) return;
+  record.Complete(*manager);
+
+  // Like the state document: every way out of a run that ran adapters writes them.
+  auto write = [&](const std::string& path, std::string_view what, auto make) {
+    if (path.empty()) return;
+    if (auto written = common::WriteFileReplacing(path, make()); !written) {
+      manager->LogError(
+          fmt::format("Unable to write {} to {}: {}", what, path, written.error().Text()));
+    }
+  };
+  write(view.junitFile, "the JUnit report", [&] { return JUnitXml(record); });
+  write(view.traceFile, "the trace", [&] { return TraceJson(record); });
+  write(view.reportFile, "the HTML report", [&] { return HtmlReport(record, code); });
+
+  if (platform::GetEnv("GITHUB_ACTIONS") == "true") {
+    if (const std::string path = platform::GetEnv("GITHUB_STEP_SUMMARY"); !path.empty()) {
+      if (auto written = appendToFile(path, SummaryMarkdown(record, code)); !written) {
+        manager->LogError("Unable to write the step summary: " + written.error().Text());
+      }
+    }
+  }
+  if (view.summary) logErrf(SummaryText(record, code));
+}
+
+}  // namespace bridge

@@ -1,0 +1,168 @@
+#include "bridge/summary.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace bridge {
+
+namespace {
+
+struct totals {
+  int done = 0;
+  int failed = 0;
+  int skipped = 0;
+  int other = 0;
+  Seconds waited{0};
+};
+
+totals count(const RunRecord& record) {
+  totals t;
+  for (const AdapterLife& adapter : record.adapters) {
+    if (adapter.Skipped()) {
+      ++t.skipped;
+    } else if (adapter.status == "done") {
+      ++t.done;
+    } else if (adapter.status == "failed" || adapter.status == "killed") {
+      ++t.failed;
+    } else {
+      ++t.other;
+    }
+    t.waited += adapter.Waited(record.last.value_or(platform::TimePoint{}));
+  }
+  return t;
+}
+
+Seconds wall(const RunRecord& record) {
+  std::optional<platform::TimePoint> from;
+  std::optional<platform::TimePoint> to;
+  for (const AdapterLife& adapter : record.adapters) {
+    if (adapter.started && (!from || *adapter.started < *from)) from = adapter.started;
+    if (adapter.ended && (!to || *adapter.ended > *to)) to = adapter.ended;
+  }
+  if (!from || !to) return Seconds(0);
+  return Seconds(*to - *from);
+}
+
+std::string plural(int n, std::string_view word) {
+  return fmt::format("{} {}{}", n, word, n == 1 ? "" : "s");
+}
+
+std::string valuesText(const AdapterLife& adapter) {
+  std::string text;
+  for (const ShownValue& value : adapter.values) {
+    if (!text.empty()) text += ", ";
+    text += value.key + "=" + value.text;
+  }
+  return text;
+}
+
+// Characters that would end a Markdown table cell or start markup.
+std::string cell(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '|') {
+      out += "\\|";
+    } else if (c == '\n' || c == '\r') {
+      out += ' ';
+    } else if (c == '<') {
+      out += "&lt;";
+    } else if (c == '>') {
+      out += "&gt;";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ExitReason(int code, const RunRecord& record) {
+  const totals t = count(record);
+  switch (code) {
+    case 0:
+      return "all adapters succeeded";
+    case 2:
+      return t.failed + t.skipped > 0 ? plural(t.failed + t.skipped, "adapter") + " failed"
+                                      : "an adapter failed";
+    case 3:
+      return "the state document or the schema file could not be written";
+    case 8:
+      return "'bridge.break' is true";
+    default:
+      return "the run was stopped";
+  }
+}
+
+std::string OutcomeText(const AdapterLife& adapter) {
+  if (adapter.Skipped()) {
+    return fmt::format("skipped: needs {} ({} failed)", adapter.neededKey, adapter.failedProducer);
+  }
+  return adapter.status;
+}
+
+std::string SummaryText(const RunRecord& record, int code) {
+  const platform::TimePoint end = record.last.value_or(platform::TimePoint{});
+  std::size_t nameWidth = 7;
+  for (const AdapterLife& adapter : record.adapters) {
+    nameWidth = std::max(nameWidth, adapter.name.size());
+  }
+  std::string text = "\nSummary\n";
+  text +=
+      fmt::format("  {:<{}}  {:>9}  {:>9}  {}\n", "adapter", nameWidth, "time", "waited", "result");
+  for (const AdapterLife& adapter : record.adapters) {
+    std::string result = OutcomeText(adapter);
+    if (!adapter.Skipped() && adapter.status == "done" && !adapter.values.empty()) {
+      result += "  " + valuesText(adapter);
+    }
+    text += fmt::format("  {:<{}}  {:>9}  {:>9}  {}\n", adapter.name, nameWidth,
+                        FormatSeconds(adapter.Duration(end)), FormatSeconds(adapter.Waited(end)),
+                        result);
+    if (adapter.Skipped() || adapter.status == "done") continue;
+    const std::string indent(nameWidth + 26, ' ');
+    if (!adapter.failure.empty()) text += indent + adapter.FailureLine() + "\n";
+    if (!adapter.exitStatus.empty() || !adapter.stderrLog.empty()) {
+      text += indent +
+              fmt::format("{}{}{}", adapter.exitStatus,
+                          adapter.exitStatus.empty() || adapter.stderrLog.empty() ? "" : ", ",
+                          adapter.stderrLog.empty() ? "" : "log " + ShownPath(adapter.stderrLog)) +
+              "\n";
+    }
+    for (const std::string& line : LogTail(adapter.stderrLog, kSummaryTailLines)) {
+      text += indent + "| " + line + "\n";
+    }
+  }
+  const totals t = count(record);
+  std::string parts = fmt::format("{} done", t.done);
+  if (t.failed > 0) parts += fmt::format(", {} failed", t.failed);
+  if (t.skipped > 0) parts += fmt::format(", {} skipped", t.skipped);
+  if (t.other > 0) parts += fmt::format(", {} other", t.other);
+  text += fmt::format("  {}: {}; {} in all, {} waiting\n",
+                      plural(static_cast<int>(record.adapters.size()), "adapter"), parts,
+                      FormatSeconds(wall(record)), FormatSeconds(t.waited));
+  text += fmt::format("  exit code {}: {}\n", code, ExitReason(code, record));
+  return text;
+}
+
+std::string SummaryMarkdown(const RunRecord& record, int code) {
+  const platform::TimePoint end = record.last.value_or(platform::TimePoint{});
+  std::string text = "### bridge run\n\n| adapter | result | time | waited | details |\n";
+  text += "|---|---|---:|---:|---|\n";
+  for (const AdapterLife& adapter : record.adapters) {
+    std::string details;
+    if (adapter.status == "done") {
+      details = valuesText(adapter);
+    } else if (!adapter.Skipped()) {
+      details = adapter.FailureLine();
+      if (!adapter.stderrLog.empty()) details += " (log " + ShownPath(adapter.stderrLog) + ")";
+    }
+    text += fmt::format("| {} | {} | {} | {} | {} |\n", cell(adapter.name),
+                        cell(OutcomeText(adapter)), FormatSeconds(adapter.Duration(end)),
+                        FormatSeconds(adapter.Waited(end)), cell(details));
+  }
+  text += fmt::format("\n**exit code {}**: {}\n\n", code, cell(ExitReason(code, record)));
+  return text;
+}
+
+}  // namespace bridge
