@@ -2,6 +2,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <type_traits>
 
 #include "platform/clock.h"
 
@@ -21,15 +23,19 @@ void put4(char* out, int v) {
 // The text of one whole second in the local zone. Every event of a run takes the time text,
 // often many in one second, so each thread keeps the last second it formatted. localtime_r
 // follows a change of TZ only after tzset(), which replaces the zone names or the offset; the
-// cache is keyed by those too, so it never shows a stale abbreviation.
+// cache is keyed by those too, so it never shows a stale abbreviation. The per-thread copy is
+// trivially destructible, so nothing of it is torn down as a thread ends; a zone text too long
+// for its buffer is handed over anew on each call instead of kept.
 struct SecondText {
   std::time_t second = 0;
   const char* names[2] = {nullptr, nullptr};
   long offset = 0;
   bool valid = false;
   char date[20] = {};  // "YYYY-MM-DD HH:MM:SS"
-  std::string zone;
+  char zone[64] = {};
+  std::size_t zoneSize = 0;
 };
+static_assert(std::is_trivially_destructible_v<SecondText>);
 
 // The C library fills its zone data (tzname, timezone, the names tm_zone points to) lazily,
 // under a lock of its own that race detectors cannot see. Every touch of that data here holds
@@ -50,7 +56,7 @@ bool cacheHolds(const SecondText& cache, std::time_t whole) {
          cache.offset == std::atomic_ref(timezone).load(std::memory_order_relaxed);
 }
 
-const SecondText& secondText(std::time_t whole) {
+const SecondText& secondText(std::time_t whole, std::string& longZone) {
   thread_local SecondText cache;
   if (cacheHolds(cache, whole)) return cache;
   std::lock_guard guard(zoneDataLock());
@@ -71,7 +77,14 @@ const SecondText& secondText(std::time_t whole) {
   put2(d + 14, local.tm_min);
   d[16] = ':';
   put2(d + 17, local.tm_sec);
-  cache.zone = zone;
+  const std::size_t zoneSize = std::strlen(zone);
+  if (zoneSize > sizeof cache.zone) {
+    longZone = zone;
+    cache.valid = false;
+    return cache;
+  }
+  std::memcpy(cache.zone, zone, zoneSize);
+  cache.zoneSize = zoneSize;
   cache.second = whole;
   cache.names[0] = tzname[0];
   cache.names[1] = tzname[1];
@@ -97,7 +110,8 @@ void AppendLocalTime(std::string& out, TimePoint time) {
   // floor, not a cast: a time before the epoch must still truncate toward the earlier second.
   const auto seconds = floor<std::chrono::seconds>(time);
   const auto tenThousandths = duration_cast<microseconds>(time - seconds).count() / 100;
-  const SecondText& s = secondText(Clock::to_time_t(seconds));
+  std::string longZone;
+  const SecondText& s = secondText(Clock::to_time_t(seconds), longZone);
 
   char text[25];
   std::memcpy(text, s.date, 19);
@@ -105,7 +119,11 @@ void AppendLocalTime(std::string& out, TimePoint time) {
   put4(text + 20, static_cast<int>(tenThousandths));
   text[24] = ' ';
   out.append(text, sizeof text);
-  out += s.zone;
+  if (s.valid) {
+    out.append(s.zone, s.zoneSize);
+  } else {
+    out += longZone;
+  }
 }
 
 }  // namespace platform

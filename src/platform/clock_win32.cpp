@@ -10,12 +10,16 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/clock.h"
 #include "platform/system.h"
@@ -371,19 +375,44 @@ namespace {
 /// The text of one second of local time, "YYYY-MM-DD HH:MM:SS." and the zone, kept per thread:
 /// the system's zone takes hundreds of microseconds to read under Wine (tens on Windows), and the
 /// log listeners format many times a second. A new second, or another TZ, is converted anew.
+///
+/// The per-thread copy is trivially destructible on purpose: the C runtime's emulated thread
+/// storage may be released before destructors registered for thread exit run, so a per-thread
+/// object with a destructor would be torn down from freed memory as each thread ends. A TZ value
+/// or a zone text too long for the fixed buffers is converted on each call instead of kept.
 struct SecondText {
   bool valid = false;
   std::time_t second = 0;
-  std::string tz;
-  std::string head;
-  std::string zone;
+  char tz[128] = {};
+  std::size_t tzSize = 0;
+  char head[24] = {};
+  std::size_t headSize = 0;
+  char zone[64] = {};
+  std::size_t zoneSize = 0;
 };
+static_assert(std::is_trivially_destructible_v<SecondText>);
 
-const SecondText& secondText(std::chrono::sys_seconds seconds) {
+/// Copies `text` into `buffer` when it fits; false when it does not.
+template <std::size_t N>
+bool keep(char (&buffer)[N], std::size_t& size, std::string_view text) {
+  if (text.size() > N) return false;
+  std::memcpy(buffer, text.data(), text.size());
+  size = text.size();
+  return true;
+}
+
+/// Appends the text of `seconds` up to and including the "." before the fraction to `out`, and
+/// hands back the zone text: a view into the per-thread copy, or into `longZone` when the zone
+/// or the TZ value is too long to be kept.
+std::string_view appendSecondText(std::string& out, std::chrono::sys_seconds seconds,
+                                  std::string& longZone) {
   thread_local SecondText cache;
   const std::time_t whole = Clock::to_time_t(seconds);
-  std::string tz = LookupEnv("TZ").value_or(std::string());
-  if (cache.valid && cache.second == whole && cache.tz == tz) return cache;
+  const std::string tz = LookupEnv("TZ").value_or(std::string());
+  if (cache.valid && cache.second == whole && std::string_view(cache.tz, cache.tzSize) == tz) {
+    out.append(cache.head, cache.headSize);
+    return {cache.zone, cache.zoneSize};
+  }
 
   std::optional<LocalTime> local;
   if (!tz.empty()) {
@@ -395,15 +424,18 @@ const SecondText& secondText(std::chrono::sys_seconds seconds) {
   if (!local) local = utcTime(seconds);
 
   char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.", local->fields.tm_year + 1900,
-                local->fields.tm_mon + 1, local->fields.tm_mday, local->fields.tm_hour,
-                local->fields.tm_min, local->fields.tm_sec);
-  cache.head = text;
-  cache.zone = std::move(local->zone);
+  const int size =
+      std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.",
+                    local->fields.tm_year + 1900, local->fields.tm_mon + 1, local->fields.tm_mday,
+                    local->fields.tm_hour, local->fields.tm_min, local->fields.tm_sec);
+  const std::string_view head(text, size > 0 ? std::min<std::size_t>(size, sizeof text - 1) : 0);
+  out += head;
+  cache.valid = keep(cache.tz, cache.tzSize, tz) && keep(cache.head, cache.headSize, head) &&
+                keep(cache.zone, cache.zoneSize, local->zone);
   cache.second = whole;
-  cache.tz = std::move(tz);
-  cache.valid = true;
-  return cache;
+  if (cache.valid) return {cache.zone, cache.zoneSize};
+  longZone = std::move(local->zone);
+  return longZone;
 }
 
 }  // namespace
@@ -414,15 +446,15 @@ void AppendLocalTime(std::string& out, TimePoint time) {
   const auto seconds = floor<std::chrono::seconds>(time);
   const auto tenThousandths =
       static_cast<int>(duration_cast<microseconds>(time - seconds).count() / 100);
-  const SecondText& text = secondText(seconds);
-  out += text.head;
+  std::string longZone;
+  const std::string_view zone = appendSecondText(out, seconds, longZone);
   const char digits[4] = {static_cast<char>('0' + tenThousandths / 1000),
                           static_cast<char>('0' + tenThousandths / 100 % 10),
                           static_cast<char>('0' + tenThousandths / 10 % 10),
                           static_cast<char>('0' + tenThousandths % 10)};
   out.append(digits, 4);
   out += ' ';
-  out += text.zone;
+  out += zone;
 }
 
 std::string FormatLocalTime(TimePoint time) {

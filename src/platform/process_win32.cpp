@@ -505,9 +505,21 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
       startup.lpAttributeList = inheritList.Get();
       flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
-    if (!::CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr, nullptr,
-                          TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
-      result.status = std::unexpected(startError(program, ErrorText(::GetLastError())));
+    // ERROR_INTERNAL_ERROR means the system could not bring the new process up and none was
+    // made (Wine reports it now and then when many processes start at once); such a start is
+    // tried again a few times before it counts as failed.
+    DWORD error = ERROR_SUCCESS;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (::CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr,
+                           nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
+        error = ERROR_SUCCESS;
+        break;
+      }
+      error = ::GetLastError();
+      if (error != ERROR_INTERNAL_ERROR) break;
+    }
+    if (error != ERROR_SUCCESS) {
+      result.status = std::unexpected(startError(program, ErrorText(error)));
       return result;
     }
     // The child holds its own copies of the write ends; ours go when this block ends, so that

@@ -3,11 +3,15 @@
 
 #include <chrono>
 #include <random>
+#include <type_traits>
 
 namespace platform {
 
 std::string randomNamePart(unsigned processId) {
   static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  // Per-thread state must be trivially destructible: nothing may be torn down as a thread ends
+  // (see the clock's per-thread text).
+  static_assert(std::is_trivially_destructible_v<std::mt19937_64>);
   thread_local std::mt19937_64 engine = [processId] {
     std::random_device device;
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();

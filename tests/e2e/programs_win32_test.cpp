@@ -162,6 +162,37 @@ TEST_F(WindowsE2ETest, CmdScriptsAsAdapters) {
       << Read("bridge.log");
 }
 
+TEST_F(WindowsE2ETest, ManyAdaptersEndEveryRunWithItsOwnOutcome) {
+  // Every adapter runs on a thread of its own that ends with the run; per-thread state that is
+  // torn down at thread exit must not take the process with it. Thirty scripts, twenty runs:
+  // each run ends with its own exit code and writes its outputs.
+  Write("step.cmd",
+        "@echo off\r\n"
+        "echo step %~n1\r\n"
+        ">\"%~1\" echo {}\r\n");
+  json::Document adapters = json::Document::array();
+  for (int i = 0; i < 30; ++i)
+    adapters.push_back(Adapter("step" + std::to_string(i), {".\\step.cmd"}));
+  Write("ok.json", adapters.dump());
+  adapters.push_back(Adapter("fail", {".\\missing-program.cmd"}));
+  Write("bad.json", adapters.dump());
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const bool failing = run % 2 == 1;
+    std::error_code ignored;
+    fs::remove(fs::path(Dir()) / "bridge_state.json", ignored);
+    fs::remove(fs::path(Dir()) / ".bridge" / "schema.json", ignored);
+    RunResult result =
+        BridgeHere({"--adapters", failing ? "bad.json" : "ok.json", "--stage", "build"});
+    ASSERT_EQ(result.code, failing ? 2 : 0) << result.out << result.err;
+    ASSERT_TRUE(fs::is_regular_file(fs::path(Dir()) / ".bridge" / "schema.json"));
+    for (int i = 0; i < 30; ++i) ASSERT_EQ(StatusOf("step" + std::to_string(i)), "done");
+    if (failing) {
+      ASSERT_EQ(StatusOf("fail"), "failed");
+    }
+  }
+}
+
 TEST_F(WindowsE2ETest, ArgumentsReachTheCommandUnchanged) {
   const std::vector<std::string> hard = {
       "two words",        "", "trailing\\", "say \"hi\"", "C:\\dir with blank\\", "a\\\\\"b",
