@@ -42,6 +42,9 @@ struct ProcessResult {
   /// Everything the child wrote to standard output and standard error, complete in every case.
   std::string stdoutText;
   std::string stderrText;
+  /// True when the child had ended but a process it started still held one of its output
+  /// streams open, so that the rest of that stream was not read (see RunProcess).
+  bool outputHeld = false;
   /// Success exactly when the child was started, exited with code 0 and every sink took every
   /// chunk. Otherwise the first that applies of:
   ///  - the program cannot be found or started: a text naming the program and the reason;
@@ -56,7 +59,12 @@ struct ProcessResult {
 /// environment of the running process. Standard output and standard error each come through
 /// their own pipe; both are read at once so that a child filling one of them never blocks, and
 /// each chunk is appended to its buffer and handed to its sink as it arrives. Returns when the
-/// child has ended and both streams are closed (a grandchild that keeps them open delays it).
+/// child has ended and both streams are closed, or, when a process that the child started keeps
+/// a stream open, soon after the child has ended: what arrives until the streams have been quiet
+/// for a moment (at most a few seconds) is read, the rest is not, and `outputHeld` tells.
+///
+/// The child runs in a process group of its own (a job object on Windows) that the processes it
+/// starts belong to as well; those that outlive the child are left running.
 ///
 /// Safe to call from many threads at once: a child receives only its own three standard
 /// streams, never another child's pipes or other files of this process. Every file descriptor

@@ -7,10 +7,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -143,7 +146,9 @@ int prepareFileActions(SpawnFileActions& actions, const Pipe& out, const Pipe& e
 }
 
 /// The child starts with no blocked signals and every signal at its default action, whatever
-/// the calling thread has blocked or this process ignores (an ignored SIGPIPE would be inherited).
+/// the calling thread has blocked or this process ignores (an ignored SIGPIPE would be inherited),
+/// in a process group of its own, which the processes it starts join, so that they can be ended
+/// together.
 int prepareAttributes(SpawnAttr& attr) {
   if (!attr.Ok()) return ENOMEM;
   sigset_t none;
@@ -152,7 +157,9 @@ int prepareAttributes(SpawnAttr& attr) {
   sigfillset(&all);
   if (int rc = ::posix_spawnattr_setsigmask(attr.Get(), &none)) return rc;
   if (int rc = ::posix_spawnattr_setsigdefault(attr.Get(), &all)) return rc;
-  return ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  if (int rc = ::posix_spawnattr_setpgroup(attr.Get(), 0)) return rc;
+  return ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                                    POSIX_SPAWN_SETPGROUP);
 }
 
 common::Error startError(const std::string& program, const std::string& reason) {
@@ -201,13 +208,62 @@ void readChunk(Stream& stream, std::vector<char>& chunk, const std::string& prog
                 firstError);
 }
 
-/// Reads both streams until both are closed, whichever has data first.
-void drain(Stream& out, Stream& err, const std::string& program,
+/// The child being run: its id, a descriptor that becomes readable when it ends (where the
+/// system has them), and its wait status once it has been waited for.
+struct Child {
+  pid_t pid = -1;
+  Fd exitFd;
+  bool ended = false;
+  int waitStatus = 0;
+  std::optional<common::Error> waitError;
+
+  /// Waits for the child; with `block` false only when it has ended already.
+  void Reap(bool block) {
+    if (ended) return;
+    pid_t waited;
+    do {
+      waited = ::waitpid(pid, &waitStatus, block ? 0 : WNOHANG);
+    } while (waited < 0 && errno == EINTR);
+    if (waited == 0) return;
+    ended = true;
+    exitFd.Close();
+    if (waited < 0) waitError = common::Error(errnoText(errno));
+  }
+};
+
+/// A descriptor that polls readable once `pid` has ended; none where the system lacks them.
+Fd exitDescriptor(pid_t pid) {
+#ifdef SYS_pidfd_open
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    Fd owned(fd);
+    if (moveAboveStandardStreams(owned)) return owned;
+  }
+#else
+  (void)pid;
+#endif
+  return Fd();
+}
+
+/// Without an exit descriptor, how often the loop looks whether the child has ended.
+constexpr int kExitCheckMs = 100;
+/// Once the child has ended, how long its streams may stay silent before they are given up:
+/// what is still open then is held by a process the child started.
+constexpr int kQuietAfterEndMs = 250;
+/// Once the child has ended, how long its streams are read at most, however much keeps coming.
+constexpr auto kMostAfterEnd = std::chrono::seconds(2);
+
+/// Reads both streams, whichever has data first, until both are closed or, once the child has
+/// ended, until they have been quiet for a moment. Returns true when a stream was given up while
+/// still open.
+bool drain(Stream& out, Stream& err, Child& child, const std::string& program,
            std::optional<common::Error>& firstError) {
   std::vector<char> chunk(64 * 1024);
   Stream* streams[2] = {&out, &err};
+  std::chrono::steady_clock::time_point endedAt;
   while (out.fd.IsOpen() || err.fd.IsOpen()) {
-    pollfd fds[2];
+    pollfd fds[3];
     Stream* polled[2];
     nfds_t count = 0;
     for (Stream* s : streams) {
@@ -216,7 +272,18 @@ void drain(Stream& out, Stream& err, const std::string& program,
       polled[count] = s;
       ++count;
     }
-    if (::poll(fds, count, -1) < 0) {
+    const nfds_t streamCount = count;
+    if (child.exitFd.IsOpen()) fds[count++] = pollfd{child.exitFd.Get(), POLLIN, 0};
+    int timeout = -1;
+    if (child.ended) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          endedAt + kMostAfterEnd - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, kQuietAfterEndMs));
+    } else if (!child.exitFd.IsOpen()) {
+      timeout = kExitCheckMs;
+    }
+    const int ready = ::poll(fds, count, timeout);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       if (!firstError) {
         firstError = common::Error("cannot read the output of " + quoteText(program) + ": " +
@@ -225,13 +292,22 @@ void drain(Stream& out, Stream& err, const std::string& program,
       // Closing our ends lets a child that still writes end on SIGPIPE, so the wait returns.
       out.fd.Close();
       err.fd.Close();
-      return;
+      return false;
     }
-    for (nfds_t i = 0; i < count; ++i) {
+    if (ready == 0 && child.ended) return true;
+    for (nfds_t i = 0; i < streamCount; ++i) {
       // POLLHUP without POLLIN still needs a read: it returns the rest, then the end.
       if (fds[i].revents != 0) readChunk(*polled[i], chunk, program, firstError);
     }
+    if (!child.ended) {
+      const bool exitReady = count > streamCount && fds[streamCount].revents != 0;
+      if (exitReady || !child.exitFd.IsOpen()) child.Reap(exitReady);
+      if (child.ended) endedAt = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() >= endedAt + kMostAfterEnd) {
+      return out.fd.IsOpen() || err.fd.IsOpen();
+    }
   }
+  return false;
 }
 
 }  // namespace
@@ -286,12 +362,15 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   }
   result.started = true;
 
+  Child child;
+  child.pid = pid;
+  child.exitFd = exitDescriptor(pid);
   std::optional<common::Error> streamError;
   {
     Stream out{{&result.stdoutText, &spec.stdoutSink, "standard output"}, std::move(outPipe.read)};
     Stream err{{&result.stderrText, &spec.stderrSink, "standard error"}, std::move(errPipe.read)};
     try {
-      drain(out, err, program, streamError);
+      result.outputHeld = drain(out, err, child, program, streamError);
     } catch (...) {
       // Out of memory for the buffers: the streams close here, and the child is still waited for.
       if (!streamError) {
@@ -300,17 +379,13 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     }
   }
 
-  int waitStatus = 0;
-  pid_t waited;
-  do {
-    waited = ::waitpid(pid, &waitStatus, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
+  child.Reap(true);
+  if (child.waitError) {
     result.status = std::unexpected(
-        common::Error("cannot wait for " + quoteText(program) + ": " + errnoText(errno)));
+        common::Error("cannot wait for " + quoteText(program) + ": " + child.waitError->Text()));
     return result;
   }
-
+  const int waitStatus = child.waitStatus;
   if (WIFEXITED(waitStatus)) {
     result.exitCode = WEXITSTATUS(waitStatus);
     if (result.exitCode != 0) {

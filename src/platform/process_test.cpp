@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -287,6 +288,64 @@ TEST_F(ProcessTest, ManyThreadsStartChildrenAtOnce) {
   for (std::thread& t : threads) t.join();
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(failures[t].empty()) << failures[t].front();
   EXPECT_FALSE(HasUnwaitedChild());
+}
+
+/// True while the process `pid` exists (a zombie counts as gone).
+bool IsAlive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const size_t end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
+}
+
+TEST_F(ProcessTest, AProcessLeftBehindHoldingTheOutputIsNotWaitedFor) {
+  // Each script starts a process that outlives it holding one or both output streams, and
+  // prints that process's id first. The run must end while the process is still there.
+  struct Case {
+    const char* name;
+    const char* body;
+    int exitCode;
+    int signal;
+  };
+  const Case cases[] = {
+      {"both streams", "sleep 60 & echo $!\necho hi >&2\n", 0, 0},
+      {"standard error only", "sleep 60 >/dev/null & echo $!\n", 0, 0},
+      {"failing command", "sleep 60 2>/dev/null & echo $!\nexit 4\n", 4, 0},
+      {"killed command", "sleep 60 & echo $!\nkill -9 $$\n", -1, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProcessResult r = RunProcess({.program = Script("leaves-child", c.body)});
+    const pid_t leftover = static_cast<pid_t>(std::atol(r.stdoutText.c_str()));
+    ASSERT_GT(leftover, 0) << r.stdoutText;
+    EXPECT_TRUE(IsAlive(leftover)) << "the run waited for the process left behind";
+    ::kill(leftover, SIGKILL);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.outputHeld);
+    EXPECT_EQ(r.exitCode, c.exitCode);
+    EXPECT_EQ(r.signal, c.signal);
+    EXPECT_EQ(r.status.has_value(), c.exitCode == 0 && c.signal == 0);
+    EXPECT_FALSE(HasUnwaitedChild());
+  }
+  // A child whose streams close with it is not reported.
+  ProcessResult plain = RunProcess({.program = Script("plain", "echo hi")});
+  EXPECT_FALSE(plain.outputHeld);
+  EXPECT_EQ(plain.stdoutText, "hi\n");
+}
+
+TEST_F(ProcessTest, ChildLeadsAProcessGroupOfItsOwn) {
+  // Field 5 of /proc/PID/stat is the process group; a shell's name holds no blank.
+  ProcessResult r = RunProcess(
+      {.program = Script("group", "echo $$ $(cut -d' ' -f5 /proc/$$/stat)\n"
+                                  "sh -c 'cut -d\" \" -f5 /proc/$$/stat'\n")});
+  ASSERT_TRUE(r.status.has_value()) << r.status.error().Text();
+  long pid = 0, group = 0, childGroup = 0;
+  ASSERT_EQ(std::sscanf(r.stdoutText.c_str(), "%ld %ld %ld", &pid, &group, &childGroup), 3)
+      << r.stdoutText;
+  EXPECT_EQ(group, pid);
+  EXPECT_EQ(childGroup, pid) << "the processes it starts share its group";
+  EXPECT_NE(group, static_cast<long>(::getpgrp()));
 }
 
 TEST(CommandLineTextTest, JoinsWithSingleBlanks) {

@@ -10,6 +10,7 @@
 // of PATH; a name without an extension is tried with each extension of PATHEXT.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -409,12 +410,22 @@ void finishRead(Stream& stream, bool wait, const std::string& program,
   }
 }
 
-/// Reads both streams until both are closed, whichever has data first.
-void drain(Stream& out, Stream& err, const std::string& program,
+/// Once the child has ended, how long its streams may stay silent before they are given up:
+/// what is still open then is held by a process the child started.
+constexpr ULONGLONG kQuietAfterEndMs = 250;
+/// Once the child has ended, how long its streams are read at most, however much keeps coming.
+constexpr ULONGLONG kMostAfterEndMs = 2000;
+
+/// Reads both streams, whichever has data first, until both are closed or, once `process` has
+/// ended, until they have been quiet for a moment. Returns true when a stream was given up while
+/// still open.
+bool drain(Stream& out, Stream& err, HANDLE process, const std::string& program,
            std::optional<common::Error>& firstError) {
   Stream* streams[2] = {&out, &err};
+  bool ended = false;
+  ULONGLONG endedAt = 0;
   for (;;) {
-    HANDLE events[2];
+    HANDLE events[3];
     Stream* waiting[2];
     DWORD count = 0;
     for (Stream* s : streams) {
@@ -425,17 +436,33 @@ void drain(Stream& out, Stream& err, const std::string& program,
         ++count;
       }
     }
-    if (count == 0) return;
-    const DWORD woken = ::WaitForMultipleObjects(count, events, FALSE, INFINITE);
+    if (count == 0) return false;
+    const DWORD streamCount = count;
+    // Looked at on every pass: a wait reports only the first of several ready objects, and a
+    // stream that is always ready would hide the end of the process.
+    if (!ended && ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
+      ended = true;
+      endedAt = ::GetTickCount64();
+    }
+    DWORD timeout = INFINITE;
+    if (ended) {
+      const ULONGLONG now = ::GetTickCount64();
+      if (now >= endedAt + kMostAfterEndMs) return true;
+      timeout = static_cast<DWORD>((std::min)(kQuietAfterEndMs, endedAt + kMostAfterEndMs - now));
+    } else {
+      events[count++] = process;
+    }
+    const DWORD woken = ::WaitForMultipleObjects(count, events, FALSE, timeout);
+    if (woken == WAIT_TIMEOUT) return true;
     if (woken >= WAIT_OBJECT_0 + count) {
       recordError(firstError, "cannot read the output of " + quoteText(program) + ": " +
                                   ErrorText(::GetLastError()));
       out.Close();
       err.Close();
-      return;
+      return false;
     }
     // Every stream whose read has ended is served, not only the first, so neither starves.
-    for (DWORD i = 0; i < count; ++i) {
+    for (DWORD i = 0; i < streamCount; ++i) {
       finishRead(*waiting[i], i == woken - WAIT_OBJECT_0, program, firstError);
     }
   }
@@ -500,7 +527,8 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     startup.StartupInfo.hStdInput = input.Get();
     startup.StartupInfo.hStdOutput = outWrite.Get();
     startup.StartupInfo.hStdError = errWrite.Get();
-    DWORD flags = 0;
+    // Suspended until it is in its job, so that every process it starts is in the job too.
+    DWORD flags = CREATE_SUSPENDED;
     if (inheritList.Get() != nullptr) {
       startup.lpAttributeList = inheritList.Get();
       flags |= EXTENDED_STARTUPINFO_PRESENT;
@@ -527,6 +555,17 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   }
   Handle process(info.hProcess);
   Handle thread(info.hThread);
+  // The job holds the child and whatever it starts. Where the system refuses one (a job of our
+  // own that forbids it), the child runs without.
+  Handle job(::CreateJobObjectW(nullptr, nullptr));
+  if (job.IsOpen() && !::AssignProcessToJobObject(job.Get(), process.Get())) job.Close();
+  if (::ResumeThread(thread.Get()) == static_cast<DWORD>(-1)) {
+    const DWORD error = ::GetLastError();
+    ::TerminateProcess(process.Get(), 1);
+    ::WaitForSingleObject(process.Get(), INFINITE);
+    result.status = std::unexpected(startError(program, ErrorText(error)));
+    return result;
+  }
   thread.Close();
   result.started = true;
 
@@ -538,7 +577,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   err.name = "standard error";
   std::optional<common::Error> streamError;
   try {
-    drain(out, err, program, streamError);
+    result.outputHeld = drain(out, err, process.Get(), program, streamError);
   } catch (...) {
     // Out of memory for the buffers: the streams close here, and the child is still waited for.
     if (!streamError)

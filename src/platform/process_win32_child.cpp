@@ -8,6 +8,9 @@
 //   stdin           reads standard input to its end and prints how many bytes it held
 //   handle H        prints "inherited" when H (decimal) is a set event of this process, else
 //                   "none"
+//   sleep MS        waits MS milliseconds
+//   leave           starts "sleep 60000" of itself with its standard handles, prints that
+//                   process's id and ends, leaving it behind holding the output
 #include <windows.h>
 // shellapi.h needs the declarations of windows.h.
 #include <fcntl.h>
@@ -92,6 +95,31 @@ int main(int argc, char** argv) {
         ::WaitForSingleObject(reinterpret_cast<HANDLE>(value), 0) == WAIT_OBJECT_0 &&
         ::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags) != 0;
     std::puts(inherited ? "inherited" : "none");
+    return 0;
+  }
+  if (mode == "sleep" && argc == 3) {
+    ::Sleep(static_cast<DWORD>(std::strtoul(argv[2], nullptr, 10)));
+    return 0;
+  }
+  if (mode == "leave") {
+    wchar_t self[MAX_PATH];
+    if (::GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return 102;
+    std::wstring line = L"\"" + std::wstring(self) + L"\" sleep 60000";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = ::GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(self, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                          &info)) {
+      return 103;
+    }
+    std::printf("%lu\n", info.dwProcessId);
+    std::fflush(stdout);
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
     return 0;
   }
   return 101;

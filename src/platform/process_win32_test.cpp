@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -351,6 +352,26 @@ TEST_F(ProcessTest, ChildDoesNotInheritOtherHandles) {
   ::CloseHandle(event);
   ASSERT_TRUE(r.status.has_value()) << r.status.error().Text();
   EXPECT_EQ(r.stdoutText, "none\n");
+}
+
+TEST_F(ProcessTest, AProcessLeftBehindHoldingTheOutputIsNotWaitedFor) {
+  ProcessResult r = RunProcess({.program = kChild, .args = {"leave"}});
+  const DWORD leftover = static_cast<DWORD>(std::strtoul(r.stdoutText.c_str(), nullptr, 10));
+  ASSERT_NE(leftover, 0u) << r.stdoutText;
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE |
+                                     SYNCHRONIZE,
+                                 FALSE, leftover);
+  ASSERT_NE(process, nullptr);
+  EXPECT_EQ(::WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
+      << "the run waited for the process left behind";
+  ::TerminateProcess(process, 1);
+  ::CloseHandle(process);
+  ASSERT_TRUE(r.status.has_value()) << r.status.error().Text();
+  EXPECT_TRUE(r.outputHeld);
+
+  ProcessResult plain = RunProcess({.program = kChild, .args = {"echo", "hi"}});
+  EXPECT_FALSE(plain.outputHeld);
+  EXPECT_EQ(plain.stdoutText, "hi");
 }
 
 TEST_F(ProcessTest, ManyThreadsStartChildrenAtOnce) {

@@ -48,6 +48,16 @@ common::Status UnsetEnv(const std::string& name);
 /// Every entry of the process environment as "NAME=VALUE", in the order the platform lists them.
 std::vector<std::string> Environment();
 
+/// Makes the running program fit for the surroundings it was started in; called once, first
+/// thing, by a program's entry, before any thread or file exists:
+///  - a standard stream (0, 1, 2) that is closed is opened on the null device, so that the next
+///    file opened cannot take its number and receive what is meant for the console;
+///  - a write to a pipe whose reader has gone fails with an error (EPIPE) instead of ending the
+///    process (SIGPIPE is ignored; children start with it at its default again);
+///  - the limit of open files is raised to the most the system allows this process.
+/// Each step is done as far as the system lets it; nothing is reported.
+void PrepareProcess();
+
 /// Ends the process at once with `code`: standard output and standard error (C and C++ streams)
 /// are flushed, then the process ends without running static destructors or exit handlers, so
 /// that no destructor races a thread that is still alive.

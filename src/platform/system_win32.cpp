@@ -83,6 +83,12 @@ std::wstring currentUserSid() {
 
 }  // namespace
 
+void PrepareProcess() {
+  // Windows has neither of the faults the POSIX steps mend: a file opened here never takes the
+  // place of a missing standard handle, and a write to a pipe without reader fails with an error.
+  // The C runtime's descriptors of files reach some thousands, far beyond what a run opens.
+}
+
 common::Result<std::string> ExecutablePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {

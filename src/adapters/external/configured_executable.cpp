@@ -129,6 +129,12 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
       adapterutils::CommandEndedMessage(
           result.status ? platform::ExitStatusText(0) : result.status.error().Text(),
           logs->Stdout.Path(), logs->Stderr.Path())));
+  if (result.outputHeld) {
+    state.LogWarning(fmt::format(
+        "The command of adapter {} has ended, but a process it started still holds its output "
+        "open; the run goes on without reading the rest of that output",
+        adapterName));
+  }
 
   if (result.status) return {};
   if (result.stderrText.empty()) return std::move(result.status);
