@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The one-pass reader agrees with the general reader, in the model and in the message.
   auto doc = json::Parse(text);
-  auto general = doc ? common::ModelFromJson(*doc) : common::Fail(doc.error().message);
+  auto general = doc ? common::ModelFromJson(*doc) : common::Fail(doc.error());
   if (model.has_value() != general.has_value()) __builtin_trap();
   if (model && (model->Version != general->Version || model->Schema != general->Schema)) {
     __builtin_trap();

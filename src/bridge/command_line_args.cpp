@@ -88,7 +88,7 @@ std::vector<common::AdapterConfigPtr> decodeAdapterConfigs(std::string_view text
   std::vector<common::AdapterConfigPtr> configs;
   auto document = json::Parse(text);
   if (!document) {
-    error = document.error().message;
+    error = document.error().Text();
     return configs;
   }
   if (!document->is_array()) {

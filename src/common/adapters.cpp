@@ -5,6 +5,7 @@
 #include <map>
 #include <utility>
 
+#include "base/quote.h"
 #include "common/json_members.h"
 #include "common/schema_document.h"
 #include "common/text.h"
@@ -48,11 +49,11 @@ std::map<std::string, AdapterInitializer, std::less<>>& registry() {
 
 std::string AdapterConfig::String() const {
   std::string text = "[";
-  text += Quote(Name);
+  text += base::QuoteVisible(Name);
   text += ' ';
-  text += Quote(Type);
+  text += base::QuoteVisible(Type);
   text += ' ';
-  text += Quote(GetStatus());
+  text += base::QuoteVisible(GetStatus());
   text += ']';
   return text;
 }
@@ -152,7 +153,7 @@ Status AdapterHolder::Load(const std::string& path) {
 Status AdapterHolder::Read(std::string_view text) {
   constexpr std::string_view context = "the adapters document";
   auto doc = json::ParseFirst(text);
-  if (!doc) return Fail(std::move(doc.error().message));
+  if (!doc) return Fail(std::move(doc.error()));
   if (doc->is_null()) return {};
   if (!doc->is_object()) {
     return Fail(fmt::format("{} must be a JSON object, found {}", context, json::KindName(*doc)));

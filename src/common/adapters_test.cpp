@@ -18,7 +18,7 @@ namespace {
 
 json::Document parse(std::string_view text) {
   auto doc = json::Parse(text);
-  EXPECT_TRUE(doc.has_value()) << doc.error().message;
+  EXPECT_TRUE(doc.has_value()) << doc.error().Text();
   return doc.value_or(json::Document());
 }
 
@@ -26,7 +26,7 @@ std::string written(const AdapterConfig& config, bool indent = false) {
   json::Writer writer(indent);
   WriteAdapterConfig(writer, config);
   auto text = std::move(writer).Finish();
-  EXPECT_TRUE(text.has_value()) << text.error().message;
+  EXPECT_TRUE(text.has_value()) << text.error().Text();
   return text.value_or("");
 }
 

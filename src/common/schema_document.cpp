@@ -58,10 +58,6 @@ Result<SchemaMap> readSchemaMap(const json::Document& doc, std::string_view cont
   return schema;
 }
 
-Error fromJson(json::Error error) {
-  return Error(std::move(error.message));
-}
-
 // The fast reader of schema documents as they are written: one pass over the text, straight
 // into the model. It takes only what it reads exactly as the general reader would (member
 // names spelled as written, each once; texts of plain printable ASCII; no null, no number, no
@@ -212,7 +208,7 @@ Result<Model> ModelFromJson(const json::Document& doc) {
 Result<Model> ParseModel(std::string_view text) {
   if (Model model; fastSchemaReader(text).document(model)) return model;
   auto doc = json::Parse(text);
-  if (!doc) return std::unexpected(fromJson(std::move(doc.error())));
+  if (!doc) return std::unexpected(std::move(doc.error()));
   return ModelFromJson(*doc);
 }
 
@@ -220,7 +216,7 @@ Result<SchemaMap> ParseSchemaMap(std::string_view text) {
   fastSchemaReader fast(text);
   if (SchemaMap schema; fast.declarations(schema) && fast.atEnd()) return schema;
   auto doc = json::Parse(text);
-  if (!doc) return std::unexpected(fromJson(std::move(doc.error())));
+  if (!doc) return std::unexpected(std::move(doc.error()));
   return SchemaMapFromJson(*doc);
 }
 
@@ -263,7 +259,7 @@ Result<std::string> ModelToJson(const Model& model) {
   json::Writer writer;
   WriteModel(writer, model);
   auto text = std::move(writer).Finish();
-  if (!text) return std::unexpected(fromJson(std::move(text.error())));
+  if (!text) return std::unexpected(std::move(text.error()));
   return std::move(*text);
 }
 

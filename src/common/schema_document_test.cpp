@@ -102,7 +102,7 @@ TEST(SchemaDocumentTest, EveryDocumentReadsAsTheGeneralReaderReadsIt) {
     SCOPED_TRACE(text);
     auto read = ParseModel(text);
     auto doc = json::Parse(text);
-    auto general = doc ? ModelFromJson(*doc) : Fail(doc.error().message);
+    auto general = doc ? ModelFromJson(*doc) : Fail(doc.error());
     ASSERT_EQ(read.has_value(), general.has_value());
     if (read) {
       EXPECT_EQ(read->Version, general->Version);
@@ -111,7 +111,7 @@ TEST(SchemaDocumentTest, EveryDocumentReadsAsTheGeneralReaderReadsIt) {
       EXPECT_EQ(read.error().Text(), general.error().Text());
     }
     auto map = ParseSchemaMap(text);
-    auto generalMap = doc ? SchemaMapFromJson(*doc) : Fail(doc.error().message);
+    auto generalMap = doc ? SchemaMapFromJson(*doc) : Fail(doc.error());
     ASSERT_EQ(map.has_value(), generalMap.has_value());
     if (map) {
       EXPECT_EQ(*map, *generalMap);

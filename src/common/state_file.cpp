@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "common/file_write.h"
 #include "common/state_file_internal.h"
 #include "common/text.h"
@@ -26,10 +27,6 @@ namespace common {
 namespace {
 
 using ResourceMap = std::map<std::string, Resource, std::less<>>;
-
-Error fromJson(json::Error error) {
-  return Error(std::move(error.message));
-}
 
 // The number of elements of a list value, or -1 for a value that is no list.
 ptrdiff_t listLength(const Value& value) {
@@ -311,7 +308,7 @@ Result<Value> toDeclaredType(Value value, std::string_view type, std::string_vie
 
 Result<std::string> finish(json::Writer&& writer, bool lineFeed) {
   auto text = std::move(writer).Finish();
-  if (!text) return std::unexpected(fromJson(std::move(text.error())));
+  if (!text) return std::unexpected(std::move(text.error()));
   if (lineFeed) text->push_back('\n');
   return std::move(*text);
 }
@@ -408,7 +405,7 @@ class Scanner {
       if (c < 0x20) return false;
       if (c >= 0x80) {
         const size_t len =
-            json::Utf8SequenceLength(std::string_view(p_, static_cast<size_t>(end_ - p_)));
+            base::Utf8SequenceLength(std::string_view(p_, static_cast<size_t>(end_ - p_)));
         if (len == 0) return false;
         out.append(p_, len);
         p_ += len;
@@ -619,7 +616,7 @@ class Scanner {
           if (!hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
           c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
         }
-        json::AppendUtf8(out, c);
+        base::AppendUtf8(out, c);
         return true;
       }
       default:
@@ -897,7 +894,7 @@ Status ReadDataDocument(Storage& store, const json::Document& data) {
 
 Status internal::GeneralUnmarshalJSON(Storage& store, std::string_view data) {
   auto doc = json::Parse(data);
-  if (!doc) return std::unexpected(fromJson(std::move(doc.error())));
+  if (!doc) return std::unexpected(std::move(doc.error()));
   return ReadDataDocument(store, *doc);
 }
 
@@ -946,7 +943,7 @@ Status ReadStateFile(StateFile& stateFile, std::string_view text) {
 Status internal::GeneralReadStateFile(StateFile& stateFile, std::string_view text) {
   constexpr std::string_view context = "the state document";
   auto doc = json::ParseFirst(text);
-  if (!doc) return std::unexpected(fromJson(std::move(doc.error())));
+  if (!doc) return std::unexpected(std::move(doc.error()));
   if (doc->is_null()) return {};
   if (!doc->is_object()) {
     return Fail(fmt::format("{} must be a JSON object, found {}", context, json::KindName(*doc)));

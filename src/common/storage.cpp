@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "base/quote.h"
 #include "common/defaultschema/default_schema.h"
 #include "common/schema_document.h"
 #include "common/text.h"
@@ -264,8 +265,9 @@ Result<Storage> NewStorage() {
   for (const auto& [name, declaration] : *defaults) {
     if (auto it = merged.find(name); it != merged.end()) {
       if (it->second != declaration) {
-        return Fail(fmt::format(
-            "the schema definition for resource {} differs from the default one", Quote(name)));
+        return Fail(
+            fmt::format("the schema definition for resource {} differs from the default one",
+                        base::QuoteVisible(name)));
       }
     } else {
       merged.emplace(name, declaration);

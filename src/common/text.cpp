@@ -2,36 +2,10 @@
 
 #include <cstdint>
 
-#include "json/json.h"
+#include "base/utf8.h"
 
 namespace common {
 namespace {
-
-// Decodes one UTF-8 sequence at `i`; returns the code point and advances `i`, or returns
-// -1 (and advances one byte) for a malformed sequence.
-int32_t decode(std::string_view s, size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) {
-    ++i;
-    return -1;
-  }
-  if (len == 1) {
-    ++i;
-    return c;
-  }
-  int32_t cp = c & (0x7f >> len);
-  for (int k = 1; k < len; ++k) {
-    auto cc = static_cast<unsigned char>(s[i + k]);
-    if ((cc >> 6) != 2) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (cc & 0x3f);
-  }
-  i += len;
-  return cp;
-}
 
 // Simple lower-case mapping for the scripts that commonly appear in names.
 int32_t lowerRune(int32_t cp) {
@@ -72,12 +46,13 @@ std::string ToLower(std::string_view text) {
       ++i;
       continue;
     }
-    size_t start = i;
-    int32_t cp = decode(text, i);
-    if (cp < 0) {
-      out.append(text.substr(start, i - start));  // malformed bytes pass through unchanged
+    char32_t cp = 0;
+    const size_t length = base::DecodeUtf8(text.substr(i), cp);
+    if (length == 0) {
+      out += text[i++];  // a malformed byte passes through unchanged
     } else {
-      json::AppendUtf8(out, static_cast<char32_t>(lowerRune(cp)));
+      base::AppendUtf8(out, static_cast<char32_t>(lowerRune(static_cast<int32_t>(cp))));
+      i += length;
     }
   }
   return out;

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/quote.h"
 #include "common/type_conversions_internal.h"
 #include "common/value_json.h"
 #include "json/json.h"
@@ -175,9 +176,9 @@ Status viaJson(const Value& value, std::vector<T>& out) {
   json::Writer writer;
   WriteValue(writer, value);
   auto text = std::move(writer).Finish();
-  if (!text) return Fail(text.error().message);
+  if (!text) return Fail(text.error());
   auto doc = json::Parse(*text);
-  if (!doc) return Fail(doc.error().message);
+  if (!doc) return Fail(doc.error());
   return readList(*doc, out);
 }
 
@@ -195,22 +196,24 @@ Result<int64_t> parseInt(std::string_view text) {
   if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
   bool wellFormed = !digits.empty();
   for (char c : digits) wellFormed = wellFormed && isDigit(c);
-  if (!wellFormed) return Fail(fmt::format("cannot parse {} as an integer", Quote(text)));
+  if (!wellFormed)
+    return Fail(fmt::format("cannot parse {} as an integer", base::QuoteVisible(text)));
   // from_chars takes a leading "-" but no "+".
   std::string_view number = text.front() == '+' ? digits : text;
   int64_t result = 0;
   auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), result);
   if (ec == std::errc::result_out_of_range) {
-    return Fail(fmt::format("cannot parse {} as an integer: value out of range", Quote(text)));
+    return Fail(
+        fmt::format("cannot parse {} as an integer: value out of range", base::QuoteVisible(text)));
   }
   if (ec != std::errc() || ptr != number.data() + number.size()) {
-    return Fail(fmt::format("cannot parse {} as an integer", Quote(text)));
+    return Fail(fmt::format("cannot parse {} as an integer", base::QuoteVisible(text)));
   }
   return result;
 }
 
 Result<float> parseFloat32(std::string_view text) {
-  return toFloat32(text, Quote(text));
+  return toFloat32(text, base::QuoteVisible(text));
 }
 
 Result<bool> parseBool(std::string_view text) {
@@ -222,12 +225,12 @@ Result<bool> parseBool(std::string_view text) {
       text == "False") {
     return false;
   }
-  return Fail(fmt::format("cannot parse {} as a boolean", Quote(text)));
+  return Fail(fmt::format("cannot parse {} as a boolean", base::QuoteVisible(text)));
 }
 
 Result<std::vector<std::string>> parseStringList(std::string_view text) {
   auto doc = json::Parse(text);
-  if (!doc) return Fail(doc.error().message);
+  if (!doc) return Fail(doc.error());
   std::vector<std::string> out;
   if (auto status = readList(*doc, out); !status) return std::unexpected(status.error());
   return out;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/quote.h"
 #include "common/type_conversions_internal.h"
 #include "common/value_test_printer.h"
 
@@ -190,7 +191,8 @@ TEST(TypeConversionsTest, TextToInt) {
   for (const std::string& text : malformed) {
     auto converted = Convert(Value(text), "int");
     ASSERT_FALSE(converted.has_value()) << text;
-    EXPECT_EQ(converted.error().Text(), "cannot parse " + Quote(text) + " as an integer");
+    EXPECT_EQ(converted.error().Text(),
+              "cannot parse " + base::QuoteVisible(text) + " as an integer");
   }
 
   for (std::string text :
@@ -198,7 +200,7 @@ TEST(TypeConversionsTest, TextToInt) {
     auto converted = Convert(Value(text), "int");
     ASSERT_FALSE(converted.has_value()) << text;
     EXPECT_EQ(converted.error().Text(),
-              "cannot parse " + Quote(text) + " as an integer: value out of range");
+              "cannot parse " + base::QuoteVisible(text) + " as an integer: value out of range");
   }
 }
 
@@ -242,14 +244,14 @@ TEST(TypeConversionsTest, TextToFloatAtFloat32Precision) {
                            "1_0", "--1", "in", "+"}) {
     auto converted = Convert(Value(text), "float");
     ASSERT_FALSE(converted.has_value()) << text;
-    EXPECT_EQ(converted.error().Text(), "cannot parse " + Quote(text) + " as a float");
+    EXPECT_EQ(converted.error().Text(), "cannot parse " + base::QuoteVisible(text) + " as a float");
   }
 
   for (std::string text : {"1e39", "-1e39", "3.5e38", "1e400", "+123456789e300"}) {
     auto converted = Convert(Value(text), "float");
     ASSERT_FALSE(converted.has_value()) << text;
     EXPECT_EQ(converted.error().Text(),
-              "cannot parse " + Quote(text) + " as a float: value out of range");
+              "cannot parse " + base::QuoteVisible(text) + " as a float: value out of range");
   }
 }
 
@@ -264,7 +266,8 @@ TEST(TypeConversionsTest, TextToBoolTakesExactlyTwelveSpellings) {
                            "2", "-1", "y", "01"}) {
     auto converted = Convert(Value(text), "bool");
     ASSERT_FALSE(converted.has_value()) << text;
-    EXPECT_EQ(converted.error().Text(), "cannot parse " + Quote(text) + " as a boolean");
+    EXPECT_EQ(converted.error().Text(),
+              "cannot parse " + base::QuoteVisible(text) + " as a boolean");
   }
 }
 

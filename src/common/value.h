@@ -15,19 +15,18 @@ using List = std::vector<Value>;
 /// Object: map from text to value, members in ascending byte order of their names.
 using Object = std::map<std::string, Value, std::less<>>;
 
-using ValueVariant =
-    std::variant<std::monostate,            // no value
-                 int64_t,                   // "int"
-                 double,                    // "float64"
-                 float,                     // "float32"
-                 bool,                      // "bool"
-                 std::string,               // "string"
-                 std::vector<std::string>,  // "[]string"
-                 std::vector<int64_t>,      // "[]int"
-                 std::vector<bool>,         // "[]bool"
-                 std::vector<float>,        // "[]float32"
-                 List,                      // "[]interface {}"
-                 Object>;                   // "map[string]interface {}"
+using ValueVariant = std::variant<std::monostate,            // no value
+                                  int64_t,                   // "int"
+                                  double,                    // "float64"
+                                  float,                     // "float32"
+                                  bool,                      // "bool"
+                                  std::string,               // "string"
+                                  std::vector<std::string>,  // "[]string"
+                                  std::vector<int64_t>,      // "[]int"
+                                  std::vector<bool>,         // "[]bool"
+                                  std::vector<float>,        // "[]float32"
+                                  List,                      // "[]interface {}"
+                                  Object>;                   // "map[string]interface {}"
 
 /// A resource value; std::monostate is "no value". Construct with the exact alternative
 /// (`Value(int64_t{5})`, `Value(std::string("x"))`); a bare literal may pick another one.
@@ -68,9 +67,6 @@ std::string ToText(const Value& value);
 /// Shortest round-trip text of a double / float in the "%v" form described above.
 std::string FormatFloat(double value);
 std::string FormatFloat(float value);
-
-/// "%q": the text in double quotes with `"`, `\` and control characters escaped.
-std::string Quote(std::string_view text);
 
 /// Converts a double to int64 by truncation toward zero; outside the int64 range or NaN it
 /// gives the smallest int64 (never undefined behaviour).

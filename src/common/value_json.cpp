@@ -61,7 +61,7 @@ Result<Value> ValueFromJson(const json::Document& doc) {
 
 Result<Value> ParseValue(std::string_view text) {
   auto doc = json::Parse(text);
-  if (!doc) return Fail(doc.error().message);
+  if (!doc) return Fail(doc.error());
   return ValueFromJson(*doc);
 }
 

@@ -17,7 +17,7 @@ std::string written(const Value& value) {
   json::Writer writer;
   WriteValue(writer, value);
   auto text = std::move(writer).Finish();
-  EXPECT_TRUE(text.has_value()) << text.error().message;
+  EXPECT_TRUE(text.has_value()) << text.error().Text();
   return text.value_or("");
 }
 

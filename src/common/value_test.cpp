@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/quote.h"
 #include "common/value_test_printer.h"
 
 namespace common {
@@ -97,29 +98,6 @@ TEST(ValueTest, ToTextOfEveryAlternative) {
        "map[B:u a:map[a:[<nil> q r] z:1] b:2]"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(ToText(value), text) << text;
-}
-
-TEST(ValueTest, QuoteEscapesSpecialAndNonPrintable) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", R"("")"},
-      {"abc", R"("abc")"},
-      {"a\"b\\c", R"("a\"b\\c")"},
-      {"\n\t\r\a\b\f\v", R"("\n\t\r\a\b\f\v")"},
-      {std::string("\x00\x1f\x7f", 3), R"("\x00\x1f\x7f")"},
-      {"h\xc3\xa9llo \xe2\x82\xac \xe6\x97\xa5 \xf0\x9f\x98\x80",
-       "\"h\xc3\xa9llo \xe2\x82\xac \xe6\x97\xa5 \xf0\x9f\x98\x80\""},
-      {"\xff", R"("\xff")"},
-      {"a\xe2\x82", R"("a\xe2\x82")"},
-      {"\xc0\xaf", R"("\xc0\xaf")"},
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},
-      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},
-      {"\xc2\x85", R"("\u0085")"},
-      {"\xc2\xa0", R"("\u00a0")"},
-      {"\xe2\x80\xa8", R"("\u2028")"},
-      {"\xef\xbb\xbf", R"("\ufeff")"},
-      {"\xf3\xa0\x80\x81", R"("\U000e0001")"},
-  };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(Quote(text), quoted) << quoted;
 }
 
 TEST(ValueTest, TruncateToInt64TowardZeroOrSmallestOutsideRange) {

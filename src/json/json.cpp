@@ -11,108 +11,16 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/letter_case.h"
+#include "base/quote.h"
+#include "base/utf8.h"
+
 namespace json {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// UTF-8
-
-// Length of the well-formed UTF-8 sequence at `p` (at most `n` bytes available), or 0 when the
-// first byte does not start one. Overlong forms, surrogates and code points above U+10FFFF are
-// not well formed.
-size_t utf8SequenceLength(const unsigned char* p, size_t n) {
-  const unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  auto cont = [&](size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return i < n && p[i] >= lo && p[i] <= hi;
-  };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    const unsigned char lo = c == 0xE0 ? 0xA0 : 0x80;
-    const unsigned char hi = c == 0xED ? 0x9F : 0xBF;
-    return cont(1, lo, hi) && cont(2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    const unsigned char lo = c == 0xF0 ? 0x90 : 0x80;
-    const unsigned char hi = c == 0xF4 ? 0x8F : 0xBF;
-    return cont(1, lo, hi) && cont(2) && cont(3) ? 4 : 0;
-  }
-  return 0;
-}
-
-// Decodes one code point of `s` at `i` and advances `i`. A byte that does not start a
-// well-formed sequence yields a value above U+10FFFF that is unique to that byte, so that
-// different malformed bytes never compare equal.
-char32_t nextCodePoint(std::string_view s, size_t& i) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + i;
-  const size_t len = utf8SequenceLength(p, s.size() - i);
-  if (len == 0) {
-    ++i;
-    return 0x110000 + p[0];
-  }
-  i += len;
-  switch (len) {
-    case 1:
-      return p[0];
-    case 2:
-      return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
-    case 3:
-      return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-    default:
-      return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
-             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
-  }
-}
-
-// Simple case folding for ASCII, Latin-1, Latin Extended-A, Greek and Cyrillic, plus the two
-// signs that fold onto ASCII letters (KELVIN SIGN, LONG S). Other code points fold to
-// themselves.
-char32_t foldCase(char32_t c) {
-  if (c < 0x80) return c >= 'A' && c <= 'Z' ? c + 0x20 : c;
-  if (c == 0x212A) return 'k';
-  if (c == 0x017F) return 's';
-  if (c == 0x00B5) return 0x03BC;
-  if (c >= 0x00C0 && c <= 0x00DE && c != 0x00D7) return c + 0x20;
-  if (c == 0x0178) return 0x00FF;
-  if ((c >= 0x0100 && c <= 0x012F) || (c >= 0x0132 && c <= 0x0137) ||
-      (c >= 0x014A && c <= 0x0177)) {
-    return c | 1;
-  }
-  if ((c >= 0x0139 && c <= 0x0148) || (c >= 0x0179 && c <= 0x017E)) {
-    return (c & 1) ? c + 1 : c;
-  }
-  if (c >= 0x0391 && c <= 0x03AB && c != 0x03A2) return c + 0x20;
-  if (c == 0x0386) return 0x03AC;
-  if (c >= 0x0388 && c <= 0x038A) return c + 0x25;
-  if (c == 0x038C) return 0x03CC;
-  if (c == 0x038E || c == 0x038F) return c + 0x3F;
-  if (c == 0x03C2) return 0x03C3;
-  if (c >= 0x0410 && c <= 0x042F) return c + 0x20;
-  if (c >= 0x0400 && c <= 0x040F) return c + 0x50;
-  return c;
-}
-
-bool equalFold(std::string_view a, std::string_view b) {
-  size_t i = 0;
-  size_t j = 0;
-  while (i < a.size() && j < b.size()) {
-    const auto ca = static_cast<unsigned char>(a[i]);
-    const auto cb = static_cast<unsigned char>(b[j]);
-    if (ca < 0x80 && cb < 0x80) {
-      if (foldCase(ca) != foldCase(cb)) return false;
-      ++i;
-      ++j;
-      continue;
-    }
-    if (foldCase(nextCodePoint(a, i)) != foldCase(nextCodePoint(b, j))) return false;
-  }
-  return i == a.size() && j == b.size();
-}
-
-// ---------------------------------------------------------------------------------------------
 // Reading
 
-constexpr std::string_view kHexDigits = "0123456789abcdef";
 constexpr std::string_view kHexDigitsUpper = "0123456789ABCDEF";
 
 // How much of the parser's "last read" excerpt an error message keeps (its tail, where the
@@ -158,7 +66,7 @@ std::string cleanMessage(std::string_view message) {
       ++i;
       continue;
     }
-    const size_t len = utf8SequenceLength(p + i, message.size() - i);
+    const size_t len = base::Utf8SequenceLength(p + i, message.size() - i);
     if (len == 0) {
       out += "<0x";
       out += kHexDigitsUpper[c >> 4];
@@ -388,76 +296,6 @@ bool appendFloat(std::string& out, F value) {
   return true;
 }
 
-// 0: written as is; 1: ASCII that needs an escape; 2: first byte of a multi-byte sequence or
-// a malformed byte.
-constexpr auto kByteClass = [] {
-  std::array<unsigned char, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[c] = 1;
-  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = 1;
-  for (int c = 0x80; c < 0x100; ++c) t[c] = 2;
-  return t;
-}();
-
-void appendQuoted(std::string& out, std::string_view text) {
-  out.push_back('"');
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t run = 0;  // start of the pending stretch of bytes written as they are
-  size_t i = 0;
-  auto flush = [&] { out.append(text.data() + run, i - run); };
-  while (i < n) {
-    const unsigned char c = p[i];
-    const unsigned char cls = kByteClass[c];
-    if (cls == 0) {
-      ++i;
-      continue;
-    }
-    if (cls == 1) {
-      flush();
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          break;
-        case '\\':
-          out += "\\\\";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\u00";
-          out += kHexDigits[c >> 4];
-          out += kHexDigits[c & 0xF];
-      }
-      run = ++i;
-      continue;
-    }
-    const size_t len = utf8SequenceLength(p + i, n - i);
-    if (len == 0) {
-      flush();
-      out += "\\ufffd";
-      run = ++i;
-      continue;
-    }
-    if (len == 3 && c == 0xE2 && p[i + 1] == 0x80 && (p[i + 2] == 0xA8 || p[i + 2] == 0xA9)) {
-      flush();
-      out += p[i + 2] == 0xA8 ? "\\u2028" : "\\u2029";
-      i += 3;
-      run = i;
-      continue;
-    }
-    i += len;
-  }
-  flush();
-  out.push_back('"');
-}
-
 }  // namespace
 
 Result<Document> Parse(std::string_view text) {
@@ -472,7 +310,7 @@ const Document* Member(const Document& object, std::string_view name) {
   if (!object.is_object()) return nullptr;
   const auto& members = object.get_ref<const Document::object_t&>();
   for (auto it = members.rbegin(); it != members.rend(); ++it) {
-    if (equalFold(it->first, name)) return &it->second;
+    if (base::EqualCaseFolded(it->first, name)) return &it->second;
   }
   return nullptr;
 }
@@ -499,10 +337,6 @@ std::string_view KindName(const Document& doc) {
       break;
   }
   return "discarded";
-}
-
-void AppendQuoted(std::string& out, std::string_view text) {
-  appendQuoted(out, text);
 }
 
 Result<std::string> FormatDouble(double value) {
@@ -591,7 +425,7 @@ void Writer::Key(std::string_view name) {
   if (!level.empty) out_.push_back(',');
   level.empty = false;
   newline();
-  appendQuoted(out_, name);
+  base::AppendJsonQuoted(out_, name);
   out_.push_back(':');
   if (indent_) out_.push_back(' ');
   afterKey_ = true;
@@ -599,7 +433,7 @@ void Writer::Key(std::string_view name) {
 
 void Writer::String(std::string_view text) {
   beforeValue();
-  appendQuoted(out_, text);
+  base::AppendJsonQuoted(out_, text);
 }
 
 void Writer::Int(int64_t value) {
@@ -732,29 +566,6 @@ Result<std::string> Write(const Document& doc, bool indent, bool sortKeys) {
   Writer writer(indent);
   writer.Value(doc, sortKeys);
   return std::move(writer).Finish();
-}
-
-size_t Utf8SequenceLength(std::string_view bytes) {
-  if (bytes.empty()) return 0;
-  return utf8SequenceLength(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-}
-
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 }  // namespace json

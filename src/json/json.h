@@ -6,11 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <expected>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/error.h"
 
 namespace json {
 
@@ -18,13 +19,9 @@ namespace json {
 /// For repeated member names the last member wins, with its value and at its position.
 using Document = nlohmann::ordered_json;
 
-/// A one-line, readable error message.
-struct Error {
-  std::string message;
-};
-
-template <class T>
-using Result = std::expected<T, Error>;
+// Errors are the system's error values; their text is one readable line.
+using base::Error;
+using base::Result;
 
 /// Deepest nesting of arrays and objects the readers accept; deeper input is an error,
 /// so that no reader or converter recurses without bound.
@@ -46,8 +43,7 @@ std::string_view KindName(const Document& doc);
 
 /// Streaming writer. Compact, or indented by two spaces per level with one member or element
 /// per line and ": " after a name; empty containers are written as {} and [].
-/// Strings escape `"` `\` and control characters (\n \r \t, others \u00XX), `<` `>` `&` as
-/// \u003c \u003e \u0026, U+2028/U+2029 as \u2028/\u2029, invalid UTF-8 as \ufffd.
+/// Strings are written as base::AppendJsonQuoted writes them.
 /// Doubles (and float32 values) use the shortest form that reads back to the same value,
 /// plain when the magnitude is 0 or in [1e-6, 1e21), else with an exponent like 1e+21, 1e-7.
 /// NaN and infinities make the whole document an encoding error.
@@ -96,22 +92,11 @@ class Writer {
   std::string error_;
 };
 
-/// Appends `text` as a JSON string literal (with quotes) to `out`, escaped as the writer does.
-void AppendQuoted(std::string& out, std::string_view text);
-
 /// Shortest text of `value` in the writer's float format, or an error for NaN/infinity.
 Result<std::string> FormatDouble(double value);
 Result<std::string> FormatFloat32(float value);
 
 /// Serialises a parsed document in one call (see Writer::Value).
 Result<std::string> Write(const Document& doc, bool indent, bool sortKeys);
-
-/// Length of the well-formed UTF-8 sequence at the start of `bytes` (1 for an ASCII byte), or 0
-/// when none starts there, also for empty `bytes`. Overlong forms, surrogates and code points
-/// above U+10FFFF are not well formed.
-size_t Utf8SequenceLength(std::string_view bytes);
-
-/// Appends the UTF-8 form of `c` (at most U+1FFFFF: four bytes) to `out`.
-void AppendUtf8(std::string& out, char32_t c);
 
 }  // namespace json

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/quote.h"
+
 namespace json {
 namespace {
 
@@ -86,12 +88,12 @@ TEST(FormatFloat32, ShortestForFloat) {
 TEST(FormatDouble, NonFiniteIsAnError) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(FormatDouble(nan).error().message, "json: unsupported value: NaN");
-  EXPECT_EQ(FormatDouble(inf).error().message, "json: unsupported value: +Inf");
-  EXPECT_EQ(FormatDouble(-inf).error().message, "json: unsupported value: -Inf");
-  EXPECT_EQ(FormatFloat32(std::numeric_limits<float>::quiet_NaN()).error().message,
+  EXPECT_EQ(FormatDouble(nan).error().Text(), "json: unsupported value: NaN");
+  EXPECT_EQ(FormatDouble(inf).error().Text(), "json: unsupported value: +Inf");
+  EXPECT_EQ(FormatDouble(-inf).error().Text(), "json: unsupported value: -Inf");
+  EXPECT_EQ(FormatFloat32(std::numeric_limits<float>::quiet_NaN()).error().Text(),
             "json: unsupported value: NaN");
-  EXPECT_EQ(FormatFloat32(-std::numeric_limits<float>::infinity()).error().message,
+  EXPECT_EQ(FormatFloat32(-std::numeric_limits<float>::infinity()).error().Text(),
             "json: unsupported value: -Inf");
 }
 
@@ -106,51 +108,6 @@ TEST(Writer, IntegersInDecimal) {
   w.EndArray();
   EXPECT_EQ(std::move(w).Finish().value(),
             "[0,-42,-9223372036854775808,9223372036854775807,18446744073709551615]");
-}
-
-// ---------------------------------------------------------------------------------------------
-// String escapes
-
-struct QuoteCase {
-  std::string text;
-  std::string_view quoted;
-};
-
-TEST(AppendQuoted, Escapes) {
-  const QuoteCase cases[] = {
-      {"", R"("")"},
-      {"plain text / 123", R"("plain text / 123")"},
-      {"a\"b", R"("a\"b")"},
-      {"back\\slash", R"("back\\slash")"},
-      {"\n\r\t", R"("\n\r\t")"},
-      {"\b\f\v", R"("\u0008\u000c\u000b")"},
-      {"\x01\x1f", R"("\u0001\u001f")"},
-      {"a\0b"s, R"("a\u0000b")"},
-      {"\x7f", "\"\x7f\""},
-      {"<a href=\"x\">&amp;</a>", R"("\u003ca href=\"x\"\u003e\u0026amp;\u003c/a\u003e")"},
-      {"\u2028 \u2029", R"("\u2028 \u2029")"},
-      {"\u2027\u202a", "\"\u2027\u202a\""},
-      {"é € 😀 \U0010FFFF", "\"é € 😀 \U0010FFFF\""},
-      // Every byte of a malformed sequence becomes one replacement character.
-      {"\xff", R"("\ufffd")"},
-      {"a\xe2\x82", R"("a\ufffd\ufffd")"},
-      {"\xe2\x82z", R"("\ufffd\ufffdz")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong "/"
-      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate U+D800
-      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
-      {"\x80ok", R"("\ufffdok")"},
-  };
-  for (const auto& c : cases) {
-    std::string out;
-    AppendQuoted(out, c.text);
-    EXPECT_EQ(out, c.quoted) << "input: " << c.text;
-  }
-}
-
-TEST(AppendQuoted, AppendsToExistingText) {
-  std::string out = "x=";
-  AppendQuoted(out, "<");
-  EXPECT_EQ(out, R"(x="\u003c")");
 }
 
 TEST(Writer, KeysAreEscapedLikeStrings) {
@@ -247,7 +204,7 @@ TEST(Writer, NonFiniteFailsTheWholeDocument) {
     Result<std::string> text = std::move(w).Finish();
     ASSERT_FALSE(text);
     // The first failure is the one reported.
-    EXPECT_EQ(text.error().message,
+    EXPECT_EQ(text.error().Text(),
               std::isnan(bad) ? "json: unsupported value: NaN" : "json: unsupported value: +Inf");
   }
 }
@@ -269,7 +226,7 @@ TEST(Writer, UnbalancedCallsAreErrors) {
     Result<std::string> text = std::move(w).Finish();
     EXPECT_FALSE(text) << "case " << i << " wrote " << text.value_or("");
     if (!text) {
-      EXPECT_TRUE(text.error().message.starts_with("json: ")) << text.error().message;
+      EXPECT_TRUE(text.error().Text().starts_with("json: ")) << text.error().Text();
     }
   }
 }
@@ -280,7 +237,7 @@ TEST(Writer, UnbalancedCallsAreErrors) {
 TEST(Write, DocumentNumbersStringsAndKeyOrder) {
   Result<Document> doc = Parse(
       R"({"b":[1,-2,18446744073709551615,1.0,1.5e300,1e-7,0.5],"a":"<&>","B":null,"é":true,"aa":{"z":1,"y":2}})");
-  ASSERT_TRUE(doc) << doc.error().message;
+  ASSERT_TRUE(doc) << doc.error().Text();
 
   EXPECT_EQ(
       Write(*doc, false, false).value(),
@@ -312,7 +269,7 @@ TEST(Write, NonFiniteInDocumentIsAnError) {
   doc["x"] = Document::array({1, std::numeric_limits<double>::quiet_NaN()});
   Result<std::string> text = Write(doc, true, true);
   ASSERT_FALSE(text);
-  EXPECT_EQ(text.error().message, "json: unsupported value: NaN");
+  EXPECT_EQ(text.error().Text(), "json: unsupported value: NaN");
 }
 
 TEST(Write, DeepDocumentDoesNotRecurse) {
@@ -334,7 +291,7 @@ TEST(Write, ReadBackGivesTheSameDocument) {
   Result<std::string> written = Write(*doc, true, false);
   ASSERT_TRUE(written);
   Result<Document> again = Parse(*written);
-  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_TRUE(again) << again.error().Text();
   EXPECT_EQ(*again, *doc);
   EXPECT_EQ(Write(*again, false, false).value(), Write(*doc, false, false).value());
 }
@@ -345,7 +302,7 @@ TEST(Write, ReadBackGivesTheSameDocument) {
 TEST(Parse, NumberKinds) {
   Result<Document> doc =
       Parse("[1, -2, 18446744073709551615, 123456789012345678901234567890, 1.0, -0.0, 2.5e-3]");
-  ASSERT_TRUE(doc) << doc.error().message;
+  ASSERT_TRUE(doc) << doc.error().Text();
   const Document& a = *doc;
   EXPECT_TRUE(a[0].is_number_integer());
   EXPECT_EQ(a[0].get<double>(), 1.0);
@@ -362,8 +319,7 @@ TEST(Parse, NumberOutOfRangeIsAnError) {
   for (std::string_view text : {"1e400", "[-1e400]"}) {
     Result<Document> doc = Parse(text);
     ASSERT_FALSE(doc) << text;
-    EXPECT_NE(doc.error().message.find("number overflow"), std::string::npos)
-        << doc.error().message;
+    EXPECT_NE(doc.error().Text().find("number overflow"), std::string::npos) << doc.error().Text();
   }
 }
 
@@ -381,7 +337,7 @@ TEST(Parse, RepeatedMembersInLargeObject) {
   for (int i = 0; i < 40; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
   text += R"("k3":"again","k0":{"nested":1,"nested":2}})";
   Result<Document> doc = Parse(text);
-  ASSERT_TRUE(doc) << doc.error().message;
+  ASSERT_TRUE(doc) << doc.error().Text();
   EXPECT_EQ(doc->size(), 40u);
   EXPECT_EQ((*doc)["k3"], "again");
   EXPECT_EQ((*doc)["k0"], Parse(R"({"nested":2})").value());
@@ -418,7 +374,7 @@ TEST(Member, NotAnObject) {
 TEST(Member, UnicodeFolding) {
   Result<Document> doc = Parse(
       R"({"\u212aey":1,"cla\u017f\u017f":2,"Ünïcode":3,"ΣΊΓΜΑ":4,"ПРИВЕТ":5,"stra\u00dfe":6,"\u00ff":7})");
-  ASSERT_TRUE(doc) << doc.error().message;
+  ASSERT_TRUE(doc) << doc.error().Text();
   EXPECT_EQ(member(*doc, "key"), "1");    // KELVIN SIGN folds to k
   EXPECT_EQ(member(*doc, "class"), "2");  // LONG S folds to s
   EXPECT_EQ(member(*doc, "üNÏCODE"), "3");
@@ -445,7 +401,7 @@ TEST(ParseFirst, FollowingTextIsNotLookedAt) {
   };
   for (const auto& c : cases) {
     Result<Document> doc = ParseFirst(c.text);
-    ASSERT_TRUE(doc) << c.text << ": " << doc.error().message;
+    ASSERT_TRUE(doc) << c.text << ": " << doc.error().Text();
     EXPECT_EQ(Write(*doc, false, false).value(), c.value);
     EXPECT_FALSE(Parse(c.text)) << "strict parse accepted " << c.text;
   }
@@ -473,7 +429,7 @@ void expectOneLine(const std::string& message, std::string_view input) {
     EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20) << "control byte in: " << message;
   }
   std::string quoted;
-  AppendQuoted(quoted, message);
+  base::AppendJsonQuoted(quoted, message);
   EXPECT_EQ(quoted.find("\\ufffd"), std::string::npos) << "malformed UTF-8 in: " << message;
   EXPECT_LT(message.size(), 300u) << message;
 }
@@ -488,16 +444,16 @@ TEST(Parse, ErrorsAreOneLine) {
   for (const auto& text : cases) {
     Result<Document> doc = Parse(text);
     ASSERT_FALSE(doc) << text;
-    expectOneLine(doc.error().message, text);
+    expectOneLine(doc.error().Text(), text);
   }
 }
 
 TEST(Parse, ErrorNamesPosition) {
   Result<Document> doc = Parse("{\n  \"a\": tru}");
   ASSERT_FALSE(doc);
-  EXPECT_EQ(doc.error().message.rfind("parse error at line 2, column ", 0), 0u)
-      << doc.error().message;
-  EXPECT_NE(doc.error().message.find("invalid literal"), std::string::npos);
+  EXPECT_EQ(doc.error().Text().rfind("parse error at line 2, column ", 0), 0u)
+      << doc.error().Text();
+  EXPECT_NE(doc.error().Text().find("invalid literal"), std::string::npos);
 }
 
 TEST(Parse, InvalidUtf8IsAnError) {
@@ -505,8 +461,8 @@ TEST(Parse, InvalidUtf8IsAnError) {
        {"\"\xff\"", "{\"\xc0\xaf\":1}", "[\"ok\", \"\xed\xa0\x80\"]", "\"\xe2\x82\""}) {
     Result<Document> doc = Parse(text);
     ASSERT_FALSE(doc) << text;
-    EXPECT_NE(doc.error().message.find("UTF-8"), std::string::npos) << doc.error().message;
-    expectOneLine(doc.error().message, text);
+    EXPECT_NE(doc.error().Text().find("UTF-8"), std::string::npos) << doc.error().Text();
+    expectOneLine(doc.error().Text(), text);
   }
 }
 
@@ -517,10 +473,10 @@ TEST(Parse, NulBytesAreErrors) {
   for (const auto& text : cases) {
     Result<Document> doc = Parse(text);
     ASSERT_FALSE(doc) << "accepted input with a NUL at " << text.find('\0');
-    EXPECT_NE(doc.error().message.find("NUL"), std::string::npos) << doc.error().message;
-    expectOneLine(doc.error().message, text);
+    EXPECT_NE(doc.error().Text().find("NUL"), std::string::npos) << doc.error().Text();
+    expectOneLine(doc.error().Text(), text);
   }
-  EXPECT_NE(Parse("{\"a\":\n\0}"s).error().message.find("line 2, column 1"), std::string::npos);
+  EXPECT_NE(Parse("{\"a\":\n\0}"s).error().Text().find("line 2, column 1"), std::string::npos);
   // An escaped NUL is an ordinary character.
   EXPECT_EQ(Parse(R"("a\u0000b")").value(), "a\0b"s);
 }
@@ -532,7 +488,7 @@ TEST(Parse, TruncatedInput) {
     for (bool first : {false, true}) {
       Result<Document> doc = first ? ParseFirst(text) : Parse(text);
       ASSERT_FALSE(doc) << text;
-      expectOneLine(doc.error().message, text);
+      expectOneLine(doc.error().Text(), text);
     }
   }
 }
@@ -553,8 +509,8 @@ TEST(Parse, NestingLimit) {
         const std::string text = nested(depth, open, close);
         Result<Document> doc = first ? ParseFirst(text) : Parse(text);
         ASSERT_FALSE(doc) << open << " x " << depth;
-        EXPECT_NE(doc.error().message.find("nested deeper than 512"), std::string::npos)
-            << doc.error().message;
+        EXPECT_NE(doc.error().Text().find("nested deeper than 512"), std::string::npos)
+            << doc.error().Text();
       }
     }
   }
@@ -572,36 +528,6 @@ TEST(KindName, EveryKind) {
       {"1e19", "number"}, {"18446744073709551615", "number"},
   };
   for (auto [text, kind] : cases) EXPECT_EQ(KindName(Parse(text).value()), kind) << text;
-}
-
-TEST(Utf8Test, SequenceLengthAcceptsOnlyWellFormedUtf8) {
-  const std::pair<std::string_view, size_t> cases[] = {
-      {"", 0},
-      {"a\xc3", 1},
-      {"\xc3\xa9x", 2},
-      {"\xe2\x82\xac", 3},
-      {"\xf0\x9f\x98\x80", 4},
-      {"\xf4\x8f\xbf\xbf", 4},  // U+10FFFF
-      {"\xc3", 0},              // cut short
-      {"\x80", 0},              // continuation byte first
-      {"\xc0\x80", 0},          // overlong
-      {"\xe0\x9f\xbf", 0},      // overlong
-      {"\xed\xa0\x80", 0},      // surrogate
-      {"\xf4\x90\x80\x80", 0},  // above U+10FFFF
-      {"\xff", 0},
-  };
-  for (auto [bytes, length] : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(bytes)));
-    EXPECT_EQ(Utf8SequenceLength(bytes), length);
-  }
-}
-
-TEST(Utf8Test, AppendUtf8WritesTheShortestForm) {
-  std::string out = "x";
-  for (char32_t c : {U'A', U'\u00e9', U'\u07ff', U'\u20ac', U'\U0001F600', U'\U0010FFFF'}) {
-    AppendUtf8(out, c);
-  }
-  EXPECT_EQ(out, "xA\xc3\xa9\xdf\xbf\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf");
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace platform {
 
@@ -31,7 +31,7 @@ struct PathInfo {
 /// What `path` names, following symbolic links. Paths inside the system's device and process
 /// trees (/dev, /proc) count as Other even where they lead to a regular file: /dev/stdout of a
 /// program whose output goes to a file must be written through, not replaced.
-common::Result<PathInfo> InspectPath(const std::string& path);
+base::Result<PathInfo> InspectPath(const std::string& path);
 
 /// A file open for writing; closed when the value goes away. Move-only.
 class OutputFile {
@@ -51,14 +51,14 @@ class OutputFile {
   const std::string& Path() const { return path_; }
 
   /// Writes all of `bytes`, retrying short writes.
-  common::Status Write(std::string_view bytes);
+  base::Status Write(std::string_view bytes);
   /// Sets the permission bits exactly (no umask applies).
-  common::Status SetPermissions(unsigned permissions);
+  base::Status SetPermissions(unsigned permissions);
   /// Forces the written bytes to stable storage. Devices and pipes that cannot be synced
   /// succeed.
-  common::Status Sync();
+  base::Status Sync();
   /// Closes the file and reports an error the system found on closing.
-  common::Status Close();
+  base::Status Close();
 
  private:
   int fd_ = -1;
@@ -70,26 +70,26 @@ class OutputFile {
 /// followed by a random part and ".tmp". Creation is exclusive, so an existing file is never
 /// opened; the permission bits are `permissions` less the process's umask. Error messages of
 /// the file name `label` (the file the caller means to make), not the temporary name.
-common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
-                                            unsigned permissions, const std::string& label);
+base::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
+                                          unsigned permissions, const std::string& label);
 
 /// Opens `path` for writing, creating it with `permissions` less the umask or truncating it.
-common::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions);
+base::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions);
 
 /// Renames `from` to `to` in one step, replacing the file `to` names if there is one. The
 /// error message names `to`.
-common::Status RenameFile(const std::string& from, const std::string& to);
+base::Status RenameFile(const std::string& from, const std::string& to);
 
 /// Removes the file at `path`.
-common::Status RemoveFile(const std::string& path);
+base::Status RemoveFile(const std::string& path);
 
 /// The whole content of the file at `path`.
-common::Result<std::string> ReadFile(const std::string& path);
+base::Result<std::string> ReadFile(const std::string& path);
 
 /// Creates `path` and every missing directory above it, each with `permissions` less the umask
 /// as mkdir gives them (Windows keeps no such bits and ignores them). Directories that exist
 /// already, also ones made by someone else meanwhile, are left as they are. The error message
 /// names the directory that could not be made.
-common::Status MakeDirectories(const std::string& path, unsigned permissions);
+base::Status MakeDirectories(const std::string& path, unsigned permissions);
 
 }  // namespace platform

@@ -18,14 +18,14 @@ namespace platform {
 
 namespace {
 
-std::unexpected<common::Error> failure(std::string_view operation, const std::string& path,
-                                       int error) {
+std::unexpected<base::Error> failure(std::string_view operation, const std::string& path,
+                                     int error) {
   std::string message(operation);
   message += ' ';
   message += path;
   message += ": ";
   message += std::generic_category().message(error);
-  return common::Fail(std::move(message));
+  return base::Fail(std::move(message));
 }
 
 bool insideSystemTree(const std::string& path) {
@@ -34,7 +34,7 @@ bool insideSystemTree(const std::string& path) {
 
 }  // namespace
 
-common::Result<PathInfo> InspectPath(const std::string& path) {
+base::Result<PathInfo> InspectPath(const std::string& path) {
   PathInfo info;
   info.resolved = path;
   struct stat st {};
@@ -78,7 +78,7 @@ OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-common::Status OutputFile::Write(std::string_view bytes) {
+base::Status OutputFile::Write(std::string_view bytes) {
   if (fd_ < 0) return failure("write", label_, EBADF);
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -92,7 +92,7 @@ common::Status OutputFile::Write(std::string_view bytes) {
   return {};
 }
 
-common::Status OutputFile::SetPermissions(unsigned permissions) {
+base::Status OutputFile::SetPermissions(unsigned permissions) {
   if (fd_ < 0) return failure("chmod", label_, EBADF);
   if (::fchmod(fd_, static_cast<mode_t>(permissions)) != 0) {
     return failure("chmod", label_, errno);
@@ -100,7 +100,7 @@ common::Status OutputFile::SetPermissions(unsigned permissions) {
   return {};
 }
 
-common::Status OutputFile::Sync() {
+base::Status OutputFile::Sync() {
   if (fd_ < 0) return failure("sync", label_, EBADF);
   if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
     return failure("sync", label_, errno);
@@ -108,7 +108,7 @@ common::Status OutputFile::Sync() {
   return {};
 }
 
-common::Status OutputFile::Close() {
+base::Status OutputFile::Close() {
   if (fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);
   // Linux closes the descriptor even when close reports EINTR; retrying could close another.
@@ -116,8 +116,8 @@ common::Status OutputFile::Close() {
   return {};
 }
 
-common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
-                                            unsigned permissions, const std::string& label) {
+base::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
+                                          unsigned permissions, const std::string& label) {
   std::string base = directory;
   if (!base.empty() && base.back() != '/') base += '/';
   base += prefix;
@@ -131,7 +131,7 @@ common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const 
   }
 }
 
-common::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions) {
+base::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions) {
   for (;;) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
                           static_cast<mode_t>(permissions));
@@ -140,19 +140,19 @@ common::Result<OutputFile> OpenForWriting(const std::string& path, unsigned perm
   }
 }
 
-common::Status RenameFile(const std::string& from, const std::string& to) {
+base::Status RenameFile(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     return failure("rename", to, errno);
   }
   return {};
 }
 
-common::Status RemoveFile(const std::string& path) {
+base::Status RemoveFile(const std::string& path) {
   if (::unlink(path.c_str()) != 0) return failure("remove", path, errno);
   return {};
 }
 
-common::Result<std::string> ReadFile(const std::string& path) {
+base::Result<std::string> ReadFile(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -180,7 +180,7 @@ common::Result<std::string> ReadFile(const std::string& path) {
   return content;
 }
 
-common::Status MakeDirectories(const std::string& path, unsigned permissions) {
+base::Status MakeDirectories(const std::string& path, unsigned permissions) {
   auto isDirectory = [&] {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -24,23 +24,23 @@ namespace platform {
 
 namespace {
 
-std::unexpected<common::Error> failure(std::string_view operation, const std::string& path,
-                                       const std::string& reason) {
+std::unexpected<base::Error> failure(std::string_view operation, const std::string& path,
+                                     const std::string& reason) {
   std::string message(operation);
   message += ' ';
   message += path;
   message += ": ";
   message += reason;
-  return common::Fail(std::move(message));
+  return base::Fail(std::move(message));
 }
 
-std::unexpected<common::Error> errnoFailure(std::string_view operation, const std::string& path,
-                                            int error) {
+std::unexpected<base::Error> errnoFailure(std::string_view operation, const std::string& path,
+                                          int error) {
   return failure(operation, path, std::generic_category().message(error));
 }
 
-std::unexpected<common::Error> systemFailure(std::string_view operation, const std::string& path,
-                                             DWORD error) {
+std::unexpected<base::Error> systemFailure(std::string_view operation, const std::string& path,
+                                           DWORD error) {
   return failure(operation, path, ErrorText(error));
 }
 
@@ -73,7 +73,7 @@ std::wstring withoutLongPathPrefix(std::wstring path) {
 
 }  // namespace
 
-common::Result<PathInfo> InspectPath(const std::string& path) {
+base::Result<PathInfo> InspectPath(const std::string& path) {
   PathInfo info;
   info.resolved = path;
   const std::wstring wide = Widen(path);
@@ -140,7 +140,7 @@ OutputFile::~OutputFile() {
   if (fd_ >= 0) ::_close(fd_);
 }
 
-common::Status OutputFile::Write(std::string_view bytes) {
+base::Status OutputFile::Write(std::string_view bytes) {
   if (fd_ < 0) return errnoFailure("write", label_, EBADF);
   while (!bytes.empty()) {
     const unsigned size =
@@ -153,7 +153,7 @@ common::Status OutputFile::Write(std::string_view bytes) {
   return {};
 }
 
-common::Status OutputFile::SetPermissions(unsigned permissions) {
+base::Status OutputFile::SetPermissions(unsigned permissions) {
   if (fd_ < 0) return errnoFailure("chmod", label_, EBADF);
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
   FILE_BASIC_INFO basic{};
@@ -173,7 +173,7 @@ common::Status OutputFile::SetPermissions(unsigned permissions) {
   return {};
 }
 
-common::Status OutputFile::Sync() {
+base::Status OutputFile::Sync() {
   if (fd_ < 0) return errnoFailure("sync", label_, EBADF);
   const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd_));
   // Devices and pipes have nothing to flush to a disk.
@@ -182,15 +182,15 @@ common::Status OutputFile::Sync() {
   return {};
 }
 
-common::Status OutputFile::Close() {
+base::Status OutputFile::Close() {
   if (fd_ < 0) return {};
   const int fd = std::exchange(fd_, -1);
   if (::_close(fd) != 0) return errnoFailure("close", label_, errno);
   return {};
 }
 
-common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
-                                            unsigned permissions, const std::string& label) {
+base::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
+                                          unsigned permissions, const std::string& label) {
   std::string base = directory;
   if (!base.empty() && base.back() != '/' && base.back() != '\\' && base.back() != ':') {
     base += '\\';
@@ -208,7 +208,7 @@ common::Result<OutputFile> CreateUniqueFile(const std::string& directory, const 
   }
 }
 
-common::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions) {
+base::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions) {
   const int fd =
       ::_wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
                creationMode(permissions));
@@ -216,7 +216,7 @@ common::Result<OutputFile> OpenForWriting(const std::string& path, unsigned perm
   return OutputFile(fd, path, path);
 }
 
-common::Status RenameFile(const std::string& from, const std::string& to) {
+base::Status RenameFile(const std::string& from, const std::string& to) {
   // Replacing an existing target is one step on NTFS: readers see the old or the new file.
   if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
@@ -225,7 +225,7 @@ common::Status RenameFile(const std::string& from, const std::string& to) {
   return {};
 }
 
-common::Status RemoveFile(const std::string& path) {
+base::Status RemoveFile(const std::string& path) {
   const std::wstring wide = Widen(path);
   if (::DeleteFileW(wide.c_str())) return {};
   DWORD error = ::GetLastError();
@@ -243,7 +243,7 @@ common::Status RemoveFile(const std::string& path) {
   return systemFailure("remove", path, error);
 }
 
-common::Result<std::string> ReadFile(const std::string& path) {
+base::Result<std::string> ReadFile(const std::string& path) {
   const std::wstring wide = Widen(path);
   Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -283,7 +283,7 @@ bool isDirectory(const std::filesystem::path& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-common::Status makeDirectories(const std::filesystem::path& path) {
+base::Status makeDirectories(const std::filesystem::path& path) {
   if (isDirectory(path)) return {};
   const std::filesystem::path parent = path.parent_path();
   if (!parent.empty() && parent != path) {
@@ -299,7 +299,7 @@ common::Status makeDirectories(const std::filesystem::path& path) {
 
 }  // namespace
 
-common::Status MakeDirectories(const std::string& path, unsigned /*permissions*/) {
+base::Status MakeDirectories(const std::string& path, unsigned /*permissions*/) {
   return makeDirectories(ToPath(path));
 }
 

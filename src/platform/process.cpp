@@ -3,8 +3,8 @@
 
 #include <string>
 
+#include "base/quote.h"
 #include "platform/process_output.h"
-#include "platform/quote.h"
 
 namespace platform {
 
@@ -22,15 +22,15 @@ std::string ExitStatusText(int code) {
 }
 
 void deliverOutput(OutputTarget& target, std::string_view data, const std::string& program,
-                   std::optional<common::Error>& firstError) {
+                   std::optional<base::Error>& firstError) {
   target.buffer->append(data);
   if (target.sinkFailed || !*target.sink) return;
-  common::Status status;
+  base::Status status;
   try {
     status = (*target.sink)(data);
   } catch (...) {
-    status = common::Fail("the sink of " + std::string(target.name) + " of " + quoteText(program) +
-                          " failed");
+    status = base::Fail("the sink of " + std::string(target.name) + " of " +
+                        base::QuoteMessage(program) + " failed");
   }
   if (!status) {
     target.sinkFailed = true;

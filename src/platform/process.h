@@ -9,14 +9,14 @@
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace platform {
 
 /// Receives one output stream of a child chunk by chunk, in arrival order, on the thread that
 /// called RunProcess. A sink that returns an error is not called again for that run; the stream is
 /// still read to its end and kept in memory.
-using Sink = std::function<common::Status(std::string_view chunk)>;
+using Sink = std::function<base::Status(std::string_view chunk)>;
 
 /// What to start.
 struct ProcessSpec {
@@ -52,7 +52,7 @@ struct ProcessResult {
   ///  - a signal ended it: "signal: " and the signal's description, e.g. "signal: Killed";
   ///  - the child could not be waited for, an output pipe could not be read, or a sink failed:
   ///    that error.
-  common::Status status;
+  base::Status status;
 };
 
 /// Starts `spec.program` with `spec.args`, standard input empty, and the working directory and

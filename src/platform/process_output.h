@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/error.h"
+#include "base/error.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -22,6 +22,6 @@ struct OutputTarget {
 /// Appends `data` to the target's buffer and hands it to the sink. The first failure of the
 /// sink (a sink that throws fails too) goes into `firstError` unless that holds one already.
 void deliverOutput(OutputTarget& target, std::string_view data, const std::string& program,
-                   std::optional<common::Error>& firstError);
+                   std::optional<base::Error>& firstError);
 
 }  // namespace platform

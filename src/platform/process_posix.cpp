@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/quote.h"
 #include "platform/process.h"
 #include "platform/process_output.h"
-#include "platform/quote.h"
 
 extern char** environ;
 
@@ -78,19 +78,19 @@ struct Pipe {
 
 /// Moves `fd` to a number of 3 or more, so that setting up the child's descriptors 0, 1 and 2
 /// cannot overwrite it (the parent may run with a standard stream closed).
-common::Status moveAboveStandardStreams(Fd& fd) {
+base::Status moveAboveStandardStreams(Fd& fd) {
   if (fd.Get() > STDERR_FILENO) return {};
   int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) return common::Fail(errnoText(errno));
+  if (moved < 0) return base::Fail(errnoText(errno));
   fd = Fd(moved);
   return {};
 }
 
 /// A pipe whose two ends are closed on exec, atomically, so that a child started by another
 /// thread at the same moment never inherits them (it would hold our pipe open and delay EOF).
-common::Status makePipe(Pipe& pipe) {
+base::Status makePipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return common::Fail(errnoText(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0) return base::Fail(errnoText(errno));
   pipe.read = Fd(fds[0]);
   pipe.write = Fd(fds[1]);
   if (auto s = moveAboveStandardStreams(pipe.read); !s) return s;
@@ -158,12 +158,12 @@ int prepareAttributes(SpawnAttr& attr) {
   if (int rc = ::posix_spawnattr_setsigmask(attr.Get(), &none)) return rc;
   if (int rc = ::posix_spawnattr_setsigdefault(attr.Get(), &all)) return rc;
   if (int rc = ::posix_spawnattr_setpgroup(attr.Get(), 0)) return rc;
-  return ::posix_spawnattr_setflags(attr.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                                    POSIX_SPAWN_SETPGROUP);
+  return ::posix_spawnattr_setflags(
+      attr.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 }
 
-common::Error startError(const std::string& program, const std::string& reason) {
-  return common::Error("cannot start " + quoteText(program) + ": " + reason);
+base::Error startError(const std::string& program, const std::string& reason) {
+  return base::Error("cannot start " + base::QuoteMessage(program) + ": " + reason);
 }
 
 std::string signalText(int signal, bool coreDumped) {
@@ -189,7 +189,7 @@ struct Stream : OutputTarget {
 /// Reads what is ready on `stream` and hands it on; closes the stream at its end or on a read
 /// error. The first failure of a sink or of reading goes into `firstError`.
 void readChunk(Stream& stream, std::vector<char>& chunk, const std::string& program,
-               std::optional<common::Error>& firstError) {
+               std::optional<base::Error>& firstError) {
   ssize_t n = ::read(stream.fd.Get(), chunk.data(), chunk.size());
   if (n == 0) {
     stream.fd.Close();
@@ -198,8 +198,8 @@ void readChunk(Stream& stream, std::vector<char>& chunk, const std::string& prog
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return;
     if (!firstError) {
-      firstError = common::Error("cannot read " + std::string(stream.name) + " of " +
-                                 quoteText(program) + ": " + errnoText(errno));
+      firstError = base::Error("cannot read " + std::string(stream.name) + " of " +
+                               base::QuoteMessage(program) + ": " + errnoText(errno));
     }
     stream.fd.Close();
     return;
@@ -215,7 +215,7 @@ struct Child {
   Fd exitFd;
   bool ended = false;
   int waitStatus = 0;
-  std::optional<common::Error> waitError;
+  std::optional<base::Error> waitError;
 
   /// Waits for the child; with `block` false only when it has ended already.
   void Reap(bool block) {
@@ -227,7 +227,7 @@ struct Child {
     if (waited == 0) return;
     ended = true;
     exitFd.Close();
-    if (waited < 0) waitError = common::Error(errnoText(errno));
+    if (waited < 0) waitError = base::Error(errnoText(errno));
   }
 };
 
@@ -258,7 +258,7 @@ constexpr auto kMostAfterEnd = std::chrono::seconds(2);
 /// ended, until they have been quiet for a moment. Returns true when a stream was given up while
 /// still open.
 bool drain(Stream& out, Stream& err, Child& child, const std::string& program,
-           std::optional<common::Error>& firstError) {
+           std::optional<base::Error>& firstError) {
   std::vector<char> chunk(64 * 1024);
   Stream* streams[2] = {&out, &err};
   std::chrono::steady_clock::time_point endedAt;
@@ -286,8 +286,8 @@ bool drain(Stream& out, Stream& err, Child& child, const std::string& program,
     if (ready < 0) {
       if (errno == EINTR) continue;
       if (!firstError) {
-        firstError = common::Error("cannot read the output of " + quoteText(program) + ": " +
-                                   errnoText(errno));
+        firstError = base::Error("cannot read the output of " + base::QuoteMessage(program) + ": " +
+                                 errnoText(errno));
       }
       // Closing our ends lets a child that still writes end on SIGPIPE, so the wait returns.
       out.fd.Close();
@@ -365,7 +365,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   Child child;
   child.pid = pid;
   child.exitFd = exitDescriptor(pid);
-  std::optional<common::Error> streamError;
+  std::optional<base::Error> streamError;
   {
     Stream out{{&result.stdoutText, &spec.stdoutSink, "standard output"}, std::move(outPipe.read)};
     Stream err{{&result.stderrText, &spec.stderrSink, "standard error"}, std::move(errPipe.read)};
@@ -374,27 +374,27 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     } catch (...) {
       // Out of memory for the buffers: the streams close here, and the child is still waited for.
       if (!streamError) {
-        streamError = common::Error("cannot keep the output of " + quoteText(program));
+        streamError = base::Error("cannot keep the output of " + base::QuoteMessage(program));
       }
     }
   }
 
   child.Reap(true);
   if (child.waitError) {
-    result.status = std::unexpected(
-        common::Error("cannot wait for " + quoteText(program) + ": " + child.waitError->Text()));
+    result.status = std::unexpected(base::Error("cannot wait for " + base::QuoteMessage(program) +
+                                                ": " + child.waitError->Text()));
     return result;
   }
   const int waitStatus = child.waitStatus;
   if (WIFEXITED(waitStatus)) {
     result.exitCode = WEXITSTATUS(waitStatus);
     if (result.exitCode != 0) {
-      result.status = common::Fail(ExitStatusText(result.exitCode));
+      result.status = base::Fail(ExitStatusText(result.exitCode));
       return result;
     }
   } else if (WIFSIGNALED(waitStatus)) {
     result.signal = WTERMSIG(waitStatus);
-    result.status = common::Fail(signalText(result.signal, WCOREDUMP(waitStatus)));
+    result.status = base::Fail(signalText(result.signal, WCOREDUMP(waitStatus)));
     return result;
   }
   if (streamError) result.status = std::unexpected(std::move(*streamError));

@@ -46,7 +46,7 @@ class ProcessTest : public ::testing::Test {
 
 /// A sink that keeps what it receives.
 Sink Collect(std::string& into) {
-  return [&into](std::string_view chunk) -> common::Status {
+  return [&into](std::string_view chunk) -> base::Status {
     into.append(chunk);
     return {};
   };
@@ -197,9 +197,9 @@ TEST_F(ProcessTest, OutputOfAFailingChildIsKept) {
 
 TEST_F(ProcessTest, FailingSinkIsReportedAndTheStreamStillRead) {
   int calls = 0;
-  Sink failing = [&calls](std::string_view) -> common::Status {
+  Sink failing = [&calls](std::string_view) -> base::Status {
     ++calls;
-    return common::Fail("disk full");
+    return base::Fail("disk full");
   };
   const std::string body = "head -c 1048576 /dev/zero";
   ProcessResult ok = RunProcess({.program = Script("writer", body), .stdoutSink = failing});
@@ -336,9 +336,9 @@ TEST_F(ProcessTest, AProcessLeftBehindHoldingTheOutputIsNotWaitedFor) {
 
 TEST_F(ProcessTest, ChildLeadsAProcessGroupOfItsOwn) {
   // Field 5 of /proc/PID/stat is the process group; a shell's name holds no blank.
-  ProcessResult r = RunProcess(
-      {.program = Script("group", "echo $$ $(cut -d' ' -f5 /proc/$$/stat)\n"
-                                  "sh -c 'cut -d\" \" -f5 /proc/$$/stat'\n")});
+  ProcessResult r = RunProcess({.program = Script("group",
+                                                  "echo $$ $(cut -d' ' -f5 /proc/$$/stat)\n"
+                                                  "sh -c 'cut -d\" \" -f5 /proc/$$/stat'\n")});
   ASSERT_TRUE(r.status.has_value()) << r.status.error().Text();
   long pid = 0, group = 0, childGroup = 0;
   ASSERT_EQ(std::sscanf(r.stdoutText.c_str(), "%ld %ld %ld", &pid, &group, &childGroup), 3)

@@ -18,9 +18,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/quote.h"
 #include "platform/process.h"
 #include "platform/process_output.h"
-#include "platform/quote.h"
 #include "platform/system.h"
 #include "platform/unicode_win32.h"
 
@@ -55,8 +55,8 @@ class Handle {
   HANDLE handle_ = nullptr;
 };
 
-common::Error startError(const std::string& program, const std::string& reason) {
-  return common::Error("cannot start " + quoteText(program) + ": " + reason);
+base::Error startError(const std::string& program, const std::string& reason) {
+  return base::Error("cannot start " + base::QuoteMessage(program) + ": " + reason);
 }
 
 std::string lowerAscii(std::string text) {
@@ -114,7 +114,7 @@ std::optional<std::string> findProgramFile(const std::string& base,
   return std::nullopt;
 }
 
-common::Result<std::string> resolveProgram(const std::string& program) {
+base::Result<std::string> resolveProgram(const std::string& program) {
   const std::vector<std::string> extensions = programExtensions();
   if (hasDirectoryPart(program)) {
     if (auto found = findProgramFile(program, extensions)) return *found;
@@ -217,7 +217,7 @@ struct Launch {
   std::wstring commandLine;
 };
 
-common::Result<Launch> prepareLaunch(const ProcessSpec& spec, const std::string& resolved) {
+base::Result<Launch> prepareLaunch(const ProcessSpec& spec, const std::string& resolved) {
   for (const std::string& arg : spec.args) {
     if (arg.find('\0') != std::string::npos) {
       return std::unexpected(
@@ -268,7 +268,7 @@ common::Result<Launch> prepareLaunch(const ProcessSpec& spec, const std::string&
 /// A pipe whose read end is ours, opened for overlapped reads, and whose write end the child
 /// inherits. Anonymous pipes cannot be read overlapped, so this is a named pipe with a name
 /// unique to this process; only one instance may exist, so no one else can connect to it.
-common::Status makePipe(Handle& read, Handle& write) {
+base::Status makePipe(Handle& read, Handle& write) {
   static std::atomic<unsigned long> counter{0};
   for (int attempt = 0;; ++attempt) {
     const std::wstring name = L"\\\\.\\pipe\\bridge-" + std::to_wstring(::GetCurrentProcessId()) +
@@ -282,13 +282,13 @@ common::Status makePipe(Handle& read, Handle& write) {
     if (!server.IsOpen()) {
       const DWORD error = ::GetLastError();
       if ((error == ERROR_ACCESS_DENIED || error == ERROR_PIPE_BUSY) && attempt < 100) continue;
-      return common::Fail("cannot make a pipe: " + ErrorText(error));
+      return base::Fail("cannot make a pipe: " + ErrorText(error));
     }
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     Handle client(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, &inherit, OPEN_EXISTING,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!client.IsOpen()) {
-      return common::Fail("cannot make a pipe: " + ErrorText(::GetLastError()));
+      return base::Fail("cannot make a pipe: " + ErrorText(::GetLastError()));
     }
     read = std::move(server);
     write = std::move(client);
@@ -363,13 +363,12 @@ struct Stream : OutputTarget {
   }
 };
 
-void recordError(std::optional<common::Error>& firstError, std::string message) {
-  if (!firstError) firstError = common::Error(std::move(message));
+void recordError(std::optional<base::Error>& firstError, std::string message) {
+  if (!firstError) firstError = base::Error(std::move(message));
 }
 
 /// Starts the next read of `stream`, unless it is at its end.
-void startRead(Stream& stream, const std::string& program,
-               std::optional<common::Error>& firstError) {
+void startRead(Stream& stream, const std::string& program, std::optional<base::Error>& firstError) {
   stream.overlapped = OVERLAPPED{};
   stream.overlapped.hEvent = stream.event.Get();
   if (::ReadFile(stream.pipe.Get(), stream.chunk.data(), static_cast<DWORD>(stream.chunk.size()),
@@ -384,14 +383,14 @@ void startRead(Stream& stream, const std::string& program,
   }
   if (error != ERROR_BROKEN_PIPE) {
     recordError(firstError, "cannot read " + std::string(stream.name) + " of " +
-                                quoteText(program) + ": " + ErrorText(error));
+                                base::QuoteMessage(program) + ": " + ErrorText(error));
   }
   stream.Close();
 }
 
 /// Collects the read in flight on `stream` if it has ended; `wait` blocks until it has.
 void finishRead(Stream& stream, bool wait, const std::string& program,
-                std::optional<common::Error>& firstError) {
+                std::optional<base::Error>& firstError) {
   DWORD got = 0;
   if (!::GetOverlappedResult(stream.pipe.Get(), &stream.overlapped, &got, wait ? TRUE : FALSE)) {
     const DWORD error = ::GetLastError();
@@ -399,7 +398,7 @@ void finishRead(Stream& stream, bool wait, const std::string& program,
     stream.pending = false;
     if (error != ERROR_BROKEN_PIPE) {
       recordError(firstError, "cannot read " + std::string(stream.name) + " of " +
-                                  quoteText(program) + ": " + ErrorText(error));
+                                  base::QuoteMessage(program) + ": " + ErrorText(error));
     }
     stream.Close();
     return;
@@ -420,7 +419,7 @@ constexpr ULONGLONG kMostAfterEndMs = 2000;
 /// ended, until they have been quiet for a moment. Returns true when a stream was given up while
 /// still open.
 bool drain(Stream& out, Stream& err, HANDLE process, const std::string& program,
-           std::optional<common::Error>& firstError) {
+           std::optional<base::Error>& firstError) {
   Stream* streams[2] = {&out, &err};
   bool ended = false;
   ULONGLONG endedAt = 0;
@@ -455,7 +454,7 @@ bool drain(Stream& out, Stream& err, HANDLE process, const std::string& program,
     const DWORD woken = ::WaitForMultipleObjects(count, events, FALSE, timeout);
     if (woken == WAIT_TIMEOUT) return true;
     if (woken >= WAIT_OBJECT_0 + count) {
-      recordError(firstError, "cannot read the output of " + quoteText(program) + ": " +
+      recordError(firstError, "cannot read the output of " + base::QuoteMessage(program) + ": " +
                                   ErrorText(::GetLastError()));
       out.Close();
       err.Close();
@@ -575,33 +574,33 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   err.buffer = &result.stderrText;
   err.sink = &spec.stderrSink;
   err.name = "standard error";
-  std::optional<common::Error> streamError;
+  std::optional<base::Error> streamError;
   try {
     result.outputHeld = drain(out, err, process.Get(), program, streamError);
   } catch (...) {
     // Out of memory for the buffers: the streams close here, and the child is still waited for.
     if (!streamError)
-      streamError = common::Error("cannot keep the output of " + quoteText(program));
+      streamError = base::Error("cannot keep the output of " + base::QuoteMessage(program));
   }
   out.Close();
   err.Close();
 
   if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0) {
-    result.status = std::unexpected(common::Error("cannot wait for " + quoteText(program) + ": " +
-                                                  ErrorText(::GetLastError())));
+    result.status = std::unexpected(base::Error("cannot wait for " + base::QuoteMessage(program) +
+                                                ": " + ErrorText(::GetLastError())));
     return result;
   }
   DWORD code = 0;
   if (!::GetExitCodeProcess(process.Get(), &code)) {
-    result.status = std::unexpected(common::Error("cannot wait for " + quoteText(program) + ": " +
-                                                  ErrorText(::GetLastError())));
+    result.status = std::unexpected(base::Error("cannot wait for " + base::QuoteMessage(program) +
+                                                ": " + ErrorText(::GetLastError())));
     return result;
   }
   // Windows has no signals: a process ended from outside or by a crash has an exit code too,
   // often an NTSTATUS such as 0xC0000005, shown in decimal like every other code.
   result.exitCode = static_cast<int>(code);
   if (code != 0) {
-    result.status = common::Fail("exit status " + std::to_string(code));
+    result.status = base::Fail("exit status " + std::to_string(code));
     return result;
   }
   if (streamError) result.status = std::unexpected(std::move(*streamError));

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/quote.h"
 #include "platform/process.h"
-#include "platform/quote.h"
 #include "platform/system.h"
 
 namespace platform {
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 const std::string kChild = fs::absolute(PLATFORM_CHILD_PATH).make_preferred().string();
 
 Sink Collect(std::string& into) {
-  return [&into](std::string_view chunk) -> common::Status {
+  return [&into](std::string_view chunk) -> base::Status {
     into.append(chunk);
     return {};
   };
@@ -148,7 +148,7 @@ TEST_F(ProcessTest, BatchScriptsPassArgumentsOnUnchanged) {
   EXPECT_FALSE(lineBreak.started);
   ASSERT_FALSE(lineBreak.status.has_value());
   EXPECT_EQ(lineBreak.status.error().Text(),
-            "cannot start " + quoteText(script) +
+            "cannot start " + base::QuoteMessage(script) +
                 ": an argument holds a line break, which a batch script cannot receive");
 }
 
@@ -243,10 +243,10 @@ TEST_F(ProcessTest, ProgramThatCannotBeStarted) {
        true},
       {"dir", "cannot start \"dir\": program not found in PATH", true},
       {"", "cannot start \"\": empty program name", true},
-      {At("missing.exe"), "cannot start " + quoteText(At("missing.exe")) + ": ", false},
-      {At("missing"), "cannot start " + quoteText(At("missing")) + ": ", false},
-      {At("fake.exe"), "cannot start " + quoteText(At("fake.exe")) + ": ", false},
-      {At("plain.txt"), "cannot start " + quoteText(At("plain.txt")) + ": ", false},
+      {At("missing.exe"), "cannot start " + base::QuoteMessage(At("missing.exe")) + ": ", false},
+      {At("missing"), "cannot start " + base::QuoteMessage(At("missing")) + ": ", false},
+      {At("fake.exe"), "cannot start " + base::QuoteMessage(At("fake.exe")) + ": ", false},
+      {At("plain.txt"), "cannot start " + base::QuoteMessage(At("plain.txt")) + ": ", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program);
@@ -270,7 +270,7 @@ TEST_F(ProcessTest, ProgramThatCannotBeStarted) {
   EXPECT_FALSE(nul.started);
   ASSERT_FALSE(nul.status.has_value());
   EXPECT_EQ(nul.status.error().Text(),
-            "cannot start " + quoteText(kChild) +
+            "cannot start " + base::QuoteMessage(kChild) +
                 ": an argument holds a NUL character, which cannot be passed");
 }
 
@@ -323,9 +323,9 @@ TEST_F(ProcessTest, OutputOfAFailingChildIsKept) {
 
 TEST_F(ProcessTest, FailingSinkIsReportedAndTheStreamStillRead) {
   int calls = 0;
-  Sink failing = [&calls](std::string_view) -> common::Status {
+  Sink failing = [&calls](std::string_view) -> base::Status {
     ++calls;
-    return common::Fail("disk full");
+    return base::Fail("disk full");
   };
   ProcessResult ok =
       RunProcess({.program = kChild, .args = {"out", "1048576"}, .stdoutSink = failing});
@@ -358,9 +358,8 @@ TEST_F(ProcessTest, AProcessLeftBehindHoldingTheOutputIsNotWaitedFor) {
   ProcessResult r = RunProcess({.program = kChild, .args = {"leave"}});
   const DWORD leftover = static_cast<DWORD>(std::strtoul(r.stdoutText.c_str(), nullptr, 10));
   ASSERT_NE(leftover, 0u) << r.stdoutText;
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE |
-                                     SYNCHRONIZE,
-                                 FALSE, leftover);
+  HANDLE process = ::OpenProcess(
+      PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_TERMINATE | SYNCHRONIZE, FALSE, leftover);
   ASSERT_NE(process, nullptr);
   EXPECT_EQ(::WaitForSingleObject(process, 0), static_cast<DWORD>(WAIT_TIMEOUT))
       << "the run waited for the process left behind";

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "platform/quote.h"
+#include "base/quote.h"
 
 namespace platform {
 
@@ -28,10 +28,10 @@ fs::path ToPath(std::string_view text) {
   return fs::path(std::u8string_view(reinterpret_cast<const char8_t*>(text.data()), text.size()));
 }
 
-common::Result<std::string> WorkingDirectory() {
+base::Result<std::string> WorkingDirectory() {
   std::error_code ec;
   fs::path cwd = fs::current_path(ec);
-  if (ec) return common::Fail("cannot get the working directory: " + ec.message());
+  if (ec) return base::Fail("cannot get the working directory: " + ec.message());
   return pathText(cwd);
 }
 
@@ -57,9 +57,9 @@ bool IsDirectory(const std::string& path) {
   return fs::is_directory(ToPath(path), ec);
 }
 
-common::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::string& path) {
+base::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::string& path) {
   auto failure = [&](const std::error_code& ec) {
-    return common::Fail("cannot list directory " + quoteText(path) + ": " + ec.message());
+    return base::Fail("cannot list directory " + base::QuoteMessage(path) + ": " + ec.message());
   };
   // Windows reads the empty path as a name that is no directory; it names nothing anywhere.
   if (path.empty()) return std::optional<std::vector<DirEntry>>();
@@ -81,12 +81,12 @@ common::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::st
   return std::optional<std::vector<DirEntry>>(std::move(entries));
 }
 
-common::Result<std::string> SystemTempDirectory() {
+base::Result<std::string> SystemTempDirectory() {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
-  if (ec) return common::Fail("cannot find the temporary directory: " + ec.message());
+  if (ec) return base::Fail("cannot find the temporary directory: " + ec.message());
   fs::path absolute = fs::absolute(dir, ec);
-  if (ec) return common::Fail("cannot find the temporary directory: " + ec.message());
+  if (ec) return base::Fail("cannot find the temporary directory: " + ec.message());
   // Windows names it with a closing separator ("C:\Users\me\Temp\"); a root keeps its own.
   if (!absolute.has_filename() && absolute.has_relative_path()) absolute = absolute.parent_path();
   return pathText(absolute);
@@ -104,14 +104,14 @@ TempDir::~TempDir() {
   (void)Remove();
 }
 
-common::Status TempDir::Remove() {
+base::Status TempDir::Remove() {
   if (path_.empty()) return {};
   std::string path = std::exchange(path_, {});
   std::error_code ec;
   fs::remove_all(ToPath(path), ec);
   if (ec) {
-    return common::Fail("cannot remove temporary directory " + quoteText(path) + ": " +
-                        ec.message());
+    return base::Fail("cannot remove temporary directory " + base::QuoteMessage(path) + ": " +
+                      ec.message());
   }
   return {};
 }

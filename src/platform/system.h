@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/error.h"
+#include "base/error.h"
 
 namespace platform {
 
@@ -23,10 +23,10 @@ inline constexpr char kPathListSeparator = ':';
 #endif
 
 /// The absolute path of the running program's executable file, symbolic links resolved.
-common::Result<std::string> ExecutablePath();
+base::Result<std::string> ExecutablePath();
 
 /// The current working directory as an absolute path.
-common::Result<std::string> WorkingDirectory();
+base::Result<std::string> WorkingDirectory();
 
 /// The value of the environment variable `name`, or nullopt when it is not set. A variable that
 /// is set to the empty text gives the empty text.
@@ -39,11 +39,11 @@ std::string GetEnv(const std::string& name);
 /// inherit it. Fails for an empty name or one holding "=".
 /// The environment is process-wide and unguarded: set variables while no other thread reads the
 /// environment or starts a child process (in practice during start-up).
-common::Status SetEnv(const std::string& name, const std::string& value);
+base::Status SetEnv(const std::string& name, const std::string& value);
 
 /// Removes the environment variable `name`; removing an unset variable succeeds.
 /// The same thread rule as for SetEnv applies.
-common::Status UnsetEnv(const std::string& name);
+base::Status UnsetEnv(const std::string& name);
 
 /// Every entry of the process environment as "NAME=VALUE", in the order the platform lists them.
 std::vector<std::string> Environment();
@@ -84,7 +84,7 @@ struct DirEntry {
 /// The entries of directory `path` ("." and ".." left out), sorted by name in ascending byte
 /// order. nullopt when `path` does not exist or is empty; an error when it cannot be read for
 /// another reason (it is a file, access is denied, ...).
-common::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::string& path);
+base::Result<std::optional<std::vector<DirEntry>>> ListDirectory(const std::string& path);
 
 /// A private directory made for the owner alone, removed with everything in it when the owner
 /// goes away, on every way out. Move-only; a moved-from value owns nothing.
@@ -103,7 +103,7 @@ class TempDir {
   const std::string& Path() const { return path_; }
 
   /// Removes the tree now and owns nothing afterwards. Removing nothing succeeds.
-  common::Status Remove();
+  base::Status Remove();
 
  private:
   std::string path_;
@@ -112,9 +112,9 @@ class TempDir {
 /// Makes a new directory in the system's temporary directory whose name is `prefix` followed by a
 /// random part that makes it unique. The directory is created atomically, readable, writable and
 /// searchable by the owner only (0700 on POSIX). `prefix` must not hold a path separator.
-common::Result<TempDir> MakeTempDir(const std::string& prefix);
+base::Result<TempDir> MakeTempDir(const std::string& prefix);
 
 /// The system's temporary directory (TMPDIR and its kin, else the platform's default).
-common::Result<std::string> SystemTempDirectory();
+base::Result<std::string> SystemTempDirectory();
 
 }  // namespace platform

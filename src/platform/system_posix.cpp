@@ -9,7 +9,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "platform/quote.h"
+#include "base/quote.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -44,12 +44,12 @@ void PrepareProcess() {
   }
 }
 
-common::Result<std::string> ExecutablePath() {
+base::Result<std::string> ExecutablePath() {
   std::string buffer(256, '\0');
   for (;;) {
     ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (n < 0) {
-      return common::Fail("cannot find the path of the running executable: " + errnoText(errno));
+      return base::Fail("cannot find the path of the running executable: " + errnoText(errno));
     }
     // A result that fills the buffer may have been cut short.
     if (static_cast<size_t>(n) < buffer.size()) {
@@ -66,26 +66,26 @@ std::optional<std::string> LookupEnv(const std::string& name) {
   return std::string(value);
 }
 
-common::Status SetEnv(const std::string& name, const std::string& value) {
+base::Status SetEnv(const std::string& name, const std::string& value) {
   if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
-    return common::Fail("cannot set environment variable " + quoteText(name) +
-                        ": invalid variable name");
+    return base::Fail("cannot set environment variable " + base::QuoteMessage(name) +
+                      ": invalid variable name");
   }
   if (::setenv(name.c_str(), value.c_str(), 1) != 0) {
-    return common::Fail("cannot set environment variable " + quoteText(name) + ": " +
-                        errnoText(errno));
+    return base::Fail("cannot set environment variable " + base::QuoteMessage(name) + ": " +
+                      errnoText(errno));
   }
   return {};
 }
 
-common::Status UnsetEnv(const std::string& name) {
+base::Status UnsetEnv(const std::string& name) {
   if (name.empty() || name.find('=') != std::string::npos || name.find('\0') != std::string::npos) {
-    return common::Fail("cannot unset environment variable " + quoteText(name) +
-                        ": invalid variable name");
+    return base::Fail("cannot unset environment variable " + base::QuoteMessage(name) +
+                      ": invalid variable name");
   }
   if (::unsetenv(name.c_str()) != 0) {
-    return common::Fail("cannot unset environment variable " + quoteText(name) + ": " +
-                        errnoText(errno));
+    return base::Fail("cannot unset environment variable " + base::QuoteMessage(name) + ": " +
+                      errnoText(errno));
   }
   return {};
 }
@@ -98,21 +98,21 @@ std::vector<std::string> Environment() {
   return entries;
 }
 
-common::Result<TempDir> MakeTempDir(const std::string& prefix) {
+base::Result<TempDir> MakeTempDir(const std::string& prefix) {
   if (prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos) {
-    return common::Fail("cannot make temporary directory: invalid name prefix " +
-                        quoteText(prefix));
+    return base::Fail("cannot make temporary directory: invalid name prefix " +
+                      base::QuoteMessage(prefix));
   }
   auto base = SystemTempDirectory();
-  if (!base) return common::Fail(base.error());
+  if (!base) return base::Fail(base.error());
   std::string pattern = *base;
   if (pattern.empty() || pattern.back() != '/') pattern += '/';
   pattern += prefix;
   pattern += "XXXXXX";
   // mkdtemp creates the directory atomically with mode 0700, so no other user can enter it.
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return common::Fail("cannot make temporary directory in " + quoteText(*base) + ": " +
-                        errnoText(errno));
+    return base::Fail("cannot make temporary directory in " + base::QuoteMessage(*base) + ": " +
+                      errnoText(errno));
   }
   return TempDir(std::move(pattern));
 }

@@ -13,7 +13,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "platform/quote.h"
+#include "base/quote.h"
 #include "platform/unicode_win32.h"
 #else
 #include <sys/stat.h>
@@ -250,8 +250,8 @@ TEST_F(DirectoryTest, MissingDirectoryIsNotAnErrorAFileIs) {
   auto onFile = ListDirectory(At("file"));
   ASSERT_FALSE(onFile.has_value());
 #ifdef _WIN32
-  EXPECT_TRUE(
-      onFile.error().Text().starts_with("cannot list directory " + quoteText(At("file")) + ": "))
+  EXPECT_TRUE(onFile.error().Text().starts_with("cannot list directory " +
+                                                base::QuoteMessage(At("file")) + ": "))
       << onFile.error().Text();
 #else
   EXPECT_EQ(onFile.error().Text(), "cannot list directory \"" + At("file") + "\": Not a directory");

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/quote.h"
+#include "base/quote.h"
 #include "platform/random_name.h"
 #include "platform/system.h"
 #include "platform/unicode_win32.h"
@@ -89,13 +89,13 @@ void PrepareProcess() {
   // The C runtime's descriptors of files reach some thousands, far beyond what a run opens.
 }
 
-common::Result<std::string> ExecutablePath() {
+base::Result<std::string> ExecutablePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (n == 0) {
-      return common::Fail("cannot find the path of the running executable: " +
-                          ErrorText(::GetLastError()));
+      return base::Fail("cannot find the path of the running executable: " +
+                        ErrorText(::GetLastError()));
     }
     // A result that fills the buffer has been cut short.
     if (n < buffer.size()) {
@@ -128,37 +128,37 @@ std::optional<std::string> LookupEnv(const std::string& name) {
   }
 }
 
-common::Status SetEnv(const std::string& name, const std::string& value) {
+base::Status SetEnv(const std::string& name, const std::string& value) {
   if (!validName(name) || value.find('\0') != std::string::npos) {
-    return common::Fail("cannot set environment variable " + quoteText(name) +
-                        ": invalid variable name");
+    return base::Fail("cannot set environment variable " + base::QuoteMessage(name) +
+                      ": invalid variable name");
   }
   const std::wstring wideName = Widen(name);
   const std::wstring wideValue = Widen(value);
   // The C runtime's copy first: for a non-empty value it updates the system's block as well;
   // for an empty one it removes the variable, and the system's block then gets the empty text.
   if (::_wputenv_s(wideName.c_str(), wideValue.c_str()) != 0 && !value.empty()) {
-    return common::Fail("cannot set environment variable " + quoteText(name) +
-                        ": the C runtime refused it");
+    return base::Fail("cannot set environment variable " + base::QuoteMessage(name) +
+                      ": the C runtime refused it");
   }
   if (!::SetEnvironmentVariableW(wideName.c_str(), wideValue.c_str())) {
-    return common::Fail("cannot set environment variable " + quoteText(name) + ": " +
-                        ErrorText(::GetLastError()));
+    return base::Fail("cannot set environment variable " + base::QuoteMessage(name) + ": " +
+                      ErrorText(::GetLastError()));
   }
   return {};
 }
 
-common::Status UnsetEnv(const std::string& name) {
+base::Status UnsetEnv(const std::string& name) {
   if (!validName(name)) {
-    return common::Fail("cannot unset environment variable " + quoteText(name) +
-                        ": invalid variable name");
+    return base::Fail("cannot unset environment variable " + base::QuoteMessage(name) +
+                      ": invalid variable name");
   }
   const std::wstring wideName = Widen(name);
   (void)::_wputenv_s(wideName.c_str(), L"");
   if (!::SetEnvironmentVariableW(wideName.c_str(), nullptr) &&
       ::GetLastError() != ERROR_ENVVAR_NOT_FOUND) {
-    return common::Fail("cannot unset environment variable " + quoteText(name) + ": " +
-                        ErrorText(::GetLastError()));
+    return base::Fail("cannot unset environment variable " + base::QuoteMessage(name) + ": " +
+                      ErrorText(::GetLastError()));
   }
   return {};
 }
@@ -177,13 +177,13 @@ std::vector<std::string> Environment() {
   return entries;
 }
 
-common::Result<TempDir> MakeTempDir(const std::string& prefix) {
+base::Result<TempDir> MakeTempDir(const std::string& prefix) {
   if (prefix.find_first_of("/\\:") != std::string::npos || prefix.find('\0') != std::string::npos) {
-    return common::Fail("cannot make temporary directory: invalid name prefix " +
-                        quoteText(prefix));
+    return base::Fail("cannot make temporary directory: invalid name prefix " +
+                      base::QuoteMessage(prefix));
   }
   auto base = SystemTempDirectory();
-  if (!base) return common::Fail(base.error());
+  if (!base) return base::Fail(base.error());
   std::string directory = *base;
   if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
 
@@ -200,11 +200,11 @@ common::Result<TempDir> MakeTempDir(const std::string& prefix) {
     }
   }
   if (descriptor == nullptr) {
-    return common::Fail("cannot make temporary directory in " + quoteText(*base) +
-                        ": cannot describe an owner-only access list");
+    return base::Fail("cannot make temporary directory in " + base::QuoteMessage(*base) +
+                      ": cannot describe an owner-only access list");
   }
 
-  common::Result<TempDir> result = common::Fail("cannot make temporary directory");
+  base::Result<TempDir> result = base::Fail("cannot make temporary directory");
   for (int attempt = 0;; ++attempt) {
     std::string path =
         directory + prefix + randomNamePart(static_cast<unsigned>(::GetCurrentProcessId()));
@@ -215,8 +215,8 @@ common::Result<TempDir> MakeTempDir(const std::string& prefix) {
     }
     const DWORD error = ::GetLastError();
     if (error == ERROR_ALREADY_EXISTS && attempt < 100) continue;
-    result = common::Fail("cannot make temporary directory in " + quoteText(*base) + ": " +
-                          ErrorText(error));
+    result = base::Fail("cannot make temporary directory in " + base::QuoteMessage(*base) + ": " +
+                        ErrorText(error));
     break;
   }
   ::LocalFree(descriptor);

@@ -4,6 +4,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/quote.h"
 #include "common/state_file.h"
 #include "common/text.h"
 #include "common/utils/helpers.h"
@@ -248,7 +249,7 @@ void BridgeManager::Impl::registerDefaultAdapter(const AdapterPtr& adapter) {
     if (store.Get(key)) continue;
     if (defaultAdapters.contains(key)) {
       warn(fmt::format("A default adapter already exists for the resource {}, overwriting it",
-                       common::Quote(key)));
+                       base::QuoteVisible(key)));
     }
     defaultAdapters[key] = adapter;
   }

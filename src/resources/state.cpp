@@ -153,7 +153,7 @@ class adapterState final : public State {
     if (!text) return common::Fail(text.error());
     // One JSON value is decoded; whatever follows it is not looked at.
     auto document = json::ParseFirst(*text);
-    if (!document) return common::Fail(document.error().message);
+    if (!document) return common::Fail(document.error());
     if (Status read = common::ReadDataDocument(store, *document); !read) {
       return common::Fail(read.error());
     }

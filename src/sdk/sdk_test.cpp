@@ -130,7 +130,7 @@ TEST_F(SaveTest, NoArgumentIsAnErrorAndWritesNothing) {
     SetArguments(args);
     Status status = Save(Leaf{});
     ASSERT_FALSE(status);
-    EXPECT_FALSE(status.error().message.empty());
+    EXPECT_FALSE(status.error().Text().empty());
   }
   EXPECT_TRUE(fs::is_empty(dir_));
 }
@@ -143,7 +143,7 @@ TEST_F(SaveTest, CreatesWithPermissionBits0666LessTheUmask) {
     const mode_t old = umask(mask);
     Status status = Save(Leaf{});
     umask(old);
-    ASSERT_TRUE(status) << status.error().message;
+    ASSERT_TRUE(status) << status.error().Text();
     struct stat info {};
     ASSERT_EQ(stat(target.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << "umask " << mask;
@@ -156,7 +156,7 @@ TEST_F(SaveTest, MissingDirectoryReportsTheOpenError) {
   SetArguments({"prog", target});
   Status status = Save(Leaf{});
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message, "open " + target + ": No such file or directory");
+  EXPECT_EQ(status.error().Text(), "open " + target + ": No such file or directory");
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 
@@ -165,7 +165,7 @@ TEST_F(SaveTest, FailedWriteIsReportedNotLostAtClose) {
   SetArguments({"prog", "/dev/full"});
   Status status = Save(Leaf{});
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().message, "write /dev/full: No space left on device");
+  EXPECT_EQ(status.error().Text(), "write /dev/full: No space left on device");
 }
 
 TEST_F(SaveTest, EncodingErrorIsReturned) {
@@ -174,7 +174,7 @@ TEST_F(SaveTest, EncodingErrorIsReturned) {
   SetArguments({"prog", target.string()});
   Status status = Save(Broken{});
   ASSERT_FALSE(status);
-  EXPECT_FALSE(status.error().message.empty());
+  EXPECT_FALSE(status.error().Text().empty());
   EXPECT_EQ(read(target), "");
 }
 

@@ -60,7 +60,7 @@ int checkPullRequest() {
   }
 
   if (sdk::Status status = save(data); !status) {
-    log(status.error().message);
+    log(status.error().Text());
     return kExitSaveFailed;
   }
   return kExitOk;

@@ -68,8 +68,8 @@ common::Result<common::AdapterPtr> registerFunc(common::AdapterConfigPtr config)
   if (!config->Config.has_value()) {
     // The reader's own message for a block that is not there at all.
     auto empty = json::Parse("");
-    return common::Fail(empty ? std::string("unexpected end of JSON input")
-                              : std::move(empty.error().message));
+    return common::Fail(empty ? common::Error("unexpected end of JSON input")
+                              : std::move(empty.error()));
   }
   auto values = common::ConfigValuesFromJson(*config->Config);
   if (!values) return std::unexpected(std::move(values.error()));

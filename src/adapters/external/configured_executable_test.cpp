@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "adapters/external/test_support.h"
+#include "base/quote.h"
 #include "common/adapters.h"
 #include "common/value.h"
 #include "json/json.h"
@@ -303,7 +304,7 @@ TEST_P(ConfiguredExecutableTest, NameThatIsNotAPlainComponentNeverWritesOutsideB
     ASSERT_NE(adapter, nullptr);
     common::Status run = Execute(adapter);
     ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().Text(), "invalid adapter name " + common::Quote(name) +
+    EXPECT_EQ(run.error().Text(), "invalid adapter name " + base::QuoteVisible(name) +
                                       ": it must be a single plain path component");
     EXPECT_FALSE(fs::exists(marker)) << "the command is not started";
     EXPECT_TRUE(Entries(Tmp()).empty());
@@ -333,7 +334,7 @@ TEST_P(ConfiguredExecutableTest, ListsAndConfigurationErrors) {
 
   auto noConfig = Build(R"({"name": "lint", "type": ")" + GetParam() + R"("})");
   ASSERT_FALSE(noConfig.has_value());
-  EXPECT_EQ(noConfig.error().Text(), json::Parse("").error().message);
+  EXPECT_EQ(noConfig.error().Text(), json::Parse("").error().Text());
 
   auto wrongKind =
       Build(R"({"name": "lint", "type": ")" + GetParam() + R"(", "config": {"command": "x"}})");

@@ -104,8 +104,8 @@ common::Status defaultAdapter::executeTarget(resources::State& state) {
 common::Result<common::AdapterPtr> defaultAdapterRegister(common::AdapterConfigPtr record) {
   if (!record->Config.has_value()) {
     auto empty = json::Parse("");
-    return common::Fail(empty ? std::string("unexpected end of JSON input")
-                              : std::move(empty.error().message));
+    return common::Fail(empty ? common::Error("unexpected end of JSON input")
+                              : std::move(empty.error()));
   }
   auto config = defaultConfigFromJson(*record->Config);
   if (!config) return std::unexpected(std::move(config.error()));

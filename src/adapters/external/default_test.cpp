@@ -40,7 +40,7 @@ TEST_F(DefaultAdapterTest, ConfigurationErrorsMakeNoAdapter) {
     std::string error;   // empty: the JSON reader's own message
   };
   const std::vector<Case> cases = {
-      {"", json::Parse("").error().message},
+      {"", json::Parse("").error().Text()},
       {"{}", "'set.key' or 'target' field must be provided for default adapters"},
       {R"({"set": {"value": 5}, "command": ["x"]})",
        "'set.key' or 'target' field must be provided for default adapters"},

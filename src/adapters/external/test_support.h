@@ -109,7 +109,7 @@ class ManagerTest : public ::testing::Test {
   /// Builds an adapter from one configuration object in JSON.
   common::Result<common::AdapterPtr> Build(const std::string& jsonText) {
     auto doc = json::Parse(jsonText);
-    if (!doc) return common::Fail(doc.error().message);
+    if (!doc) return common::Fail(doc.error());
     auto config = common::AdapterConfigFromJson(*doc);
     if (!config) return std::unexpected(config.error());
     return common::AdapterFromConfig(*config);

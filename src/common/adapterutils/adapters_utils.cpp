@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/quote.h"
 #include "common/value.h"
 #include "platform/system.h"
 #include "resources/state.h"
@@ -62,7 +63,7 @@ common::Result<std::string> LogDirectory(const std::string& workingDir,
       adapterName.find_first_of("/\\") != std::string::npos) {
     return common::Fail(
         fmt::format("invalid adapter name {}: it must be a single plain path component",
-                    common::Quote(adapterName)));
+                    base::QuoteVisible(adapterName)));
   }
   return (platform::ToPath(workingDir) / ".bridge" / platform::ToPath(adapterName)).string();
 }
