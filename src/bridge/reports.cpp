@@ -5,6 +5,8 @@
 #include <chrono>
 #include <map>
 
+#include "base/quote.h"
+#include "base/utf8.h"
 #include "json/json.h"
 
 namespace bridge {
@@ -41,7 +43,7 @@ long long micros(platform::TimePoint time, platform::TimePoint base) {
 
 std::string quotedJson(std::string_view text) {
   std::string out;
-  json::AppendQuoted(out, text);
+  base::AppendJsonQuoted(out, text);
   return out;
 }
 
@@ -49,7 +51,7 @@ std::string jsonList(const std::vector<std::string>& items) {
   std::string out = "[";
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ",";
-    json::AppendQuoted(out, items[i]);
+    base::AppendJsonQuoted(out, items[i]);
   }
   return out + "]";
 }
@@ -60,7 +62,7 @@ std::string XmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const std::size_t length = json::Utf8SequenceLength(text);
+    const std::size_t length = base::Utf8SequenceLength(text);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       text.remove_prefix(1);
