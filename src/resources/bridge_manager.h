@@ -76,10 +76,12 @@ class BridgeManager : public utils::ExtensionManager,
   void FinishAdapter(common::AdapterPtr adapter);
   /// Queues the adapters of `stages`; true when at least one was queued.
   bool EnableAdaptersForStages(std::vector<std::string> stages);
-  /// A queue that first yields every registered adapter, then every later one.
+  /// A queue that first yields every registered adapter, then every later one. Unbounded: the
+  /// loop never waits for its reader.
   std::shared_ptr<AdapterChannel> ListenForAdapters();
 
-  /// Declares `schema` in the store (naming rules, limits). Runs on the caller's thread.
+  /// Declares `schema` in the store (naming rules, limits). Served by the loop, so it is safe
+  /// while adapters run; returns the store's error unchanged.
   common::Status ExtendState(const common::SchemaMap& schema) override;
   /// Merges `store` into the run's store through `setter`. The run's store is compared as it
   /// stands when the merge begins; every change goes through `setter`. Safe while adapters run.

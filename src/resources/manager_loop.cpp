@@ -356,9 +356,10 @@ void BridgeManager::Impl::handle(enableRequest& r) {
 }
 
 void BridgeManager::Impl::handle(listenerRequest& r) {
-  // Room for exactly the adapters registered now, so they are all in it from the start.
-  auto listener = AdapterChannel::Make(adapters.size());
-  for (const auto& adapter : adapters) listener->TrySend(adapter);
+  // Unbounded: the loop hands every adapter over without waiting, so a consumer that stops
+  // reading cannot hold up any later request.
+  auto listener = AdapterChannel::Unbounded();
+  for (const auto& adapter : adapters) listener->Send(adapter);
   adapterListeners.push_back(listener);
   r.out->Send(std::move(listener));
 }

@@ -277,13 +277,13 @@ TEST_F(LoopTest, ListenerReceivesEarlierAdaptersFirstThenLaterOnes) {
     ASSERT_TRUE(manager->RunAdapter(made.back(), nullptr));
   }
   auto listener = manager->ListenForAdapters();
-  EXPECT_EQ(listener->Capacity(), 3u);
+  // Nothing is read yet: a listener that does not read holds up no registration and no other
+  // request of the loop.
   auto later = MakeAdapter({.name = "d"});
-  // The queue starts full, so the registration waits until the first adapter is taken.
-  auto registered = async([&] { return manager->RunAdapter(later, nullptr); });
+  ASSERT_TRUE(manager->RunAdapter(later, nullptr));
+  EXPECT_THAT(manager->Fields(), IsEmpty());
   std::vector<common::AdapterPtr> received;
   for (int i = 0; i < 4; ++i) received.push_back(*listener->Receive());
-  ASSERT_TRUE(registered.get());
   EXPECT_THAT(received, ElementsAre(made[0], made[1], made[2], later));
 }
 
