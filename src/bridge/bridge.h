@@ -140,6 +140,8 @@ int getRetCodeFromBridgeBreak(resources::BridgeManager& manager, int code);
 /// Writes `bytes` to .bridge/schema.json under the working directory, making the directory
 /// when needed; 3 on any failure. An existing file is replaced only by the complete new one.
 ExitCode writeSchemaFile(std::string_view bytes);
+/// The same write, with the error; `path` names the file or directory that failed.
+common::Status writeSchemaFileAt(std::string_view bytes, std::string& path);
 
 /// Process-wide replaceable steps, read at the moment of use. Set before Main to observe or
 /// redirect them; not guarded, so replace them only while no run is going on.

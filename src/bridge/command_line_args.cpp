@@ -147,7 +147,7 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
       if (added.error->Is(common::ErrorKind::ModelConfigProcessing)) return kExitOptionFailed;
       continue;
     }
-    if (!added.added) {
+    if (!added.added && !added.identical) {
       manager.LogWarning(
           fmt::format("an adapter named {} already exists. Adapter name must be unique",
                       (*adapter)->GetName()));

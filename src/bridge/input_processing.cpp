@@ -136,9 +136,16 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
       manager.LogError(adapter.error().Text());
       return kExitStartupFailed;
     }
-    // The answer (a dependency-cycle error) is not looked at: the adapters of a state file
-    // are registered as they were saved.
-    (void)manager.RunAdapter(*adapter, nullptr);
+    // The adapters of a state file are registered as they were saved. One whose name is taken
+    // is not run twice: the same definition again (the state of an earlier job handed on with
+    // its adapters file) passes without a word, another one is refused with a warning.
+    common::AddResult added = manager.RegisterAdapter(*adapter, nullptr);
+    if (added.error) manager.LogError(added.error->Text());
+    if (!added.added && !added.identical) {
+      manager.LogWarning(
+          fmt::format("an adapter named {} already exists. Adapter name must be unique",
+                      (*adapter)->GetName()));
+    }
   }
   return std::nullopt;
 }

@@ -179,11 +179,17 @@ ExitCode Bridge::runAdapters() {
   while (auto result = results->Receive()) {
     if (result->has_value()) code = kExitAdapterFailed;
   }
+  // An adapter refused for closing a dependency cycle never ran, yet the run has failed.
+  if (manager->RefusedCycles() > 0) code = kExitAdapterFailed;
   return code;
 }
 
 ExitCode Bridge::shutdown() {
-  if (!manager->ToFile(outputFile)) return kExitOutputFailed;
+  if (auto written = manager->ToFile(outputFile); !written) {
+    manager->LogError(fmt::format("Unable to write the state document {}: {}", outputFile,
+                                  written.error().Text()));
+    return kExitOutputFailed;
+  }
 
   common::Model schemaDocument;
   schemaDocument.Version = std::string(common::kSchemaVersion);
@@ -193,17 +199,33 @@ ExitCode Bridge::shutdown() {
         common::Schema{resource.Description, resource.Type, resource.IsSensitive};
   }
   auto encoded = common::ModelToJson(schemaDocument);
-  if (!encoded) return kExitOutputFailed;
-  return writeSchemaFile(*encoded);
+  if (!encoded) {
+    manager->LogError(
+        fmt::format("Unable to encode the schema document: {}", encoded.error().Text()));
+    return kExitOutputFailed;
+  }
+  std::string path = ".bridge/schema.json";
+  if (auto written = writeSchemaFileAt(*encoded, path); !written) {
+    manager->LogError(
+        fmt::format("Unable to write the schema file {}: {}", path, written.error().Text()));
+    return kExitOutputFailed;
+  }
+  return std::nullopt;
+}
+
+common::Status writeSchemaFileAt(std::string_view bytes, std::string& path) {
+  auto cwd = platform::WorkingDirectory();
+  if (!cwd) return std::unexpected(std::move(cwd.error()));
+  const std::string directory = (platform::ToPath(*cwd) / ".bridge").string();
+  path = directory;
+  if (auto made = platform::MakeDirectories(directory, 0755); !made) return made;
+  path = (platform::ToPath(directory) / "schema.json").string();
+  return common::WriteFileReplacing(path, bytes, 0755);
 }
 
 ExitCode writeSchemaFile(std::string_view bytes) {
-  auto cwd = platform::WorkingDirectory();
-  if (!cwd) return kExitOutputFailed;
-  const std::string directory = (platform::ToPath(*cwd) / ".bridge").string();
-  if (!platform::MakeDirectories(directory, 0755)) return kExitOutputFailed;
-  const std::string path = (platform::ToPath(directory) / "schema.json").string();
-  if (!common::WriteFileReplacing(path, bytes, 0755)) return kExitOutputFailed;
+  std::string path;
+  if (!writeSchemaFileAt(bytes, path)) return kExitOutputFailed;
   return std::nullopt;
 }
 

@@ -47,6 +47,11 @@ std::map<std::string, AdapterInitializer, std::less<>>& registry() {
 
 }  // namespace
 
+bool SameDefinition(const AdapterConfig& a, const AdapterConfig& b) {
+  return ToLower(a.Type) == ToLower(b.Type) && ToLower(a.Stage) == ToLower(b.Stage) &&
+         a.Config == b.Config;
+}
+
 std::string AdapterConfig::String() const {
   std::string text = "[";
   text += base::QuoteVisible(Name);

@@ -135,7 +135,15 @@ class ConfiguredAdapter : public Adapter {
 struct AddResult {
   bool added = false;
   std::optional<Error> error;
+  /// Not added because an adapter of the same name and the same definition (type, stage and
+  /// config) is registered already: the same adapter listed twice, which callers pass over
+  /// without a word.
+  bool identical = false;
 };
+
+/// True when two configurations define the same adapter: the same type and stage (letter case
+/// ignored, as both are looked up) and the same config block.
+bool SameDefinition(const AdapterConfig& a, const AdapterConfig& b);
 
 /// Receives adapters named in a command's result file.
 class AdapterAdder {

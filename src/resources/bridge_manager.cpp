@@ -87,9 +87,26 @@ std::vector<std::string> BridgeManager::Fields() {
 }
 
 Status BridgeManager::RunAdapter(AdapterPtr adapter, AdapterPtr parent) {
-  auto out = newReply<Status>();
+  const std::string name = adapter->GetName();
+  common::AddResult result = RegisterAdapter(std::move(adapter), std::move(parent));
+  if (result.error) return common::Fail(std::move(*result.error));
+  if (!result.added && !result.identical) {
+    return common::Fail(
+        fmt::format("an adapter named {} already exists. Adapter name must be unique", name));
+  }
+  return {};
+}
+
+common::AddResult BridgeManager::RegisterAdapter(AdapterPtr adapter, AdapterPtr parent) {
+  auto out = newReply<common::AddResult>();
   impl_->send(runRequest{std::move(parent), std::move(adapter), out});
   return *out->Receive();
+}
+
+size_t BridgeManager::RefusedCycles() {
+  size_t count = 0;
+  impl_->call([&] { count = impl_->refusedCycles; });
+  return count;
 }
 
 common::AddResult BridgeManager::AddAdapter(AdapterPtr adapter) {

@@ -67,8 +67,15 @@ class BridgeManager : public utils::ExtensionManager,
   std::vector<std::string> Fields();
   /// Registers `adapter` (a default adapter is kept aside as a fallback producer); the answer is
   /// the dependency-cycle error or none. `parent` may be nullptr.
+  /// An adapter whose name is taken is not registered again: the answer is then none when the
+  /// holder of the name has the same definition, else the uniqueness error.
   common::Status RunAdapter(common::AdapterPtr adapter, common::AdapterPtr parent);
-  /// Registers `adapter` with its own model unless an adapter of the same name exists.
+  /// RunAdapter with the whole answer: whether the adapter was taken (see AddResult).
+  common::AddResult RegisterAdapter(common::AdapterPtr adapter, common::AdapterPtr parent);
+  /// How many registrations were refused for closing a dependency cycle in this run.
+  size_t RefusedCycles();
+  /// Registers `adapter` with its own model unless an adapter of the same name exists (a
+  /// default adapter included).
   common::AddResult AddAdapter(common::AdapterPtr adapter) override;
   /// Registers a running adapter's kill queue; returns once the loop has stored it.
   void NewAdapterProxy(common::AdapterPtr adapter, std::shared_ptr<KillChannel> killChan);

@@ -401,7 +401,7 @@ TEST_F(CycleTest, EmptyListsNeverFail) {
 
 // The cycle check walks the dependency graph without following every path; on random graphs,
 // with cycles and names that differ only in letter case, it must find exactly what the plain
-// walk finds.
+// walk finds. A name that is taken exactly is refused before any walk.
 struct plainAdapter {
   std::string name;
   std::vector<std::string> produces, consumes;
@@ -449,6 +449,14 @@ TEST_F(CycleTest, MatchesThePlainWalkOnRandomGraphs) {
       p.name = names[rng() % names.size()];
       for (int k = rng() % 3; k > 0; --k) p.produces.push_back(keys[rng() % keys.size()]);
       for (int k = rng() % 3; k > 0; --k) p.consumes.push_back(keys[rng() % keys.size()]);
+      if (std::any_of(plain.begin(), plain.end(),
+                      [&](const auto& q) { return q.name == p.name; })) {
+        auto refused = m->RegisterAdapter(
+            MakeAdapter({.name = p.name, .produces = p.produces, .consumes = p.consumes}), nullptr);
+        ASSERT_FALSE(refused.added) << "graph " << graph << " step " << i;
+        ASSERT_FALSE(refused.error.has_value());
+        continue;
+      }
       plain.push_back(p);
       real.push_back(MakeAdapter({.name = p.name, .produces = p.produces, .consumes = p.consumes}));
       auto expected = plainWalk(plain, plain.size() - 1, {});

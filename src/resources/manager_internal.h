@@ -84,10 +84,11 @@ struct mergeRequest {
   replyChan<common::Status> out;
 };
 
+/// A registration; the answer says whether the adapter was taken and carries the cycle error.
 struct runRequest {
   common::AdapterPtr parent;
   common::AdapterPtr adapter;
-  replyChan<common::Status> out;
+  replyChan<common::AddResult> out;
 };
 
 struct killRequest {
@@ -185,6 +186,10 @@ struct BridgeManager::Impl {
   std::vector<std::shared_ptr<AdapterChannel>> adapterListeners;
   std::map<const common::Adapter*, std::shared_ptr<KillChannel>> killList;
   WaitMap waitMap;
+  /// Every adapter accepted under its name, default adapters included: one adapter per name.
+  std::map<std::string, common::AdapterPtr, std::less<>> names;
+  /// Registrations refused for closing a dependency cycle.
+  size_t refusedCycles = 0;
 
   /// Adapters whose kill queue was ever registered: proof that an execution framework took them.
   std::map<const common::Adapter*, common::AdapterPtr> proxied;
@@ -229,6 +234,12 @@ struct BridgeManager::Impl {
   /// Registers and announces an ordinary adapter; true when some listener took it.
   bool processRunReq(const common::AdapterPtr& parent, const common::AdapterPtr& adapter);
   void registerDefaultAdapter(const common::AdapterPtr& adapter);
+  /// Whether `adapter` may be taken under its name: nullopt when the name is free, else the
+  /// answer to give (not added; `identical` when the holder of the name has the same definition).
+  std::optional<common::AddResult> nameTaken(const common::AdapterPtr& adapter) const;
+  /// Registers an ordinary or a default adapter under its name, with the cycle check.
+  common::AddResult registerAdapter(const common::AdapterPtr& parent,
+                                    const common::AdapterPtr& adapter);
   void updateProducers(const common::AdapterPtr& adapter);
   common::Status processModel(const common::AdapterPtr& adapter);
 

@@ -286,36 +286,49 @@ bool BridgeManager::Impl::processRunReq(const AdapterPtr& parent, const AdapterP
   return delivered;
 }
 
+std::optional<common::AddResult> BridgeManager::Impl::nameTaken(const AdapterPtr& adapter) const {
+  auto it = names.find(adapter->GetName());
+  if (it == names.end()) return std::nullopt;
+  common::AddResult refused;
+  refused.identical =
+      common::SameDefinition(*it->second->AsAdapterConfig(), *adapter->AsAdapterConfig());
+  return refused;
+}
+
+common::AddResult BridgeManager::Impl::registerAdapter(const AdapterPtr& parent,
+                                                       const AdapterPtr& adapter) {
+  names.emplace(adapter->GetName(), adapter);
+  common::AddResult result{true, std::nullopt};
+  if (adapter->AsAdapterConfig()->Type == kDefaultAdapterType) {
+    registerDefaultAdapter(adapter);
+    return result;
+  }
+  processRunReq(parent, adapter);
+  if (Status cycle = CheckForCycles(adapter, {}); !cycle) {
+    ++refusedCycles;
+    result.error = cycle.error();
+  }
+  return result;
+}
+
 void BridgeManager::Impl::handle(runRequest& r) {
-  if (r.adapter->AsAdapterConfig()->Type == kDefaultAdapterType) {
-    registerDefaultAdapter(r.adapter);
-    r.out->Send(Status{});
+  if (auto taken = nameTaken(r.adapter)) {
+    r.out->Send(std::move(*taken));
     return;
   }
-  processRunReq(r.parent, r.adapter);
-  r.out->Send(CheckForCycles(r.adapter, {}));
+  r.out->Send(registerAdapter(r.parent, r.adapter));
 }
 
 void BridgeManager::Impl::handle(addAdapterRequest& r) {
-  const std::string& name = r.adapter->GetName();
-  for (const auto& registered : adapters) {
-    if (registered->GetName() == name) {
-      r.out->Send(common::AddResult{false, std::nullopt});
-      return;
-    }
+  if (auto taken = nameTaken(r.adapter)) {
+    r.out->Send(std::move(*taken));
+    return;
   }
   if (Status model = processModel(r.adapter); !model) {
     r.out->Send(common::AddResult{false, model.error()});
     return;
   }
-  common::AddResult result{true, std::nullopt};
-  if (r.adapter->AsAdapterConfig()->Type == kDefaultAdapterType) {
-    registerDefaultAdapter(r.adapter);
-  } else {
-    processRunReq(nullptr, r.adapter);
-    if (Status cycle = CheckForCycles(r.adapter, {}); !cycle) result.error = cycle.error();
-  }
-  r.out->Send(std::move(result));
+  r.out->Send(registerAdapter(nullptr, r.adapter));
 }
 
 void BridgeManager::Impl::handle(killRequest& r) {

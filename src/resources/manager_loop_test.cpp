@@ -396,9 +396,16 @@ TEST_F(LoopTest, AddAdapterOfDefaultTypeKeepsItAside) {
   EXPECT_TRUE(result.added);
   EXPECT_THAT(managerTestPeer::adapters(*manager), IsEmpty());
   EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), ElementsAre("bridge.break"));
-  // Several default adapters may share a name: the name test does not see them.
-  EXPECT_TRUE(
-      manager->AddAdapter(MakeDefault("fallback", "bridge.break", common::Value(true))).added);
+  // One adapter per name, default adapters included: the same definition again is passed over,
+  // another one under the name is refused.
+  auto again = manager->AddAdapter(MakeDefault("fallback", "bridge.break", common::Value(true)));
+  EXPECT_FALSE(again.added);
+  EXPECT_TRUE(again.identical);
+  auto other = manager->AddAdapter(MakeAdapter(
+      {.name = "fallback", .produces = {"bridge.break"}, .stage = "test", .type = "default"}));
+  EXPECT_FALSE(other.added);
+  EXPECT_FALSE(other.identical);
+  EXPECT_FALSE(manager->AddAdapter(MakeAdapter({.name = "fallback", .produces = {"x.y"}})).added);
 }
 
 TEST_F(LoopTest, ToFileWritesNullAdaptersWhenNoneAreRegistered) {

@@ -73,7 +73,10 @@ TEST_F(LifecycleTest, AnUnwritableStateDocumentExitsThreeWithoutSchemaFile) {
   EXPECT_EQ(run.code, 3) << run.out << run.err;
   EXPECT_FALSE(Exists(".bridge"));
   EXPECT_TRUE(Exists("bridge.log"));
-  EXPECT_EQ(run.err, "") << "nothing is reported";
+  EXPECT_TRUE(HasLine(EventLines(run.out),
+                      "[Bridge] ERROR: Unable to write the state document missing/dir/state.json: "
+                      "open missing/dir/state.json: No such file or directory"))
+      << run.out;
 }
 
 TEST_F(LifecycleTest, AnUnwritableSchemaFileExitsThreeAfterTheStateDocument) {
@@ -82,6 +85,8 @@ TEST_F(LifecycleTest, AnUnwritableSchemaFileExitsThreeAfterTheStateDocument) {
   EXPECT_EQ(run.code, 3) << run.out << run.err;
   EXPECT_TRUE(Exists("bridge_state.json"));
   EXPECT_EQ(Read(".bridge"), "a file where the directory should be");
+  EXPECT_THAT(run.out, HasSubstr("[Bridge] ERROR: Unable to write the schema file " +
+                                 Path(".bridge") + ": "));
 }
 
 TEST_F(LifecycleTest, AnAdapterFailureWinsOverUnwritableOutputs) {

@@ -168,7 +168,7 @@ common::Status loadAdapters(common::AdapterAdder& adder, const std::string& exch
     (*adapter)->SetStatus(std::string(kStatusLoaded));
     common::AddResult added = adder.AddAdapter(*adapter);
     if (added.error) return common::Fail(std::move(*added.error));
-    if (!added.added) {
+    if (!added.added && !added.identical) {
       return common::Fail(
           fmt::format("an adapter named {} already exists. Adapter name must be unique",
                       (*adapter)->GetName()));

@@ -119,7 +119,7 @@ ProcessedFile doProcessJsonFile(ExtensionManager& manager, const std::string& fi
       result.status = std::unexpected(std::move(*added.error));
       return result;
     }
-    if (!added.added) {
+    if (!added.added && !added.identical) {
       result.warnings.push_back(
           fmt::format("an adapter named {} already exists. Adapter name must be unique",
                       (*adapter)->GetName()));
