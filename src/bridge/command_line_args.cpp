@@ -9,6 +9,7 @@
 #include "bridge/input_processing.h"
 #include "bridge/run_view_options.h"
 #include "bridge/schema_options.h"
+#include "common/adapter_check.h"
 #include "common/adapters.h"
 #include "common/text.h"
 #include "json/json.h"
@@ -83,8 +84,11 @@ constexpr std::string_view kAdaptersPathError =
 
 // The configurations of an adapters file: a JSON array of configuration objects. Elements that
 // read without error are kept even when others fail; the first error is reported.
+// `warnings` receives one text per unknown member of the definitions (see DefinitionWarnings).
 std::vector<common::AdapterConfigPtr> decodeAdapterConfigs(std::string_view text,
-                                                           std::optional<std::string>& error) {
+                                                           std::string_view path,
+                                                           std::optional<std::string>& error,
+                                                           std::vector<std::string>& warnings) {
   std::vector<common::AdapterConfigPtr> configs;
   auto document = json::Parse(text);
   if (!document) {
@@ -103,6 +107,9 @@ std::vector<common::AdapterConfigPtr> decodeAdapterConfigs(std::string_view text
   }
   for (const json::Document& element : *document) {
     if (element.is_null()) continue;
+    for (std::string& warning : common::DefinitionWarnings(element, path)) {
+      warnings.push_back(std::move(warning));
+    }
     auto config = common::AdapterConfigFromJson(element);
     if (!config) {
       if (!error) error = config.error().Text();
@@ -129,8 +136,19 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
   }
 
   std::optional<std::string> decodeError;
-  auto configs = decodeAdapterConfigs(*content, decodeError);
-  if (decodeError) manager.Errorf("Unable to load adapters from {}: {}\n", path, *decodeError);
+  std::vector<std::string> warnings;
+  auto configs = decodeAdapterConfigs(*content, path, decodeError, warnings);
+  if (decodeError) {
+    manager.Errorf("Unable to load adapters from {}: {}\n", path, *decodeError);
+    const size_t first = content->find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && (*content)[first] == '{') {
+      // The commonest slip: an adapters document (as an extension holds) given here.
+      manager.LogError(fmt::format(
+          "{} must hold a JSON array of adapter definitions: [{{\"name\": ...}}, ...]", path));
+    }
+    if (manager.Strict()) return kExitOptionFailed;
+  }
+  for (const std::string& warning : warnings) manager.LogFinding(warning);
 
   for (auto& config : configs) {
     auto adapter = common::AdapterFromConfig(config);
@@ -148,7 +166,7 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
       continue;
     }
     if (!added.added && !added.identical) {
-      manager.LogWarning(
+      manager.LogFinding(
           fmt::format("an adapter named {} already exists. Adapter name must be unique",
                       (*adapter)->GetName()));
     }

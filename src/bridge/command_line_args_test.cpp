@@ -146,7 +146,12 @@ TEST_F(OptionTest, AdaptersFileAddsEachAdapterAndWarnsAboutRepeatedNames) {
 TEST_F(OptionTest, AnAdaptersObjectIsReportedAndLoadsNothing) {
   WriteFile("object.json", R"({"adapters":[{"name":"lint","type":"testnoop"}]})");
   EXPECT_FALSE(Handle("--adapters", {"object.json"}).has_value());
-  const Logged logged = Messages().back();
+  const auto messages = Messages();
+  ASSERT_GE(messages.size(), 2u);
+  // The reader's line, then what the file must hold.
+  EXPECT_EQ(messages.back().message,
+            R"(object.json must hold a JSON array of adapter definitions: [{"name": ...}, ...])");
+  const Logged logged = messages[messages.size() - 2];
   EXPECT_EQ(logged.level, "ERROR");
   EXPECT_TRUE(logged.message.starts_with("Unable to load adapters from object.json: "))
       << logged.message;

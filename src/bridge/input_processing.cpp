@@ -5,7 +5,11 @@
 
 #include <algorithm>
 
+#include "common/adapter_check.h"
+#include "bridge/command_line_args.h"
+#include "bridge/shortcuts.h"
 #include "common/adapters.h"
+#include "common/suggest.h"
 #include "common/text.h"
 #include "platform/system.h"
 
@@ -23,6 +27,18 @@ bool keyFormatValidator(std::string_view key) {
 }
 
 constexpr std::string_view kEnvironmentPrefix = "BRIDGE_";
+
+// "did you mean" for a word that looks like a mistyped option or shortcut word.
+std::optional<std::string> optionHint(std::string_view word) {
+  std::vector<std::string_view> words;
+  for (const auto& [name, option] : OptionMap()) {
+    if (name != "--debug") words.push_back(name);
+  }
+  for (const auto& [name, shortcut] : ShortcutMap()) words.push_back(name);
+  auto closest = common::ClosestName(word, words);
+  if (!closest) return std::nullopt;
+  return fmt::format("did you mean {}? Run bridge --help for every option", *closest);
+}
 
 }  // namespace
 
@@ -54,12 +70,20 @@ bool applyLeftover(Bridge& bridge, std::string_view word) {
   const std::size_t equals = word.find('=');
   if (equals == std::string_view::npos) {
     manager.LogError(fmt::format("unknown option: {}", word));
+    if (auto hint = optionHint(word)) manager.LogError(*hint);
     return false;
   }
   const std::string_view key = word.substr(0, equals);
   const std::string_view value = word.substr(equals + 1);
   if (auto valid = validateKey(key); !valid) {
     manager.LogError(valid.error().Text());
+    if (OptionMap().contains(key)) {
+      manager.LogError(fmt::format(
+          "options take their argument as the next word: write {} {} instead of {}", key, value,
+          word));
+    } else if (auto hint = optionHint(key); hint && key.starts_with("-")) {
+      manager.LogError(*hint);
+    }
     return false;
   }
   if (auto valid = validateValue(value); !valid) {
@@ -131,6 +155,9 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
     return kExitStartupFailed;
   }
   for (const auto& config : state->Adapters) {
+    for (const std::string& warning : common::ConfigWarnings(*config, args[0])) {
+      manager.LogFinding(warning);
+    }
     auto adapter = common::AdapterFromConfig(config);
     if (!adapter) {
       manager.LogError(adapter.error().Text());
@@ -142,7 +169,7 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
     common::AddResult added = manager.RegisterAdapter(*adapter, nullptr);
     if (added.error) manager.LogError(added.error->Text());
     if (!added.added && !added.identical) {
-      manager.LogWarning(
+      manager.LogFinding(
           fmt::format("an adapter named {} already exists. Adapter name must be unique",
                       (*adapter)->GetName()));
     }

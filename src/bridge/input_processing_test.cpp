@@ -102,17 +102,30 @@ TEST_F(LeftoverTest, FailuresEndWithNineAndLogWhy) {
   struct Case {
     std::string word;
     std::string message;
+    std::string hint;  // the line after it, if any
   };
+  const std::string help = "? Run bridge --help for every option";
   const std::vector<Case> cases = {
-      {"verbose", "unknown option: verbose"},
-      {"--OUT", "unknown option: --OUT"},
-      {"project-name=x", keyFormatError("project-name")},
-      {std::string(129, 'k') + "=x", std::string(kKeyLengthError)},
-      {"project.name=" + std::string(1025, 'v'), std::string(kValueLengthError)},
+      {"verbose", "unknown option: verbose", "did you mean --verbose" + help},
+      {"--OUT", "unknown option: --OUT", "did you mean --out" + help},
+      {"--stgae", "unknown option: --stgae", "did you mean --stage" + help},
+      {"--stage=build", keyFormatError("--stage"),
+       "options take their argument as the next word: write --stage build instead of "
+       "--stage=build"},
+      {"--stgae=build", keyFormatError("--stgae"), "did you mean --stage" + help},
+      {"project-name=x", keyFormatError("project-name"), ""},
+      {std::string(129, 'k') + "=x", std::string(kKeyLengthError), ""},
+      {"project.name=" + std::string(1025, 'v'), std::string(kValueLengthError), ""},
   };
   for (const Case& c : cases) {
+    const size_t before = Messages().size();
     EXPECT_EQ(applyLeftovers(run, {c.word}), kExitStartupFailed) << c.word;
-    EXPECT_EQ(Messages().back(), Error(c.message)) << c.word;
+    const auto messages = Messages();
+    ASSERT_EQ(messages.size(), before + (c.hint.empty() ? 1 : 2)) << c.word;
+    EXPECT_EQ(messages[before], Error(c.message)) << c.word;
+    if (!c.hint.empty()) {
+      EXPECT_EQ(messages.back(), Error(c.hint)) << c.word;
+    }
   }
 
   EXPECT_EQ(applyLeftovers(run, {"build.count=many"}), kExitStartupFailed);

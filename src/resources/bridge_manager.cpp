@@ -188,6 +188,19 @@ void BridgeManager::LogWarning(std::string_view message) {
   Logf(kReporterBridge, auditing::kLevelWarning, message);
 }
 
+void BridgeManager::LogFinding(std::string_view message) {
+  {
+    std::lock_guard lock(findingsMu_);
+    findings_.emplace_back(message);
+  }
+  LogWarning(message);
+}
+
+std::vector<std::string> BridgeManager::Findings() {
+  std::lock_guard lock(findingsMu_);
+  return findings_;
+}
+
 void BridgeManager::LogError(std::string_view message) {
   Logf(kReporterBridge, auditing::kLevelError, message);
 }

@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <string>
@@ -117,6 +119,16 @@ class BridgeManager : public utils::ExtensionManager,
   void Errorf(fmt::format_string<Args...> format, Args&&... args) {
     Error(fmt::format(format, std::forward<Args>(args)...));
   }
+  /// A WARNING (reporter "Bridge") about a mistake in the pipeline's definitions, such as a
+  /// duplicate name or an unknown member; its text is also kept as a finding of the run.
+  void LogFinding(std::string_view message) override;
+  /// The findings kept so far, in the order they were made.
+  std::vector<std::string> Findings();
+  /// Whether warnings about the pipeline's definitions and results fail the run (--strict).
+  /// Set during the start-up; read by adapters while they run.
+  void SetStrict(bool strict) { strict_.store(strict); }
+  bool Strict() const { return strict_.load(); }
+
   /// Records an event of type "Message" with the given reporter and level.
   void Logf(std::string_view reporter, std::string_view level, std::string_view message);
 
@@ -137,6 +149,9 @@ class BridgeManager : public utils::ExtensionManager,
   friend struct managerTestPeer;  // tests look at the loop's bookkeeping through the loop
   BridgeManager();
   std::unique_ptr<Impl> impl_;
+  std::atomic<bool> strict_{false};
+  std::mutex findingsMu_;
+  std::vector<std::string> findings_;
 };
 
 /// The state view of `adapter` bound to `manager`, made for one run of the adapter.

@@ -268,6 +268,11 @@ struct BridgeManager::Impl {
   static void timeout(std::shared_ptr<mailbox> box, std::chrono::milliseconds interval);
 };
 
+/// The stages that have adapters, and the closest of them to `stage`, for a message about a
+/// stage without adapters; nullopt when no adapter is registered.
+std::optional<std::string> stageHint(std::string_view stage,
+                                     const std::vector<common::AdapterPtr>& adapters);
+
 /// True for the statuses the deadlock check counts as active.
 bool isActive(std::string_view status);
 

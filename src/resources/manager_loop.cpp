@@ -6,6 +6,7 @@
 
 #include "base/quote.h"
 #include "common/state_file.h"
+#include "common/suggest.h"
 #include "common/text.h"
 #include "common/utils/helpers.h"
 #include "platform/clock.h"
@@ -33,6 +34,24 @@ std::vector<getRequest> WaitMap::Pop(resourceStatus* entry) {
   std::vector<getRequest> list = std::move(it->second);
   data.erase(it);
   return list;
+}
+
+std::optional<std::string> stageHint(std::string_view stage,
+                                     const std::vector<AdapterPtr>& adapters) {
+  std::vector<std::string> stages;
+  for (const auto& adapter : adapters) {
+    if (!utils::ContainsInStringSlice(stages, adapter->GetStage())) {
+      stages.push_back(adapter->GetStage());
+    }
+  }
+  if (stages.empty()) return std::nullopt;
+  std::sort(stages.begin(), stages.end());
+  std::vector<std::string_view> names(stages.begin(), stages.end());
+  std::string text;
+  if (auto closest = common::ClosestName(stage, names); closest && !common::EqualFold(*closest, stage)) {
+    text = fmt::format("did you mean --stage {}? ", *closest);
+  }
+  return text + "Stages with adapters: " + common::JoinNames(names);
 }
 
 bool isActive(std::string_view status) {
@@ -353,6 +372,7 @@ void BridgeManager::Impl::handle(enableRequest& r) {
   for (const std::string& stage : r.stages) {
     if (!stageWiseAdapters.contains(stage)) {
       warn(fmt::format("no adapters queued for stage {}", stage));
+      if (auto hint = stageHint(stage, adapters)) warn(*hint);
     }
   }
   bool adapterReady = false;

@@ -247,8 +247,10 @@ TEST_F(LoopTest, EnableRequestWarnsAndLowerCasesAdapterStages) {
   EXPECT_EQ(done->GetStatus(), "done");
   EXPECT_EQ(skipped->GetStatus(), "queued");
   EXPECT_EQ(other->GetStatus(), "loaded");
-  // b and c are of stage build exactly, so only "test" is warned about.
-  EXPECT_THAT(messages(auditing::kEventMessage), ElementsAre("no adapters queued for stage test"));
+  // b and c are of stage build exactly, so only "test" is warned about, with the stages that
+  // have adapters after it.
+  EXPECT_THAT(messages(auditing::kEventMessage),
+              ElementsAre("no adapters queued for stage test", "Stages with adapters: Build, deploy"));
 }
 
 TEST_F(LoopTest, EnableRequestComparesStageNamesExactlyForItsWarning) {
@@ -256,7 +258,8 @@ TEST_F(LoopTest, EnableRequestComparesStageNamesExactlyForItsWarning) {
   ASSERT_TRUE(manager->RunAdapter(build, nullptr));
   EXPECT_TRUE(manager->EnableAdaptersForStages({"build"}));
   EXPECT_EQ(build->GetStatus(), "queued");
-  EXPECT_THAT(messages(auditing::kEventMessage), ElementsAre("no adapters queued for stage build"));
+  EXPECT_THAT(messages(auditing::kEventMessage),
+              ElementsAre("no adapters queued for stage build", "Stages with adapters: Build"));
 }
 
 TEST_F(LoopTest, EnableRequestWithNothingToQueue) {

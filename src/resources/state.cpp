@@ -127,6 +127,8 @@ class adapterState final : public State {
     bridge_->Recorder().Record(std::move(event));
   }
 
+  bool Strict() override { return bridge_->Strict(); }
+
   Status Run(AdapterPtr adapter) override {
     return bridge_->RunAdapter(std::move(adapter), adapter_);
   }

@@ -66,6 +66,8 @@ class State : public common::AdapterAdder, public common::DataSetter {
   virtual void Record(auditing::AuditEvent event) = 0;
   /// Registers `adapter` with this view's adapter as its parent; the cycle error or none.
   virtual common::Status Run(common::AdapterPtr adapter) = 0;
+  /// True when warnings about the adapter's results fail it (the run's --strict).
+  virtual bool Strict() { return false; }
   common::Status Set(std::string_view key, const common::Value& value) override = 0;
   /// A new store read from the JSON file at `path`, typed by the adapter's produced resources.
   virtual common::Result<common::Storage> StorageFromFile(const std::string& path) = 0;

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "adapters/external/result_members.h"
+#include "common/adapter_check.h"
 #include "auditing/audit.h"
 #include "common/adapterutils/adapters_utils.h"
 #include "common/state_file.h"
@@ -60,6 +62,7 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
 
   common::Status runError = execCommand(values_.Command, GetName(), exchange->Path, state);
   common::Status readError = deSerializeState(values_.Produce, state, exchange->Path);
+  if (readError) readError = reportResultAdapters(state, exchange->Path);
   if (readError) readError = loadAdapters(state, exchange->Path);
   return combineErrors(std::move(runError), std::move(readError));
 }
@@ -156,7 +159,45 @@ common::Status deSerializeState(const std::vector<std::string>& produce, resourc
     return common::Fail(
         merged.error().Wrap("error occurred while updating resources from state file"));
   }
-  return {};
+  return reportDropped(state, exchangePath, *read, produce);
+}
+
+common::Status reportDropped(resources::State& state, const std::string& exchangePath,
+                             const common::Storage& taken,
+                             const std::vector<std::string>& produce) {
+  auto text = platform::ReadFile(exchangePath);
+  if (!text) return {};
+  auto document = json::ParseFirst(*text);
+  if (!document) return {};
+  auto warnings = DroppedMemberWarnings(*document, taken, produce, [&](std::string_view key) {
+    return state.GetResourceType(key).has_value();
+  });
+  return recordWarnings(state, warnings);
+}
+
+common::Status reportResultAdapters(resources::State& state, const std::string& exchangePath) {
+  auto configs = common::ReadAdapters(exchangePath);
+  if (!configs) return {};  // loadAdapters reports it
+  std::vector<std::string> warnings;
+  for (const common::AdapterConfigPtr& config : *configs) {
+    for (std::string& warning : common::ConfigWarnings(*config, "")) {
+      warnings.push_back(std::move(warning));
+    }
+  }
+  return recordWarnings(state, warnings);
+}
+
+common::Status recordWarnings(resources::State& state, const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) {
+    state.Record(auditing::NewEvent("", auditing::kEventMessage, auditing::kLevelWarning, warning));
+  }
+  if (warnings.empty() || !state.Strict()) return {};
+  std::string joined;
+  for (const std::string& warning : warnings) {
+    if (!joined.empty()) joined += "; ";
+    joined += warning;
+  }
+  return common::Fail(fmt::format("failing under --strict: {}", joined));
 }
 
 common::Status loadAdapters(common::AdapterAdder& adder, const std::string& exchangePath) {

@@ -70,6 +70,16 @@ common::Status deSerializeState(const std::vector<std::string>& produce, resourc
 /// "loaded". Stops at the first failure; adapters added before it stay added.
 common::Status loadAdapters(common::AdapterAdder& adder, const std::string& exchangePath);
 
+/// Records a warning through `state` for every member of the result file that the read-back
+/// did not take into `taken` (see DroppedMemberWarnings); under --strict they fail the run of
+/// the adapter: the error holds them all.
+common::Status reportDropped(resources::State& state, const std::string& exchangePath,
+                             const common::Storage& taken, const std::vector<std::string>& produce);
+/// The same for unknown members in the config blocks of the adapters the result file lists.
+common::Status reportResultAdapters(resources::State& state, const std::string& exchangePath);
+/// Records each warning through `state` (reporter: the adapter); under --strict the error.
+common::Status recordWarnings(resources::State& state, const std::vector<std::string>& warnings);
+
 /// A child process prepared with its two output sinks; Run starts it and waits for its end.
 class Command {
  public:

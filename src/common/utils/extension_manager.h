@@ -18,6 +18,9 @@ class ExtensionManager {
   virtual common::Status ExtendState(const common::SchemaMap& schema) = 0;
   /// Records a warning event (reporter "Bridge"); the text is recorded unchanged.
   virtual void LogWarning(std::string_view message) = 0;
+  /// A warning about a mistake in the pipeline's definitions (a duplicate name, an unknown
+  /// member), which a manager may also keep as a finding.
+  virtual void LogFinding(std::string_view message) { LogWarning(message); }
 };
 
 }  // namespace utils

@@ -4,8 +4,11 @@
 
 #include <filesystem>
 
+#include "common/adapter_check.h"
 #include "common/adapters.h"
 #include "common/text.h"
+#include "json/json.h"
+#include "platform/file.h"
 #include "platform/system.h"
 
 namespace utils {
@@ -32,7 +35,7 @@ common::Status LoadExtensions(ExtensionManager& manager) {
   if (!files) return std::unexpected(std::move(files.error()));
   for (const std::string& file : *files) {
     ProcessedFile processed = doProcessJsonFile(manager, file);
-    for (const std::string& warning : processed.warnings) manager.LogWarning(warning);
+    for (const std::string& warning : processed.warnings) manager.LogFinding(warning);
     if (!processed.status) return processed.status;
   }
   return {};
@@ -106,6 +109,19 @@ ProcessedFile doProcessJsonFile(ExtensionManager& manager, const std::string& fi
   if (auto extended = manager.ExtendState((*reader)->GetSchema()); !extended) {
     result.status = extended;
     return result;
+  }
+  if (auto text = platform::ReadFile(file)) {
+    // The reader has passed over unknown members; they are looked for in the text itself.
+    if (auto document = json::ParseFirst(*text); document && document->is_object()) {
+      for (auto it = document->begin(); it != document->end(); ++it) {
+        if (!common::EqualFold(it.key(), "adapters") || !it.value().is_array()) continue;
+        for (const json::Document& definition : it.value()) {
+          for (std::string& warning : common::DefinitionWarnings(definition, file)) {
+            result.warnings.push_back(std::move(warning));
+          }
+        }
+      }
+    }
   }
   for (const common::AdapterConfigPtr& config : (*reader)->GetAdapters()) {
     auto adapter = common::AdapterFromConfig(config);

@@ -1,0 +1,107 @@
+#include "adapters/external/result_members.h"
+
+#include <fmt/format.h>
+
+#include "common/text.h"
+#include "common/utils/helpers.h"
+
+namespace external {
+
+namespace {
+
+struct walker {
+  const common::Storage& taken;
+  const std::vector<std::string>& produce;
+  const std::function<bool(std::string_view)>& declared;
+  std::vector<std::string> warnings;
+
+  // `names`: the member names from the top down to the value, as written.
+  void leaf(const std::vector<std::string>& names, const std::string& readerKey,
+            const json::Document& value) {
+    if (value.is_null()) return;
+    if (auto it = taken.Resources.find(readerKey);
+        it != taken.Resources.end() && it->second.Value.HasValue()) {
+      return;
+    }
+    std::string written;
+    bool flat = false;
+    for (const std::string& name : names) {
+      if (!written.empty()) written += '.';
+      written += name;
+      if (name.find_first_of("._") != std::string::npos) flat = true;
+    }
+    const std::string key = common::StoreKey(written);
+    std::vector<std::string> fixes;
+    if (flat) {
+      // The value as it must be written: one object per word of the name. Only numbers and
+      // truth values are shown; a text or a list may be a secret.
+      json::Document nested =
+          value.is_number() || value.is_boolean() ? value : json::Document("...");
+      std::string word;
+      std::vector<std::string> words;
+      for (char c : key) {
+        if (c == '.') {
+          words.push_back(std::move(word));
+          word.clear();
+        } else {
+          word += c;
+        }
+      }
+      words.push_back(std::move(word));
+      for (auto it = words.rbegin(); it != words.rend(); ++it) {
+        json::Document outer = json::Document::object();
+        outer[*it] = std::move(nested);
+        nested = std::move(outer);
+      }
+      fixes.push_back(fmt::format("written flat; write nested objects: {}", nested.dump()));
+    }
+    if (!declared(key)) {
+      fixes.push_back(fmt::format("no schema declares {}; declare it with --model", key));
+    } else if (!utils::MatchesPatternInList(produce, key)) {
+      fixes.push_back(
+          fmt::format("{} is not among the adapter's produce patterns; add it to produce", key));
+    }
+    if (fixes.empty()) return;  // taken under another spelling of the same key
+    std::string text = fmt::format("Dropped result member {}: ", common::Quote(written));
+    for (size_t i = 0; i < fixes.size(); ++i) {
+      if (i > 0) text += "; ";
+      text += fixes[i];
+    }
+    warnings.push_back(std::move(text));
+  }
+
+  void walk(const json::Document& object, std::vector<std::string>& names,
+            const std::string& prefix) {
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      // The adapters document's own members.
+      if (names.empty() && (it.key() == "adapters" || it.key() == "schema")) continue;
+      names.push_back(it.key());
+      const std::string readerKey =
+          prefix.empty() ? common::ToLower(it.key()) : prefix + "." + common::ToLower(it.key());
+      const json::Document& member = it.value();
+      // The reader takes an object whole where its key is declared, else reads into it; a
+      // value at the top level it never takes.
+      if (member.is_object() && !(names.size() > 1 && taken.Resources.contains(readerKey))) {
+        walk(member, names, readerKey);
+      } else {
+        leaf(names, readerKey, member);
+      }
+      names.pop_back();
+    }
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> DroppedMemberWarnings(
+    const json::Document& document, const common::Storage& taken,
+    const std::vector<std::string>& produce,
+    const std::function<bool(std::string_view)>& declared) {
+  walker w{taken, produce, declared, {}};
+  if (!document.is_object()) return {};
+  std::vector<std::string> names;
+  w.walk(document, names, "");
+  return std::move(w.warnings);
+}
+
+}  // namespace external
