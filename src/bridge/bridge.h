@@ -127,6 +127,22 @@ class Bridge {
   /// final exit code; a report that cannot be written is logged as an error. Called by the
   /// entry while the recorder still takes events.
   void finishRunView(int code);
+
+  /// What the run does after the start-up.
+  enum class Mode {
+    /// Runs the adapters and writes the outputs.
+    Run,
+    /// Reports the findings about the pipeline's definitions (--check).
+    Check,
+    /// Prints the dependency graph in Graphviz DOT (--graph).
+    Graph,
+  };
+  Mode mode = Mode::Run;
+  /// Warnings about the pipeline's definitions and results fail the run (--strict).
+  bool strict = false;
+  /// The console listener prints on standard error, leaving standard output to the report of
+  /// --check or --graph. Decided before the console is attached.
+  bool consoleOnStderr = false;
 };
 
 /// The process entry: runs Main on `args` (the words after the program name), turns the code

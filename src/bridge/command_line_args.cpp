@@ -6,6 +6,7 @@
 
 #include <utility>
 
+#include "bridge/checks.h"
 #include "bridge/input_processing.h"
 #include "bridge/run_view_options.h"
 #include "bridge/schema_options.h"
@@ -29,6 +30,9 @@ const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap(
         {"--log", std::make_shared<logOutput>()},
         {"--debug", std::make_shared<setDebug>()},
         {"--schema", std::make_shared<schemaInformation>()},
+        {"--check", std::make_shared<checkOption>()},
+        {"--graph", std::make_shared<graphOption>()},
+        {"--strict", std::make_shared<strictOption>()},
     };
     for (auto& [word, option] : RunViewOptions()) options->emplace(word, std::move(option));
     return options;

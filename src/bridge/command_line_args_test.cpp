@@ -27,6 +27,10 @@ TEST(OptionMap, HoldsEveryOptionWithItsSizeAndPriority) {
       {"--log", 1, 1},
       {"--debug", 0, 1},
       {"--schema", 0, 2},
+      // Read once the start-up is over (--check, --graph) or before any adapter is loaded.
+      {"--check", 0, 0},
+      {"--graph", 0, 0},
+      {"--strict", 0, 0},
       // What the run shows and writes about itself.
       {"--progress=auto", 0, 1},
       {"--progress=always", 0, 1},

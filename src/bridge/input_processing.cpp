@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "common/adapter_check.h"
 #include "bridge/command_line_args.h"
 #include "bridge/shortcuts.h"
+#include "common/adapter_check.h"
 #include "common/adapters.h"
 #include "common/suggest.h"
 #include "common/text.h"
@@ -78,9 +78,9 @@ bool applyLeftover(Bridge& bridge, std::string_view word) {
   if (auto valid = validateKey(key); !valid) {
     manager.LogError(valid.error().Text());
     if (OptionMap().contains(key)) {
-      manager.LogError(fmt::format(
-          "options take their argument as the next word: write {} {} instead of {}", key, value,
-          word));
+      manager.LogError(
+          fmt::format("options take their argument as the next word: write {} {} instead of {}",
+                      key, value, word));
     } else if (auto hint = optionHint(key); hint && key.starts_with("-")) {
       manager.LogError(*hint);
     }

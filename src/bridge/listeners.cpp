@@ -73,7 +73,8 @@ void drain(auditing::EventStream& stream, Handle handle, CaughtUp caughtUp) {
 
 std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
   auto done = testutils::DoneSignal::Unbuffered();
-  std::thread([stream = bridge.manager->Listen(), recorder = bridge.recorder, done]() mutable {
+  std::thread([stream = bridge.manager->Listen(), recorder = bridge.recorder, done,
+               toStderr = bridge.consoleOnStderr]() mutable {
     // The filter of the modes as they stand, made again whenever a mode has been added.
     std::size_t modeCount = 0;
     consoleFilter filter({});
@@ -83,9 +84,14 @@ std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
     std::string lines;
     auto print = [&] {
       if (lines.empty()) return;
-      logf(lines);
+      if (toStderr) {
+        logErrf(lines);
+        std::fflush(stderr);
+      } else {
+        logf(lines);
+        std::fflush(stdout);
+      }
       lines.clear();
-      std::fflush(stdout);
     };
     drain(
         stream,

@@ -7,6 +7,7 @@
 
 #include "adapters/external/register.h"
 #include "bridge/bridge.h"
+#include "bridge/checks.h"
 #include "bridge/command_line_args.h"
 #include "bridge/input_processing.h"
 #include "bridge/listeners.h"
@@ -89,9 +90,16 @@ int Bridge::Main() {
   if (!adapterExecutor) adapterExecutor = execution::ExecuteAdapters;
   recorder = auditing::GetEventRecorder();
 
+  consoleOnStderr = reportsOnStdout(args);
   done.push_back(writeToConsoleListener(*this));
 
   if (ExitCode code = startup()) return *code;
+  // Neither runs an adapter nor writes a file.
+  if (mode == Mode::Check) return RunCheck(*this);
+  if (mode == Mode::Graph) return PrintGraph(*this);
+  if (strict) {
+    if (ExitCode code = StrictStartup(*this)) return *code;
+  }
 
   auto fileDone = writeToFileListener(*this);
   if (!fileDone) {

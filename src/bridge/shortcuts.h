@@ -13,7 +13,7 @@ namespace bridge {
 /// The shortcut table by word (matched exactly, letter case included). Made on first use.
 const std::map<std::string, StartupHandler, std::less<>>& ShortcutMap();
 
-/// The help text, 49 lines, each ended by a line feed.
+/// The help text, each line ended by a line feed.
 extern const std::string_view helpText;
 /// The second line that a developer build prints after its version.
 inline constexpr std::string_view kDeveloperVersionNote =

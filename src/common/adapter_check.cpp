@@ -11,7 +11,7 @@ namespace common {
 
 namespace {
 
-const std::vector<std::string_view> kDefinitionMembers = {"name",  "type",  "stage",
+const std::vector<std::string_view> kDefinitionMembers = {"name",   "type",  "stage",
                                                           "status", "model", "config"};
 const std::vector<std::string_view> kExecutableMembers = {
     "command", "optional", "require", "produce", "conditions", "success", "failure"};

@@ -2,6 +2,8 @@
 // the answer; the few that need no answer from the loop's bookkeeping say so.
 #include "resources/bridge_manager.h"
 
+#include <algorithm>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -101,6 +103,30 @@ common::AddResult BridgeManager::RegisterAdapter(AdapterPtr adapter, AdapterPtr 
   auto out = newReply<common::AddResult>();
   impl_->send(runRequest{std::move(parent), std::move(adapter), out});
   return *out->Receive();
+}
+
+GraphInput BridgeManager::GraphSnapshot(const std::vector<std::string>& stages) {
+  GraphInput input;
+  input.stages = stages;
+  auto declared = std::make_shared<std::set<std::string, std::less<>>>();
+  auto valued = std::make_shared<std::set<std::string, std::less<>>>();
+  impl_->call([&] {
+    input.adapters = impl_->adapters;
+    for (const auto& [key, adapter] : impl_->defaultAdapters) {
+      if (std::find(input.defaults.begin(), input.defaults.end(), adapter) ==
+          input.defaults.end()) {
+        input.defaults.push_back(adapter);
+      }
+    }
+    for (const auto& [key, resource] : impl_->store.Resources) {
+      declared->insert(key);
+      input.declaredKeys.push_back(key);
+      if (resource.Value.HasValue()) valued->insert(key);
+    }
+  });
+  input.declared = [declared](std::string_view key) { return declared->contains(key); };
+  input.hasValue = [valued](std::string_view key) { return valued->contains(key); };
+  return input;
 }
 
 size_t BridgeManager::RefusedCycles() {

@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +21,7 @@
 #include "common/storage.h"
 #include "common/utils/extension_manager.h"
 #include "common/value.h"
+#include "resources/dependency_graph.h"
 
 namespace resources {
 
@@ -74,6 +75,8 @@ class BridgeManager : public utils::ExtensionManager,
   common::Status RunAdapter(common::AdapterPtr adapter, common::AdapterPtr parent);
   /// RunAdapter with the whole answer: whether the adapter was taken (see AddResult).
   common::AddResult RegisterAdapter(common::AdapterPtr adapter, common::AdapterPtr parent);
+  /// What the dependency graph of `stages` is built from, as the manager holds it now.
+  GraphInput GraphSnapshot(const std::vector<std::string>& stages);
   /// How many registrations were refused for closing a dependency cycle in this run.
   size_t RefusedCycles();
   /// Registers `adapter` with its own model unless an adapter of the same name exists (a

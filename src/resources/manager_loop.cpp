@@ -48,7 +48,8 @@ std::optional<std::string> stageHint(std::string_view stage,
   std::sort(stages.begin(), stages.end());
   std::vector<std::string_view> names(stages.begin(), stages.end());
   std::string text;
-  if (auto closest = common::ClosestName(stage, names); closest && !common::EqualFold(*closest, stage)) {
+  if (auto closest = common::ClosestName(stage, names);
+      closest && !common::EqualFold(*closest, stage)) {
     text = fmt::format("did you mean --stage {}? ", *closest);
   }
   return text + "Stages with adapters: " + common::JoinNames(names);

@@ -249,8 +249,9 @@ TEST_F(LoopTest, EnableRequestWarnsAndLowerCasesAdapterStages) {
   EXPECT_EQ(other->GetStatus(), "loaded");
   // b and c are of stage build exactly, so only "test" is warned about, with the stages that
   // have adapters after it.
-  EXPECT_THAT(messages(auditing::kEventMessage),
-              ElementsAre("no adapters queued for stage test", "Stages with adapters: Build, deploy"));
+  EXPECT_THAT(
+      messages(auditing::kEventMessage),
+      ElementsAre("no adapters queued for stage test", "Stages with adapters: Build, deploy"));
 }
 
 TEST_F(LoopTest, EnableRequestComparesStageNamesExactlyForItsWarning) {

@@ -73,5 +73,99 @@ TEST_F(MistakesTest, AnAdapterListedTwiceRunsOnce) {
   }
 }
 
+TEST_F(MistakesTest, EveryDroppedResultMemberIsNamedWithItsFix) {
+  Write("model.json",
+        SchemaDocument(R"({"tests.passed":{"type":"int"},"tests.failed":{"type":"int"},
+                                         "ci.run":{"type":"int"},"ci.token":{"type":"string"}})"));
+  Script(
+      "unit.sh",
+      R"(printf '{"tests.passed":5,"tests":{"failed":1,"extra":2},"ci":{"run":3},"tests_passed":"s3cr3t"}' > "$1")"
+      "\n");
+  Write("adapters.json", "[" + ScriptAdapter("unit", "test", "unit.sh", {"tests.*"}) + "]");
+  RunResult run =
+      Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage", "test"});
+  EXPECT_EQ(run.code, 0) << run.out;
+  const auto lines = EventLines(run.out);
+  for (
+      const std::string line : {
+          R"([unit] WARNING: Dropped result member "tests.passed": written flat; write nested objects: {"tests":{"passed":5}})",
+          R"([unit] WARNING: Dropped result member "tests.extra": no schema declares tests.extra; declare it with --model)",
+          R"([unit] WARNING: Dropped result member "ci.run": ci.run is not among the adapter's produce patterns; add it to produce)",
+          R"([unit] WARNING: Dropped result member "tests_passed": written flat; write nested objects: {"tests":{"passed":"..."}})",
+      }) {
+    EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << run.out;
+  }
+  // What was taken is not warned about.
+  EXPECT_THAT(run.out, Not(HasSubstr("\"tests.failed\"")));
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["tests"]["failed"], 1);
+
+  RunResult strict = Bridge(
+      {"--model", "model.json", "--adapters", "adapters.json", "--stage", "test", "--strict"});
+  EXPECT_EQ(strict.code, 2) << strict.out;
+  EXPECT_THAT(strict.out, HasSubstr("[unit] ERROR: Adapter failed: failing under --strict: "
+                                    "Dropped result member \"tests.passed\""));
+}
+
+TEST_F(MistakesTest, UnknownDefinitionMembersGetTheClosestName) {
+  Script("ok.sh", "exit 0\n");
+  Write("adapters.json", R"([
+    {"name":"lint","type":"ConfiguredExecutable","stage":"build","stgae":"x",
+     "config":{"command":["sh","ok.sh"],"requires":["project.name"]}},
+    {"name":"limit","type":"default","stage":"build","produce":["a.b"],
+     "config":{"set":{"key":"lint.limit","valeu":5}}}])");
+  RunResult run = Bridge({"--adapters", "adapters.json"});
+  EXPECT_EQ(run.code, 0) << run.out;
+  const auto lines = EventLines(run.out);
+  for (
+      const std::string line : {
+          R"([Bridge] WARNING: Unknown member "stgae" in the definition of adapter lint (adapters.json): did you mean "stage"?)",
+          R"([Bridge] WARNING: Unknown member "requires" in the config of adapter lint (adapters.json): did you mean "require"?)",
+          R"([Bridge] WARNING: Unknown member "produce" in the definition of adapter limit (adapters.json): known members are name, type, stage, status, model, config)",
+          R"([Bridge] WARNING: Unknown member "valeu" in the config's set of adapter limit (adapters.json): did you mean "value"?)",
+      }) {
+    EXPECT_TRUE(HasLine(lines, line)) << line << "\n" << run.out;
+  }
+  EXPECT_EQ(Bridge({"--adapters", "adapters.json", "--strict"}).code, 1);
+}
+
+TEST_F(MistakesTest, MistypedOptionsAndStagesSayWhatWasMeant) {
+  Script("ok.sh", "exit 0\n");
+  Write("adapters.json", "[" + ScriptAdapter("unit", "test", "ok.sh") + "," +
+                             ScriptAdapter("pack", "build", "ok.sh") + "]");
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {{"--stgae", "test"},
+       9,
+       {"[Bridge] ERROR: unknown option: --stgae",
+        "[Bridge] ERROR: did you mean --stage? Run bridge --help for every option"}},
+      {{"--stage=test"},
+       9,
+       {"[Bridge] ERROR: The keys '--stage' have invalid format, Keys should be alphanumeric and "
+        "can contain . or _",
+        "[Bridge] ERROR: options take their argument as the next word: write --stage test "
+        "instead of --stage=test"}},
+      {{"--adapters", "adapters.json", "--stage", "tset"},
+       0,
+       {"[Bridge] WARNING: no adapters queued for stage tset",
+        "[Bridge] WARNING: did you mean --stage test? Stages with adapters: build, test",
+        "[Bridge] WARNING: No adapters to run"}},
+      {{"--adapters", "adapters.json", "--stage", "tset", "--strict"}, 9, {}},
+  };
+  for (const Case& c : cases) {
+    RunResult run = Bridge(c.args);
+    const std::string what = testing::PrintToString(c.args);
+    EXPECT_EQ(run.code, c.code) << what << run.out;
+    const auto lines = EventLines(run.out);
+    int at = LineIndex(lines, c.lines.empty() ? "" : c.lines.front());
+    for (size_t i = 0; i < c.lines.size(); ++i) {
+      EXPECT_EQ(LineIndex(lines, c.lines[i]), at + static_cast<int>(i)) << what << run.out;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e

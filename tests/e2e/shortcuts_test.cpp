@@ -31,6 +31,12 @@ const std::vector<std::string> kHelpLines = {
     " --model <schemaFile|schemaDir> : Load external schema from a json schema file or a directory "
     "of json schema files.",
     // Options beyond the original set, after its lines.
+    " --check                        : Check the adapter definitions without running them; exit 9 "
+    "on any finding.",
+    " --graph                        : Print the dependency graph of the stages in Graphviz DOT "
+    "and exit.",
+    " --strict                       : Fail on warnings about adapter definitions and results (use "
+    "it in CI).",
     " --progress=auto|always|never   : Show live progress on standard error (auto: a line on a "
     "terminal, heartbeats elsewhere).",
     " --no-summary                   : Print no summary of the adapters at the end of the run.",
@@ -73,7 +79,7 @@ const std::vector<std::string> kHelpLines = {
 class ShortcutsTest : public E2ETest {};
 
 TEST_F(ShortcutsTest, HelpPrintsTheTextByteForByte) {
-  ASSERT_EQ(kHelpLines.size(), 54u);
+  ASSERT_EQ(kHelpLines.size(), 57u);
   const std::string expected = JoinLines(kHelpLines);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"help"},
                                                {"-h"},

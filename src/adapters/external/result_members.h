@@ -12,16 +12,15 @@
 
 namespace external {
 
-/// One warning (for an event whose reporter names the adapter) per value of the data document `document` (a result file's first JSON value)
-/// that the read-back did not take: every value that `taken` (the store read from the file)
-/// does not hold under the key the reader gives it. The members "adapters" and "schema" of the
-/// top level belong to the adapters document and are passed over, as are null values. The
-/// reasons: a member name with "." or "_" in it, or a value at the top level, which the reader
-/// never takes (fix: nested objects, shown for the value); a key that `declared` does not know
-/// (fix: --model); a key outside `produce` (fix: add it to produce).
+/// One warning (for an event whose reporter names the adapter) per value of the data document
+/// `document` (a result file's first JSON value) that the read-back did not take: every value that
+/// `taken` (the store read from the file) does not hold under the key the reader gives it. The
+/// members "adapters" and "schema" of the top level belong to the adapters document and are passed
+/// over, as are null values. The reasons: a member name with "." or "_" in it, or a value at the
+/// top level, which the reader never takes (fix: nested objects, shown for the value); a key that
+/// `declared` does not know (fix: --model); a key outside `produce` (fix: add it to produce).
 std::vector<std::string> DroppedMemberWarnings(
     const json::Document& document, const common::Storage& taken,
-    const std::vector<std::string>& produce,
-    const std::function<bool(std::string_view)>& declared);
+    const std::vector<std::string>& produce, const std::function<bool(std::string_view)>& declared);
 
 }  // namespace external

@@ -1,0 +1,98 @@
+#include "bridge/checks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "bridge/shortcuts.h"
+#include "resources/dependency_graph.h"
+
+namespace bridge {
+
+ExitCode checkOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
+  bridge.mode = Bridge::Mode::Check;
+  return std::nullopt;
+}
+
+ExitCode graphOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
+  bridge.mode = Bridge::Mode::Graph;
+  return std::nullopt;
+}
+
+ExitCode strictOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
+  bridge.strict = true;
+  bridge.manager->SetStrict(true);
+  return std::nullopt;
+}
+
+bool reportsOnStdout(const std::vector<std::string>& args) {
+  const auto& shortcuts = ShortcutMap();
+  const auto& options = OptionMap();
+  for (size_t i = 0; i < args.size();) {
+    if (shortcuts.contains(args[i])) return false;
+    auto option = options.find(args[i]);
+    if (option == options.end()) {
+      ++i;
+      continue;
+    }
+    if (args[i] == "--check" || args[i] == "--graph") return true;
+    i += 1 + static_cast<size_t>(option->second->Size());
+  }
+  return false;
+}
+
+namespace {
+
+resources::DependencyGraph graphOf(Bridge& bridge) {
+  // No adapter runs: the manager's lists are as the start-up left them.
+  return resources::BuildDependencyGraph(bridge.manager->GraphSnapshot(bridge.manager->Stages));
+}
+
+}  // namespace
+
+std::vector<std::string> Findings(Bridge& bridge) {
+  std::vector<std::string> findings = resources::GraphFindings(graphOf(bridge));
+  for (std::string& warning : bridge.manager->Findings()) findings.push_back(std::move(warning));
+  std::sort(findings.begin(), findings.end());
+  findings.erase(std::unique(findings.begin(), findings.end()), findings.end());
+  return findings;
+}
+
+int RunCheck(Bridge& bridge) {
+  const std::vector<std::string> findings = Findings(bridge);
+  std::string text;
+  for (const std::string& finding : findings) text += finding + "\n";
+  logf(text);
+  if (findings.empty()) {
+    bridge.manager->LogInfo("--check: no findings");
+    return kExitOk;
+  }
+  bridge.manager->LogError(
+      fmt::format("--check: {} finding{}", findings.size(), findings.size() == 1 ? "" : "s"));
+  return kExitStartupFailed;
+}
+
+int PrintGraph(Bridge& bridge) {
+  logf(resources::GraphToDot(graphOf(bridge)));
+  return kExitOk;
+}
+
+ExitCode StrictStartup(Bridge& bridge) {
+  const resources::DependencyGraph graph = graphOf(bridge);
+  if (!graph.emptyStages.empty()) {
+    for (const std::string& finding : resources::GraphFindings(graph)) {
+      if (finding.starts_with("stage ")) bridge.manager->LogError(finding);
+    }
+    bridge.manager->LogError("--strict: a requested stage has no adapters");
+    return kExitStartupFailed;
+  }
+  if (const size_t count = bridge.manager->Findings().size(); count > 0) {
+    bridge.manager->LogError(fmt::format(
+        "--strict: {} warning{} about the adapter definitions; fix them or run without --strict",
+        count, count == 1 ? "" : "s"));
+    return kExitOptionFailed;
+  }
+  return std::nullopt;
+}
+
+}  // namespace bridge

@@ -1,0 +1,329 @@
+#include "resources/dependency_graph.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "common/storage.h"
+#include "common/suggest.h"
+#include "common/text.h"
+#include "common/utils/helpers.h"
+
+namespace resources {
+
+namespace {
+
+constexpr std::string_view kDefaultType = "default";
+// Read by the program itself at the end of every run.
+constexpr std::string_view kBreakKey = "bridge.break";
+
+bool hasWildcard(std::string_view entry) {
+  return entry.find('*') != std::string_view::npos;
+}
+
+GraphNode makeNode(const common::AdapterPtr& adapter, bool isDefault) {
+  GraphNode node;
+  node.name = adapter->GetName();
+  node.type = adapter->GetType();
+  node.stage = adapter->GetStage();
+  node.isDefault = isDefault;
+  node.produces = adapter->Produces();
+  const std::string type = common::ToLower(node.type);
+  const auto& config = adapter->GetConfig();
+  if ((type == "configuredexecutable" || type == "json") && config) {
+    if (auto values = common::ConfigValuesFromJson(*config)) {
+      node.require = values->Require;
+      node.optional = values->Optional;
+      return node;
+    }
+  }
+  // Other types say only what they may read.
+  node.optional = adapter->Consumes();
+  return node;
+}
+
+// The key an edge carries: the plain one of the two entries, the consumer's when both are
+// patterns.
+std::string edgeKey(const std::string& produced, const std::string& consumed) {
+  if (!hasWildcard(consumed)) return consumed;
+  if (!hasWildcard(produced)) return produced;
+  return consumed;
+}
+
+void findEdges(DependencyGraph& graph) {
+  std::map<std::tuple<size_t, size_t, std::string>, bool> edges;  // -> optional
+  for (size_t to = 0; to < graph.nodes.size(); ++to) {
+    const GraphNode& consumer = graph.nodes[to];
+    auto consider = [&](const std::string& entry, bool optional) {
+      for (size_t from = 0; from < graph.nodes.size(); ++from) {
+        for (const std::string& produced : graph.nodes[from].produces) {
+          if (!utils::MatchesPattern(produced, entry)) continue;
+          auto key = std::make_tuple(from, to, common::ToLower(edgeKey(produced, entry)));
+          auto [it, inserted] = edges.emplace(key, optional);
+          if (!inserted && !optional) it->second = false;
+        }
+      }
+    };
+    for (const std::string& entry : consumer.require) consider(entry, false);
+    for (const std::string& entry : consumer.optional) consider(entry, true);
+  }
+  for (const auto& [key, optional] : edges) {
+    graph.edges.push_back({std::get<0>(key), std::get<1>(key), std::get<2>(key), optional});
+  }
+}
+
+// Strongly connected parts with more than one node, or with an edge to itself, each given as
+// one circle through it, starting at its first node.
+void findCycles(DependencyGraph& graph) {
+  const size_t n = graph.nodes.size();
+  std::vector<std::vector<const GraphEdge*>> out(n);
+  for (const GraphEdge& edge : graph.edges) out[edge.from].push_back(&edge);
+
+  std::vector<int> index(n, -1), low(n, 0), component(n, -1);
+  std::vector<bool> onStack(n, false);
+  std::vector<size_t> stack;
+  int counter = 0, components = 0;
+  std::function<void(size_t)> connect = [&](size_t v) {
+    index[v] = low[v] = counter++;
+    stack.push_back(v);
+    onStack[v] = true;
+    for (const GraphEdge* edge : out[v]) {
+      const size_t w = edge->to;
+      if (index[w] < 0) {
+        connect(w);
+        low[v] = std::min(low[v], low[w]);
+      } else if (onStack[w]) {
+        low[v] = std::min(low[v], index[w]);
+      }
+    }
+    if (low[v] != index[v]) return;
+    for (;;) {
+      const size_t w = stack.back();
+      stack.pop_back();
+      onStack[w] = false;
+      component[w] = components;
+      if (w == v) break;
+    }
+    ++components;
+  };
+  for (size_t v = 0; v < n; ++v) {
+    if (index[v] < 0) connect(v);
+  }
+
+  std::vector<bool> done(static_cast<size_t>(components), false);
+  for (size_t start = 0; start < n; ++start) {
+    const auto c = static_cast<size_t>(component[start]);
+    if (done[c]) continue;
+    // The shortest way back to `start` inside its part, found breadth first.
+    std::vector<const GraphEdge*> via(n, nullptr);
+    std::vector<size_t> queue = {start};
+    const GraphEdge* closing = nullptr;
+    for (size_t q = 0; q < queue.size() && closing == nullptr; ++q) {
+      for (const GraphEdge* edge : out[queue[q]]) {
+        if (static_cast<size_t>(component[edge->to]) != c) continue;
+        if (edge->to == start) {
+          closing = edge;
+          break;
+        }
+        if (via[edge->to] == nullptr && edge->to != start) {
+          via[edge->to] = edge;
+          queue.push_back(edge->to);
+        }
+      }
+    }
+    done[c] = true;
+    if (closing == nullptr) continue;
+    std::vector<const GraphEdge*> path = {closing};
+    for (size_t v = closing->from; v != start; v = via[v]->from) path.push_back(via[v]);
+    std::reverse(path.begin(), path.end());
+    GraphCycle cycle;
+    for (const GraphEdge* edge : path) {
+      cycle.nodes.push_back(edge->from);
+      cycle.keys.push_back(edge->key);
+    }
+    graph.cycles.push_back(std::move(cycle));
+  }
+}
+
+}  // namespace
+
+DependencyGraph BuildDependencyGraph(const GraphInput& input) {
+  DependencyGraph graph;
+  std::set<std::string> withAdapters;
+  for (const auto& adapter : input.adapters) {
+    const bool isDefault = adapter->GetType() == kDefaultType;
+    const std::string stage = common::ToLower(adapter->GetStage());
+    if (!isDefault) withAdapters.insert(stage);
+    if (isDefault || utils::Contains(input.stages, stage)) {
+      graph.nodes.push_back(makeNode(adapter, isDefault));
+    }
+  }
+  for (const auto& adapter : input.defaults) {
+    const bool known = std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& node) {
+      return node.isDefault && node.name == adapter->GetName();
+    });
+    if (!known) graph.nodes.push_back(makeNode(adapter, true));
+  }
+  graph.stagesWithAdapters.assign(withAdapters.begin(), withAdapters.end());
+  for (const std::string& stage : input.stages) {
+    if (!withAdapters.contains(stage) && !utils::Contains(graph.emptyStages, stage)) {
+      graph.emptyStages.push_back(stage);
+    }
+  }
+
+  findEdges(graph);
+
+  for (size_t to = 0; to < graph.nodes.size(); ++to) {
+    for (const std::string& key : graph.nodes[to].require) {
+      const std::string lowered = common::ToLower(key);
+      const bool produced = std::any_of(graph.edges.begin(), graph.edges.end(), [&](const auto& e) {
+        return e.to == to && !e.optional && e.key == lowered;
+      });
+      if (produced || (input.hasValue && input.hasValue(common::StoreKey(key)))) continue;
+      UnservedKey unserved{key, to, {}};
+      for (const auto& adapter : input.adapters) {
+        if (utils::Contains(input.stages, common::ToLower(adapter->GetStage()))) continue;
+        if (utils::MatchesPatternInList(adapter->Produces(), key)) {
+          unserved.elsewhere.push_back(
+              fmt::format("{} (stage {})", adapter->GetName(), adapter->GetStage()));
+        }
+      }
+      graph.unserved.push_back(std::move(unserved));
+    }
+  }
+
+  findCycles(graph);
+
+  for (size_t i = 0; i < graph.nodes.size(); ++i) {
+    const GraphNode& node = graph.nodes[i];
+    for (const std::string& entry : node.produces) {
+      bool declared = false;
+      if (hasWildcard(entry)) {
+        declared =
+            std::any_of(input.declaredKeys.begin(), input.declaredKeys.end(),
+                        [&](const std::string& key) { return utils::MatchesPattern(entry, key); });
+      } else {
+        declared = input.declared && input.declared(common::StoreKey(entry));
+      }
+      if (!declared) graph.undeclaredProduced.emplace_back(i, entry);
+    }
+    if (!node.isDefault) continue;
+    for (const std::string& key : node.produces) {
+      if (common::StoreKey(key) == kBreakKey) continue;
+      const bool consumed = std::any_of(
+          input.adapters.begin(), input.adapters.end(),
+          [&](const auto& a) { return utils::MatchesPatternInList(a->Consumes(), key); });
+      if (!consumed) graph.unconsumedDefaults.emplace_back(i, key);
+    }
+  }
+  return graph;
+}
+
+namespace {
+
+// A text in double quotes for DOT, with its quotes and backslashes escaped.
+std::string dotQuote(std::string_view text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    if (c == '\n') {
+      quoted += "\\n";
+      continue;
+    }
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::string GraphToDot(const DependencyGraph& graph) {
+  std::string dot = "digraph bridge {\n";
+  dot += "  rankdir=LR;\n";
+  dot += "  node [shape=box, fontname=\"Helvetica\"];\n";
+  dot += "  edge [fontname=\"Helvetica\", fontsize=10];\n";
+  for (const GraphNode& node : graph.nodes) {
+    const std::string label = fmt::format("{}\n{}, stage {}", node.name, node.type,
+                                          node.stage.empty() ? "-" : node.stage);
+    dot += fmt::format("  {} [label={}{}];\n", dotQuote(node.name), dotQuote(label),
+                       node.isDefault ? ", style=dashed" : "");
+  }
+  for (const GraphEdge& edge : graph.edges) {
+    const bool dashed = edge.optional || graph.nodes[edge.from].isDefault;
+    dot += fmt::format("  {} -> {} [label={}{}];\n", dotQuote(graph.nodes[edge.from].name),
+                       dotQuote(graph.nodes[edge.to].name), dotQuote(edge.key),
+                       dashed ? ", style=dashed" : "");
+  }
+  std::set<std::string> unservedNodes;
+  for (const UnservedKey& unserved : graph.unserved) {
+    const std::string id = "unserved " + unserved.key;
+    if (unservedNodes.insert(id).second) {
+      dot += fmt::format("  {} [label={}, shape=ellipse, color=red, fontcolor=red];\n",
+                         dotQuote(id), dotQuote(unserved.key + "\nunserved"));
+    }
+    dot += fmt::format("  {} -> {} [label={}, color=red, fontcolor=red];\n", dotQuote(id),
+                       dotQuote(graph.nodes[unserved.consumer].name), dotQuote(unserved.key));
+  }
+  dot += "}\n";
+  return dot;
+}
+
+std::vector<std::string> GraphFindings(const DependencyGraph& graph) {
+  std::vector<std::string> findings;
+  const std::vector<std::string_view> stages(graph.stagesWithAdapters.begin(),
+                                             graph.stagesWithAdapters.end());
+  for (const std::string& stage : graph.emptyStages) {
+    std::string text = fmt::format("stage {} has no adapters", stage);
+    if (stages.empty()) {
+      text += "; no adapter is registered";
+    } else {
+      if (auto closest = common::ClosestName(stage, stages)) {
+        text += fmt::format("; did you mean --stage {}?", *closest);
+      }
+      text += "; stages with adapters: " + common::JoinNames(stages);
+    }
+    findings.push_back(std::move(text));
+  }
+  for (const UnservedKey& unserved : graph.unserved) {
+    std::string text = fmt::format(
+        "required key {} of adapter {} is produced by no adapter of the requested stages and "
+        "served by no default adapter",
+        unserved.key, graph.nodes[unserved.consumer].name);
+    if (!unserved.elsewhere.empty()) {
+      std::vector<std::string_view> names(unserved.elsewhere.begin(), unserved.elsewhere.end());
+      text += "; it is produced by " + common::JoinNames(names);
+    } else {
+      text += fmt::format("; add a producer or a default adapter, or set it with {}=VALUE",
+                          unserved.key);
+    }
+    findings.push_back(std::move(text));
+  }
+  for (const GraphCycle& cycle : graph.cycles) {
+    std::string text = "dependency cycle: ";
+    for (size_t i = 0; i < cycle.nodes.size(); ++i) {
+      text += fmt::format("{} -[{}]-> ", graph.nodes[cycle.nodes[i]].name, cycle.keys[i]);
+    }
+    text += graph.nodes[cycle.nodes.front()].name;
+    text += "; remove one of these keys from its consumer";
+    findings.push_back(std::move(text));
+  }
+  for (const auto& [node, entry] : graph.undeclaredProduced) {
+    findings.push_back(
+        fmt::format("adapter {} produces {}, which no schema declares; declare "
+                    "it with --model",
+                    graph.nodes[node].name, entry));
+  }
+  for (const auto& [node, key] : graph.unconsumedDefaults) {
+    findings.push_back(fmt::format("default adapter {} serves {}, which no adapter consumes",
+                                   graph.nodes[node].name, key));
+  }
+  std::sort(findings.begin(), findings.end());
+  findings.erase(std::unique(findings.begin(), findings.end()), findings.end());
+  return findings;
+}
+
+}  // namespace resources
