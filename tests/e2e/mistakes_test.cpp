@@ -153,7 +153,6 @@ TEST_F(MistakesTest, MistypedOptionsAndStagesSayWhatWasMeant) {
        {"[Bridge] WARNING: no adapters queued for stage tset",
         "[Bridge] WARNING: did you mean --stage test? Stages with adapters: build, test",
         "[Bridge] WARNING: No adapters to run"}},
-      {{"--adapters", "adapters.json", "--stage", "tset", "--strict"}, 9, {}},
   };
   for (const Case& c : cases) {
     RunResult run = Bridge(c.args);
@@ -163,6 +162,53 @@ TEST_F(MistakesTest, MistypedOptionsAndStagesSayWhatWasMeant) {
     int at = LineIndex(lines, c.lines.empty() ? "" : c.lines.front());
     for (size_t i = 0; i < c.lines.size(); ++i) {
       EXPECT_EQ(LineIndex(lines, c.lines[i]), at + static_cast<int>(i)) << what << run.out;
+    }
+  }
+}
+
+TEST_F(MistakesTest, StrictEndsTheStartUpRed) {
+  Script("ok.sh", "exit 0\n");
+  Write("adapters.json", "[" + ScriptAdapter("unit", "test", "ok.sh") + "]");
+  Write("object.json", R"({"adapters":[]})");
+  Write(
+      "typo.json",
+      R"([{"name":"x","type":"ConfiguredExecutable","stag":"test","config":{"command":["true"]}}])");
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int code;     // with --strict
+    int lenient;  // without
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {{"--adapters", "adapters.json", "--stage", "tset"},
+       {},
+       9,
+       0,
+       "[Bridge] ERROR: --strict: a requested stage has no adapters"},
+      {{"--adapters", "object.json"},
+       {},
+       1,
+       0,
+       R"([Bridge] ERROR: object.json must hold a JSON array of adapter definitions: [{"name": ...}, ...])"},
+      {{}, {"BRIDGE_ADAPTERS=object.json"}, 1, 0, ""},
+      {{"--adapters", "typo.json"},
+       {},
+       1,
+       0,
+       "[Bridge] ERROR: --strict: 1 warning about the adapter definitions; fix them or run "
+       "without --strict"},
+      {{"--adapters", "adapters.json", "--stage", "test"}, {}, 0, 0, ""},
+  };
+  for (const Case& c : cases) {
+    const std::string what = testing::PrintToString(c.args) + testing::PrintToString(c.env);
+    EXPECT_EQ(Bridge(c.args, c.env).code, c.lenient) << what;
+    std::vector<std::string> args = c.args;
+    args.push_back("--strict");
+    RunResult run = Bridge(args, c.env);
+    EXPECT_EQ(run.code, c.code) << what << run.out;
+    if (!c.line.empty()) {
+      EXPECT_TRUE(HasLine(EventLines(run.out), c.line)) << what << run.out;
     }
   }
 }
