@@ -1,0 +1,112 @@
+#include "resources/dependency_graph.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "resources/test_support.h"
+
+namespace resources {
+namespace {
+
+using testing::ElementsAre;
+
+// An executable adapter of `stage` with the given lists, as its config block says them.
+common::AdapterPtr Executable(const std::string& name, const std::string& stage,
+                              std::vector<std::string> produce, std::vector<std::string> require,
+                              std::vector<std::string> optional = {}) {
+  std::vector<std::string> consumes = optional;
+  consumes.insert(consumes.end(), require.begin(), require.end());
+  auto adapter = MakeAdapter({.name = name,
+                              .produces = produce,
+                              .consumes = consumes,
+                              .stage = stage,
+                              .type = "ConfiguredExecutable"});
+  json::Document config = {
+      {"command", {"true"}}, {"produce", produce}, {"require", require}, {"optional", optional}};
+  adapter->SetConfig(config);
+  return adapter;
+}
+
+GraphInput Input(std::vector<common::AdapterPtr> adapters, std::vector<std::string> stages) {
+  GraphInput input;
+  input.adapters = std::move(adapters);
+  input.stages = std::move(stages);
+  input.declared = [](std::string_view) { return true; };
+  input.hasValue = [](std::string_view key) { return key == "given.value"; };
+  return input;
+}
+
+std::vector<std::string> EdgeTexts(const DependencyGraph& graph) {
+  std::vector<std::string> texts;
+  for (const GraphEdge& edge : graph.edges) {
+    texts.push_back(graph.nodes[edge.from].name + " -" + edge.key + (edge.optional ? "?" : "") +
+                    "-> " + graph.nodes[edge.to].name);
+  }
+  return texts;
+}
+
+TEST(DependencyGraphTest, OneEdgePerKeyWithPatternsOnEitherSide) {
+  auto scan = Executable("scan", "build", {"scan.*"}, {});
+  auto pull = Executable("pull", "build", {"scan.pull"}, {});
+  auto user = Executable("user", "build", {}, {"scan.pull"}, {"scan.*"});
+  DependencyGraph graph = BuildDependencyGraph(Input({scan, pull, user}, {"build"}));
+  // The required use wins over the optional one of the same key; a pattern meeting a pattern
+  // keeps the consumer's.
+  EXPECT_THAT(EdgeTexts(graph), ElementsAre("scan -scan.*?-> user", "scan -scan.pull-> user",
+                                            "pull -scan.pull-> user"));
+  EXPECT_TRUE(graph.unserved.empty());
+  EXPECT_TRUE(graph.cycles.empty());
+}
+
+TEST(DependencyGraphTest, UnservedKeysNameTheirProducersInOtherStages) {
+  auto deploy = Executable("upload", "deploy", {"release.url"}, {});
+  auto publish = Executable("publish", "build", {}, {"release.url", "given.value", "no.one"});
+  DependencyGraph graph = BuildDependencyGraph(Input({deploy, publish}, {"build"}));
+  ASSERT_EQ(graph.nodes.size(), 1u) << "only the requested stages are drawn";
+  ASSERT_EQ(graph.unserved.size(), 2u) << "a given value serves its key";
+  EXPECT_EQ(graph.unserved[0].key, "release.url");
+  EXPECT_THAT(graph.unserved[0].elsewhere, ElementsAre("upload (stage deploy)"));
+  EXPECT_EQ(graph.unserved[1].key, "no.one");
+  EXPECT_TRUE(graph.unserved[1].elsewhere.empty());
+}
+
+TEST(DependencyGraphTest, CyclesAreFoundWithTheKeysThatCloseThem) {
+  auto a = Executable("a", "build", {"k.a"}, {"k.c"});
+  auto b = Executable("b", "build", {"k.b"}, {"k.a"});
+  auto c = Executable("c", "build", {"k.c"}, {}, {"k.b"});
+  auto self = Executable("self", "build", {"k.s"}, {"k.s"});
+  auto free = Executable("free", "build", {}, {"k.a"});
+  DependencyGraph graph = BuildDependencyGraph(Input({a, b, c, self, free}, {"build"}));
+  std::vector<std::string> findings = GraphFindings(graph);
+  EXPECT_THAT(findings,
+              ElementsAre("dependency cycle: a -[k.a]-> b -[k.b]-> c -[k.c]-> a; remove one of "
+                          "these keys from its consumer",
+                          "dependency cycle: self -[k.s]-> self; remove one of these keys from "
+                          "its consumer"));
+}
+
+TEST(DependencyGraphTest, DefaultAdaptersAreDashedAndTheirUnusedKeysFound) {
+  auto limit = MakeAdapter({.name = "limit", .produces = {"lint.limit"}, .type = "default"});
+  auto spare = MakeAdapter({.name = "spare", .produces = {"lint.spare"}, .type = "default"});
+  auto user = Executable("user", "build", {}, {"lint.limit"});
+  GraphInput input = Input({user}, {"build"});
+  input.defaults = {limit, spare};
+  DependencyGraph graph = BuildDependencyGraph(input);
+  EXPECT_THAT(EdgeTexts(graph), ElementsAre("limit -lint.limit-> user"));
+  EXPECT_THAT(GraphFindings(graph),
+              ElementsAre("default adapter spare serves lint.spare, which no adapter consumes"));
+  const std::string dot = GraphToDot(graph);
+  EXPECT_THAT(dot, testing::HasSubstr(
+                       "  \"limit\" [label=\"limit\\ndefault, stage build\", style=dashed];\n"));
+  EXPECT_THAT(
+      dot, testing::HasSubstr("  \"limit\" -> \"user\" [label=\"lint.limit\", style=dashed];\n"));
+}
+
+TEST(DependencyGraphTest, DotQuotesNames) {
+  auto odd = Executable("say \"hi\"\\", "build", {}, {"x.y"});
+  const std::string dot = GraphToDot(BuildDependencyGraph(Input({odd}, {"build"})));
+  EXPECT_THAT(dot, testing::HasSubstr("\"say \\\"hi\\\"\\\\\" [label="));
+}
+
+}  // namespace
+}  // namespace resources
