@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/quote.h"
 #include "common/suggest.h"
 #include "common/text.h"
 
@@ -33,7 +34,7 @@ const std::vector<std::string_view>* configMembers(std::string_view type) {
 
 std::string hint(std::string_view member, const std::vector<std::string_view>& names) {
   if (auto closest = ClosestName(member, names)) {
-    return fmt::format("did you mean {}?", Quote(*closest));
+    return fmt::format("did you mean {}?", base::QuoteVisible(*closest));
   }
   return "known members are " + JoinNames(names);
 }
@@ -48,8 +49,9 @@ void checkObject(const json::Document& object, const std::vector<std::string_vie
   if (!object.is_object()) return;
   for (auto it = object.begin(); it != object.end(); ++it) {
     if (known(names, it.key())) continue;
-    warnings.push_back(fmt::format("Unknown member {} in {} of adapter {}{}: {}", Quote(it.key()),
-                                   place, adapter, where(origin), hint(it.key(), names)));
+    warnings.push_back(fmt::format("Unknown member {} in {} of adapter {}{}: {}",
+                                   base::QuoteVisible(it.key()), place, adapter, where(origin),
+                                   hint(it.key(), names)));
   }
 }
 
@@ -97,7 +99,7 @@ std::vector<std::string> DefinitionWarnings(const json::Document& definition,
                           ? std::string("it belongs in the \"config\" block")
                           : hint(it.key(), kDefinitionMembers);
     warnings.push_back(fmt::format("Unknown member {} in the definition of adapter {}{}: {}",
-                                   Quote(it.key()), name, where(origin), fix));
+                                   base::QuoteVisible(it.key()), name, where(origin), fix));
   }
   return warnings;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/quote.h"
 #include "common/text.h"
 #include "common/utils/helpers.h"
 
@@ -62,7 +63,7 @@ struct walker {
           fmt::format("{} is not among the adapter's produce patterns; add it to produce", key));
     }
     if (fixes.empty()) return;  // taken under another spelling of the same key
-    std::string text = fmt::format("Dropped result member {}: ", common::Quote(written));
+    std::string text = fmt::format("Dropped result member {}: ", base::QuoteVisible(written));
     for (size_t i = 0; i < fixes.size(); ++i) {
       if (i > 0) text += "; ";
       text += fixes[i];
