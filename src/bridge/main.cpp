@@ -17,6 +17,7 @@
 #include "common/utils/extensions.h"
 #include "execution/framework.h"
 #include "platform/file.h"
+#include "platform/signals.h"
 #include "platform/system.h"
 
 #ifndef BRIDGE_VERSION
@@ -65,6 +66,8 @@ int Entry(std::vector<std::string> args) {
   int code = bridge.Main();
   if (bridge.manager) {
     code = getRetCodeFromBridgeBreak(*bridge.manager, code);
+    // A run ended by a signal says so, whatever else happened.
+    if (const int signal = platform::StopSignal(); signal != 0) code = 128 + signal;
     bridge.finishRunView(code);
     // Ends every listener's stream once it has read what was recorded; each then signals.
     bridge.manager->Reset();
@@ -87,6 +90,12 @@ int Bridge::Main() {
     return kExitStartupFailed;
   }
   manager = std::move(*created);
+  // From here on a stop signal ends the running tools; the run then ends as on any other way out.
+  platform::WatchStopSignals([manager = manager](std::string_view signalName) {
+    manager->LogError(fmt::format(
+        "Received {}: ending the tools that are running, then writing the state document",
+        signalName));
+  });
   if (!adapterExecutor) adapterExecutor = execution::ExecuteAdapters;
   recorder = auditing::GetEventRecorder();
 

@@ -71,6 +71,20 @@ struct ProcessResult {
 /// opened here is closed and the child is waited for on every way out.
 ProcessResult RunProcess(const ProcessSpec& spec);
 
+/// Stops every child that RunProcess runs now and refuses to start any later one, for a run that
+/// is being ended: each child's process group is sent SIGTERM, and SIGKILL if it has not ended
+/// after a grace of two seconds (on Windows its job is ended at once). A stopped child's run
+/// fails even when the child exits with code 0; its output up to then is kept. Safe to call from
+/// any thread; later calls do nothing.
+void StopAllProcesses();
+
+/// True once StopAllProcesses has been called.
+bool ProcessesStopped();
+
+/// Kills the process groups (jobs) of every child running now, at once and without waiting; for
+/// a process that ends the next moment. Takes no lock and allocates nothing.
+void KillAllProcessesNow();
+
 /// The program and its arguments joined by single blanks, as a command line is shown in logs.
 std::string CommandLineText(const std::string& program, const std::vector<std::string>& args);
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -95,6 +96,42 @@ base::Status makePipe(Pipe& pipe) {
   pipe.write = Fd(fds[1]);
   if (auto s = moveAboveStandardStreams(pipe.read); !s) return s;
   return moveAboveStandardStreams(pipe.write);
+}
+
+/// Set once the processes are to be stopped; no child is started afterwards.
+std::atomic<bool> gStopped{false};
+
+/// A pipe that becomes readable, for every reader and for good, once the processes are to be
+/// stopped: each running RunProcess polls it beside its child's streams.
+struct StopPipe {
+  Fd read;
+  Fd write;
+  StopPipe() {
+    Pipe pipe;
+    if (!makePipe(pipe)) return;
+    ::fcntl(pipe.write.Get(), F_SETFL, O_NONBLOCK);
+    read = std::move(pipe.read);
+    write = std::move(pipe.write);
+  }
+};
+
+StopPipe& stopPipe() {
+  static StopPipe pipe;
+  return pipe;
+}
+
+/// The process groups of the children running now, one slot each, for KillAllProcessesNow: it
+/// may run where nothing may be allocated or locked. A child finding no free slot is still
+/// stopped by its own RunProcess.
+constexpr size_t kGroupSlots = 4096;
+std::atomic<pid_t> gGroups[kGroupSlots];
+
+int claimGroupSlot(pid_t group) {
+  for (size_t i = 0; i < kGroupSlots; ++i) {
+    pid_t expected = 0;
+    if (gGroups[i].compare_exchange_strong(expected, group)) return static_cast<int>(i);
+  }
+  return -1;
 }
 
 class SpawnFileActions {
@@ -209,10 +246,12 @@ void readChunk(Stream& stream, std::vector<char>& chunk, const std::string& prog
 }
 
 /// The child being run: its id, a descriptor that becomes readable when it ends (where the
-/// system has them), and its wait status once it has been waited for.
+/// system has them), its slot in the table of groups, and its wait status once it has been
+/// waited for.
 struct Child {
   pid_t pid = -1;
   Fd exitFd;
+  int groupSlot = -1;
   bool ended = false;
   int waitStatus = 0;
   std::optional<base::Error> waitError;
@@ -227,6 +266,9 @@ struct Child {
     if (waited == 0) return;
     ended = true;
     exitFd.Close();
+    // The id may be given to another process from now on.
+    if (groupSlot >= 0) gGroups[groupSlot].store(0);
+    groupSlot = -1;
     if (waited < 0) waitError = base::Error(errnoText(errno));
   }
 };
@@ -247,23 +289,38 @@ Fd exitDescriptor(pid_t pid) {
 }
 
 /// Without an exit descriptor, how often the loop looks whether the child has ended.
-constexpr int kExitCheckMs = 100;
+constexpr auto kExitCheck = std::chrono::milliseconds(100);
 /// Once the child has ended, how long its streams may stay silent before they are given up:
 /// what is still open then is held by a process the child started.
-constexpr int kQuietAfterEndMs = 250;
+constexpr auto kQuietAfterEnd = std::chrono::milliseconds(250);
 /// Once the child has ended, how long its streams are read at most, however much keeps coming.
 constexpr auto kMostAfterEnd = std::chrono::seconds(2);
+/// How long the child's group has to end after SIGTERM before it is sent SIGKILL.
+constexpr auto kTermGrace = std::chrono::seconds(2);
+
+using Clock = std::chrono::steady_clock;
+
+/// How a run of drain ended.
+struct DrainOutcome {
+  bool outputHeld = false;  ///< a stream was given up while still open
+  bool stopped = false;     ///< the child's group was told to end
+};
 
 /// Reads both streams, whichever has data first, until both are closed or, once the child has
-/// ended, until they have been quiet for a moment. Returns true when a stream was given up while
-/// still open.
-bool drain(Stream& out, Stream& err, Child& child, const std::string& program,
-           std::optional<base::Error>& firstError) {
+/// ended, until they have been quiet for a moment. When the processes are to be stopped, the
+/// child's group is sent SIGTERM, and SIGKILL after a grace; its streams are read on meanwhile.
+DrainOutcome drain(Stream& out, Stream& err, Child& child, const std::string& program,
+                   std::optional<base::Error>& firstError) {
   std::vector<char> chunk(64 * 1024);
   Stream* streams[2] = {&out, &err};
-  std::chrono::steady_clock::time_point endedAt;
+  DrainOutcome outcome;
+  const int stopFd = stopPipe().read.Get();
+  Clock::time_point endedAt;
+  Clock::time_point quietUntil;
+  std::optional<Clock::time_point> killAt;
+  auto stopGroup = [&](int signal) { ::kill(-child.pid, signal); };
   while (out.fd.IsOpen() || err.fd.IsOpen()) {
-    pollfd fds[3];
+    pollfd fds[4];
     Stream* polled[2];
     nfds_t count = 0;
     for (Stream* s : streams) {
@@ -273,15 +330,29 @@ bool drain(Stream& out, Stream& err, Child& child, const std::string& program,
       ++count;
     }
     const nfds_t streamCount = count;
-    if (child.exitFd.IsOpen()) fds[count++] = pollfd{child.exitFd.Get(), POLLIN, 0};
-    int timeout = -1;
+    // poll skips an entry whose descriptor is negative.
+    const nfds_t exitIndex = count;
+    fds[count++] = pollfd{child.exitFd.IsOpen() ? child.exitFd.Get() : -1, POLLIN, 0};
+    const nfds_t stopIndex = count;
+    fds[count++] = pollfd{outcome.stopped ? -1 : stopFd, POLLIN, 0};
+
+    std::optional<Clock::time_point> wakeAt;
+    auto wakeBy = [&](Clock::time_point at) {
+      if (!wakeAt || at < *wakeAt) wakeAt = at;
+    };
+    const Clock::time_point now = Clock::now();
     if (child.ended) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          endedAt + kMostAfterEnd - std::chrono::steady_clock::now());
-      timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, kQuietAfterEndMs));
+      wakeBy(std::min(quietUntil, endedAt + kMostAfterEnd));
     } else if (!child.exitFd.IsOpen()) {
-      timeout = kExitCheckMs;
+      wakeBy(now + kExitCheck);
     }
+    if (killAt) wakeBy(*killAt);
+    int timeout = -1;
+    if (wakeAt) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
+      timeout = static_cast<int>(std::clamp<long long>(left, 0, 60000));
+    }
+
     const int ready = ::poll(fds, count, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -292,22 +363,43 @@ bool drain(Stream& out, Stream& err, Child& child, const std::string& program,
       // Closing our ends lets a child that still writes end on SIGPIPE, so the wait returns.
       out.fd.Close();
       err.fd.Close();
-      return false;
+      return outcome;
     }
-    if (ready == 0 && child.ended) return true;
+    bool gotData = false;
     for (nfds_t i = 0; i < streamCount; ++i) {
       // POLLHUP without POLLIN still needs a read: it returns the rest, then the end.
-      if (fds[i].revents != 0) readChunk(*polled[i], chunk, program, firstError);
+      if (fds[i].revents != 0) {
+        readChunk(*polled[i], chunk, program, firstError);
+        gotData = true;
+      }
+    }
+    if (fds[stopIndex].revents != 0) {
+      outcome.stopped = true;
+      stopGroup(SIGTERM);
+      killAt = Clock::now() + kTermGrace;
     }
     if (!child.ended) {
-      const bool exitReady = count > streamCount && fds[streamCount].revents != 0;
+      const bool exitReady = fds[exitIndex].revents != 0;
       if (exitReady || !child.exitFd.IsOpen()) child.Reap(exitReady);
-      if (child.ended) endedAt = std::chrono::steady_clock::now();
-    } else if (std::chrono::steady_clock::now() >= endedAt + kMostAfterEnd) {
-      return out.fd.IsOpen() || err.fd.IsOpen();
+      if (child.ended) {
+        endedAt = Clock::now();
+        quietUntil = endedAt + kQuietAfterEnd;
+      }
+    } else if (gotData) {
+      quietUntil = Clock::now() + kQuietAfterEnd;
+    }
+    const Clock::time_point after = Clock::now();
+    if (killAt && after >= *killAt) {
+      stopGroup(SIGKILL);
+      killAt.reset();
+    }
+    if (child.ended && (after >= quietUntil || after >= endedAt + kMostAfterEnd) &&
+        (out.fd.IsOpen() || err.fd.IsOpen())) {
+      outcome.outputHeld = true;
+      return outcome;
     }
   }
-  return false;
+  return outcome;
 }
 
 }  // namespace
@@ -317,6 +409,11 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   const std::string& program = spec.program;
   if (program.empty()) {
     result.status = std::unexpected(startError(program, "empty program name"));
+    return result;
+  }
+
+  if (gStopped.load()) {
+    result.status = std::unexpected(startError(program, "the processes are being stopped"));
     return result;
   }
 
@@ -365,12 +462,14 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   Child child;
   child.pid = pid;
   child.exitFd = exitDescriptor(pid);
+  child.groupSlot = claimGroupSlot(pid);
+  DrainOutcome outcome;
   std::optional<base::Error> streamError;
   {
     Stream out{{&result.stdoutText, &spec.stdoutSink, "standard output"}, std::move(outPipe.read)};
     Stream err{{&result.stderrText, &spec.stderrSink, "standard error"}, std::move(errPipe.read)};
     try {
-      result.outputHeld = drain(out, err, child, program, streamError);
+      outcome = drain(out, err, child, program, streamError);
     } catch (...) {
       // Out of memory for the buffers: the streams close here, and the child is still waited for.
       if (!streamError) {
@@ -380,6 +479,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   }
 
   child.Reap(true);
+  result.outputHeld = outcome.outputHeld;
   if (child.waitError) {
     result.status = std::unexpected(base::Error("cannot wait for " + base::QuoteMessage(program) +
                                                 ": " + child.waitError->Text()));
@@ -397,8 +497,31 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
     result.status = base::Fail(signalText(result.signal, WCOREDUMP(waitStatus)));
     return result;
   }
-  if (streamError) result.status = std::unexpected(std::move(*streamError));
+  if (streamError) {
+    result.status = std::unexpected(std::move(*streamError));
+  } else if (outcome.stopped) {
+    // Told to end, it ended well: still not the run it was started for.
+    result.status = base::Fail("stopped before it had finished");
+  }
   return result;
+}
+
+void StopAllProcesses() {
+  if (gStopped.exchange(true)) return;
+  const char byte = 1;
+  // Never read, so one byte keeps the pipe readable for good.
+  (void)!::write(stopPipe().write.Get(), &byte, 1);
+}
+
+bool ProcessesStopped() {
+  return gStopped.load();
+}
+
+void KillAllProcessesNow() {
+  for (std::atomic<pid_t>& slot : gGroups) {
+    const pid_t group = slot.load();
+    if (group > 0) ::kill(-group, SIGKILL);
+  }
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -224,6 +225,8 @@ TEST_F(ProcessTest, ChildGetsOnlyItsStandardStreams) {
   ASSERT_EQ(high, 57);
   ::close(inheritable);
 
+  // The first run makes what every later run shares (the pipe that stops them all).
+  (void)RunProcess({.program = "true"});
   const int fdsBefore = OpenFdCount();
   ProcessResult r = RunProcess({.program = Script("fds",
                                                   "[ -e /proc/$$/fd/57 ] && echo inherited 57\n"
@@ -346,6 +349,30 @@ TEST_F(ProcessTest, ChildLeadsAProcessGroupOfItsOwn) {
   EXPECT_EQ(group, pid);
   EXPECT_EQ(childGroup, pid) << "the processes it starts share its group";
   EXPECT_NE(group, static_cast<long>(::getpgrp()));
+}
+
+// Stopping is for good and for the whole process, so it is tried in a process of its own.
+TEST_F(ProcessTest, StoppingEndsTheRunningGroupsAndRefusesNewChildren) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The child ignores SIGTERM (and so does what it starts), so only the SIGKILL after the grace
+  // ends its group; it tells when it is ready by writing its id.
+  const std::string ready = dir_.Path() + "/ready";
+  const std::string script =
+      Script("stubborn", "trap '' TERM\nsleep 60 &\necho $$ > " + ready + "\nwait\n");
+  auto stopAndCheck = [&] {
+    std::thread stopper([&] {
+      while (!fs::exists(ready)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      StopAllProcesses();
+    });
+    ProcessResult r = RunProcess({.program = script});
+    stopper.join();
+    if (r.signal != SIGKILL || r.status.has_value()) std::_Exit(1);
+    ProcessResult later = RunProcess({.program = "true"});
+    if (later.started || !ProcessesStopped()) std::_Exit(2);
+    if (later.status.error().Text().find("being stopped") == std::string::npos) std::_Exit(3);
+    std::_Exit(0);
+  };
+  EXPECT_EXIT(stopAndCheck(), testing::ExitedWithCode(0), "");
 }
 
 TEST(CommandLineTextTest, JoinsWithSingleBlanks) {

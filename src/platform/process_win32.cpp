@@ -409,22 +409,54 @@ void finishRead(Stream& stream, bool wait, const std::string& program,
   }
 }
 
+/// Set once the processes are to be stopped; no child is started afterwards.
+std::atomic<bool> gStopped{false};
+
+/// An event that is set, for good, once the processes are to be stopped: each running
+/// RunProcess waits on it beside its child's streams.
+HANDLE stopEvent() {
+  static const HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  return event;
+}
+
+/// The jobs of the children running now, one slot each, for KillAllProcessesNow. A child finding
+/// no free slot is still stopped by its own RunProcess.
+constexpr size_t kJobSlots = 4096;
+std::atomic<HANDLE> gJobs[kJobSlots];
+
+int claimJobSlot(HANDLE job) {
+  for (size_t i = 0; i < kJobSlots; ++i) {
+    HANDLE expected = nullptr;
+    if (gJobs[i].compare_exchange_strong(expected, job)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
 /// Once the child has ended, how long its streams may stay silent before they are given up:
 /// what is still open then is held by a process the child started.
 constexpr ULONGLONG kQuietAfterEndMs = 250;
 /// Once the child has ended, how long its streams are read at most, however much keeps coming.
 constexpr ULONGLONG kMostAfterEndMs = 2000;
 
+/// How a run of drain ended.
+struct DrainOutcome {
+  bool outputHeld = false;  ///< a stream was given up while still open
+  bool stopped = false;     ///< the child's job was ended because the processes are stopped
+};
+
 /// Reads both streams, whichever has data first, until both are closed or, once `process` has
-/// ended, until they have been quiet for a moment. Returns true when a stream was given up while
-/// still open.
-bool drain(Stream& out, Stream& err, HANDLE process, const std::string& program,
-           std::optional<base::Error>& firstError) {
+/// ended, until they have been quiet for a moment. When the processes are to be stopped, the
+/// child's job (or, without one, the child) is ended; its streams are read on meanwhile.
+DrainOutcome drain(Stream& out, Stream& err, HANDLE process, HANDLE job, const std::string& program,
+                   std::optional<base::Error>& firstError) {
   Stream* streams[2] = {&out, &err};
+  DrainOutcome outcome;
+  const HANDLE stop = stopEvent();
   bool ended = false;
   ULONGLONG endedAt = 0;
+  ULONGLONG quietUntil = 0;
   for (;;) {
-    HANDLE events[3];
+    HANDLE events[4];
     Stream* waiting[2];
     DWORD count = 0;
     for (Stream* s : streams) {
@@ -435,34 +467,47 @@ bool drain(Stream& out, Stream& err, HANDLE process, const std::string& program,
         ++count;
       }
     }
-    if (count == 0) return false;
+    if (count == 0) return outcome;
     const DWORD streamCount = count;
     // Looked at on every pass: a wait reports only the first of several ready objects, and a
-    // stream that is always ready would hide the end of the process.
+    // stream that is always ready would hide the end of the process or the stop.
+    if (!outcome.stopped && stop != nullptr && ::WaitForSingleObject(stop, 0) == WAIT_OBJECT_0) {
+      outcome.stopped = true;
+      if (job == nullptr || !::TerminateJobObject(job, 1)) ::TerminateProcess(process, 1);
+    }
     if (!ended && ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
       ended = true;
       endedAt = ::GetTickCount64();
+      quietUntil = endedAt + kQuietAfterEndMs;
     }
     DWORD timeout = INFINITE;
     if (ended) {
       const ULONGLONG now = ::GetTickCount64();
-      if (now >= endedAt + kMostAfterEndMs) return true;
-      timeout = static_cast<DWORD>((std::min)(kQuietAfterEndMs, endedAt + kMostAfterEndMs - now));
+      const ULONGLONG until = (std::min)(quietUntil, endedAt + kMostAfterEndMs);
+      if (now >= until) {
+        outcome.outputHeld = true;
+        return outcome;
+      }
+      timeout = static_cast<DWORD>(until - now);
     } else {
       events[count++] = process;
     }
+    if (!outcome.stopped && stop != nullptr) events[count++] = stop;
     const DWORD woken = ::WaitForMultipleObjects(count, events, FALSE, timeout);
-    if (woken == WAIT_TIMEOUT) return true;
+    if (woken == WAIT_TIMEOUT) continue;
     if (woken >= WAIT_OBJECT_0 + count) {
       recordError(firstError, "cannot read the output of " + base::QuoteMessage(program) + ": " +
                                   ErrorText(::GetLastError()));
       out.Close();
       err.Close();
-      return false;
+      return outcome;
     }
     // Every stream whose read has ended is served, not only the first, so neither starves.
     for (DWORD i = 0; i < streamCount; ++i) {
       finishRead(*waiting[i], i == woken - WAIT_OBJECT_0, program, firstError);
+    }
+    if (ended && woken - WAIT_OBJECT_0 < streamCount) {
+      quietUntil = ::GetTickCount64() + kQuietAfterEndMs;
     }
   }
 }
@@ -474,6 +519,10 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   const std::string& program = spec.program;
   if (program.empty()) {
     result.status = std::unexpected(startError(program, "empty program name"));
+    return result;
+  }
+  if (gStopped.load()) {
+    result.status = std::unexpected(startError(program, "the processes are being stopped"));
     return result;
   }
   auto resolved = resolveProgram(program);
@@ -567,6 +616,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   }
   thread.Close();
   result.started = true;
+  const int jobSlot = job.IsOpen() ? claimJobSlot(job.Get()) : -1;
 
   out.buffer = &result.stdoutText;
   out.sink = &spec.stdoutSink;
@@ -574,9 +624,10 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   err.buffer = &result.stderrText;
   err.sink = &spec.stderrSink;
   err.name = "standard error";
+  DrainOutcome outcome;
   std::optional<base::Error> streamError;
   try {
-    result.outputHeld = drain(out, err, process.Get(), program, streamError);
+    outcome = drain(out, err, process.Get(), job.Get(), program, streamError);
   } catch (...) {
     // Out of memory for the buffers: the streams close here, and the child is still waited for.
     if (!streamError)
@@ -584,10 +635,14 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   }
   out.Close();
   err.Close();
+  result.outputHeld = outcome.outputHeld;
 
-  if (::WaitForSingleObject(process.Get(), INFINITE) != WAIT_OBJECT_0) {
-    result.status = std::unexpected(base::Error("cannot wait for " + base::QuoteMessage(program) +
-                                                ": " + ErrorText(::GetLastError())));
+  const DWORD waited = ::WaitForSingleObject(process.Get(), INFINITE);
+  // The job handle stays open until RunProcess returns, so a slot never names a closed handle.
+  if (jobSlot >= 0) gJobs[jobSlot].store(nullptr);
+  if (waited != WAIT_OBJECT_0) {
+    result.status = std::unexpected(base::Error("cannot wait for " + base::QuoteMessage(program) + ": " +
+                                                  ErrorText(::GetLastError())));
     return result;
   }
   DWORD code = 0;
@@ -599,12 +654,36 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   // Windows has no signals: a process ended from outside or by a crash has an exit code too,
   // often an NTSTATUS such as 0xC0000005, shown in decimal like every other code.
   result.exitCode = static_cast<int>(code);
+  if (code != 0 && outcome.stopped) {
+    result.status =
+        base::Fail("stopped before it had finished: exit status " + std::to_string(code));
+    return result;
+  }
   if (code != 0) {
     result.status = base::Fail("exit status " + std::to_string(code));
     return result;
   }
-  if (streamError) result.status = std::unexpected(std::move(*streamError));
+  if (streamError) {
+    result.status = std::unexpected(std::move(*streamError));
+  } else if (outcome.stopped) {
+    result.status = base::Fail("stopped before it had finished");
+  }
   return result;
+}
+
+void StopAllProcesses() {
+  if (gStopped.exchange(true)) return;
+  if (const HANDLE event = stopEvent(); event != nullptr) ::SetEvent(event);
+}
+
+bool ProcessesStopped() {
+  return gStopped.load();
+}
+
+void KillAllProcessesNow() {
+  for (std::atomic<HANDLE>& slot : gJobs) {
+    if (const HANDLE job = slot.load(); job != nullptr) ::TerminateJobObject(job, 1);
+  }
 }
 
 }  // namespace platform

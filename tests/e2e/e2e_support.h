@@ -79,6 +79,19 @@ class E2ETest : public testing::Test {
   /// ("NAME=VALUE" each) in its environment.
   RunResult Run(const std::string& program, const std::vector<std::string>& args,
                 const std::vector<std::string>& env = {}) {
+    platform::ProcessResult result =
+        platform::RunProcess({"/usr/bin/env", EnvArgs(program, args, env)});
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.signal, 0) << result.stderrText;
+    for (const char* report : {"Sanitizer", "runtime error:"}) {
+      EXPECT_EQ(result.stderrText.find(report), std::string::npos) << result.stderrText;
+    }
+    return {result.exitCode, std::move(result.stdoutText), std::move(result.stderrText)};
+  }
+
+  /// The arguments of env(1) that run `program` as Run does.
+  std::vector<std::string> EnvArgs(const std::string& program, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& env = {}) const {
     std::vector<std::string> envArgs = {"-C", dir_.Path(), "-i", "PATH=/usr/bin:/bin", "TZ=UTC"};
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
       std::string value = platform::GetEnv(name);
@@ -91,13 +104,7 @@ class E2ETest : public testing::Test {
     envArgs.insert(envArgs.end(), env.begin(), env.end());
     envArgs.push_back(program);
     envArgs.insert(envArgs.end(), args.begin(), args.end());
-    platform::ProcessResult result = platform::RunProcess({"/usr/bin/env", envArgs});
-    EXPECT_TRUE(result.started);
-    EXPECT_EQ(result.signal, 0) << result.stderrText;
-    for (const char* report : {"Sanitizer", "runtime error:"}) {
-      EXPECT_EQ(result.stderrText.find(report), std::string::npos) << result.stderrText;
-    }
-    return {result.exitCode, std::move(result.stdoutText), std::move(result.stderrText)};
+    return envArgs;
   }
 
   RunResult Bridge(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {

@@ -1,18 +1,39 @@
 // Runs in hostile surroundings: tools that leave processes behind, a console that goes away or
 // was never there, and signals that end the run.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include "e2e_support.h"
+
+extern "C" char** environ;
 
 namespace e2e {
 namespace {
 
 using testing::HasSubstr;
+
+/// Waits until `done` holds, looking every 20 ms; false when it still does not after a minute,
+/// which only a hang takes.
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 /// True while the process `pid` exists (a zombie counts as gone).
 bool IsAlive(long pid) {
@@ -23,10 +44,57 @@ bool IsAlive(long pid) {
   return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z';
 }
 
+/// True when the main thread of `pid` blocks `signal`.
+bool HoldsBack(pid_t pid, int signal) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) {
+      const unsigned long long mask = std::strtoull(line.c_str() + 7, nullptr, 16);
+      return (mask >> (signal - 1)) & 1;
+    }
+  }
+  return false;
+}
+
 class SurroundingsTest : public E2ETest {
  protected:
   /// The number in the file `name`, 0 when there is none.
   long NumberIn(const std::string& name) const { return std::atol(Read(name).c_str()); }
+
+  /// Starts bridge with `args` as Bridge does, without waiting for it; its standard output and
+  /// error go to the files console.out and console.err.
+  pid_t StartBridge(const std::vector<std::string>& args) {
+    std::vector<std::string> words = EnvArgs(BRIDGE_PATH, args);
+    words.insert(words.begin(), "/usr/bin/env");
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string out = Path("console.out");
+    const std::string err = Path("console.err");
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    return rc == 0 ? pid : -1;
+  }
+
+  /// The exit code of the bridge started as `pid`; -1 (and the process killed) when it has not
+  /// ended within the hang guard, -2 when a signal ended it.
+  static int WaitForExit(pid_t pid) {
+    int status = 0;
+    const bool ended = WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; });
+    if (!ended) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+  }
 
   /// Runs the sh script `body` in the test directory with "$B" naming the bridge program.
   RunResult Shell(const std::string& body) {
@@ -82,6 +150,68 @@ TEST_F(SurroundingsTest, ClosedStandardStreamsDoNotSendConsoleLinesIntoTheLog) {
         << Read("bridge.log");
     EXPECT_EQ(ReadJson("bridge_state.json")["adapters"], nullptr);
   }
+}
+
+TEST_F(SurroundingsTest, AStopSignalEndsTheToolsAndTheRunInOrder) {
+  // The tool leaves a process of its own group behind and waits; it tells where its exchange
+  // directory is once it has started.
+  Script("wait.sh",
+         "sleep 60 &\necho $! > grandchild.pid\ndirname \"$1\" > exchange.dir\n"
+         "echo $$ > tool.pid.tmp && mv tool.pid.tmp tool.pid\nwait\n");
+  Write("adapters.json", "[" + ScriptAdapter("waiter", "build", "wait.sh") + "]");
+  struct Case {
+    int signal;
+    const char* name;
+  };
+  for (const Case& c : {Case{SIGTERM, "SIGTERM"}, Case{SIGINT, "SIGINT"}, Case{SIGHUP, "SIGHUP"}}) {
+    SCOPED_TRACE(c.name);
+    for (const char* file : {"tool.pid", "grandchild.pid", "exchange.dir", "bridge_state.json"}) {
+      std::filesystem::remove(Path(file));
+    }
+    const pid_t bridge = StartBridge({"--adapters", "adapters.json", "--stage", "build"});
+    ASSERT_GT(bridge, 0);
+    ASSERT_TRUE(WaitUntil([&] { return NumberIn("tool.pid") > 0; }));
+    const long tool = NumberIn("tool.pid");
+    const long grandchild = NumberIn("grandchild.pid");
+    std::string exchange = Read("exchange.dir");
+    if (!exchange.empty()) exchange.pop_back();
+    ASSERT_TRUE(std::filesystem::exists(exchange)) << exchange;
+    ::kill(bridge, c.signal);
+    const int code = WaitForExit(bridge);
+
+    EXPECT_EQ(code, 128 + c.signal) << Read("console.out") << Read("console.err");
+    EXPECT_TRUE(WaitUntil([&] { return !IsAlive(tool) && !IsAlive(grandchild); }))
+        << "the tool's process group was left running";
+    EXPECT_FALSE(std::filesystem::exists(exchange)) << "the exchange directory was left behind";
+    EXPECT_EQ(StatusOf("waiter"), "failed");
+    EXPECT_TRUE(Exists(".bridge/schema.json"));
+    const std::string received = std::string("[Bridge] ERROR: Received ") + c.name +
+                                 ": ending the tools that are running, then writing the state "
+                                 "document";
+    EXPECT_TRUE(HasLine(Log(), received)) << Read("bridge.log");
+    EXPECT_TRUE(HasLine(EventLines(Read("console.out")), received));
+    const auto log = Log();
+    EXPECT_LT(LineIndex(log, received), LineIndex(log,
+                                                  "[waiter] ERROR: Adapter failed: "
+                                                  "signal: Terminated"))
+        << Read("bridge.log");
+  }
+}
+
+TEST_F(SurroundingsTest, ASecondStopSignalEndsTheRunAtOnce) {
+  // Reading a FIFO that no one writes holds the start-up, so the first signal cannot end the
+  // run in order.
+  ASSERT_EQ(::mkfifo(Path("never.json").c_str(), 0600), 0);
+  const pid_t bridge = StartBridge({"--state", "never.json"});
+  ASSERT_GT(bridge, 0);
+  // Once bridge holds the stop signals back, a signal no longer ends it by default.
+  ASSERT_TRUE(WaitUntil([&] { return HoldsBack(bridge, SIGTERM); }));
+  ::kill(bridge, SIGTERM);
+  ASSERT_TRUE(WaitUntil([&] {
+    return Read("console.out").find("Received SIGTERM") != std::string::npos;
+  })) << Read("console.out");
+  ::kill(bridge, SIGINT);
+  EXPECT_EQ(WaitForExit(bridge), 128 + SIGINT);
 }
 
 }  // namespace
