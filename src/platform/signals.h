@@ -21,8 +21,8 @@ using StopHandler = std::function<void(std::string_view signalName)>;
 void HoldStopSignals();
 
 /// Takes the stop signals that HoldStopSignals holds back (without it, does nothing). The first
-/// one calls StopAllProcesses (process.h), remembers the signal for StopSignal, then calls
-/// `onStop`; the process goes on, so that its owner can end the run in order and exit with
+/// one remembers the signal for StopSignal, calls `onStop`, then StopAllProcesses (process.h);
+/// the process goes on, so that its owner can end the run in order and exit with
 /// 128 + StopSignal(). A second one kills what the children left running and ends the process at
 /// once with 128 + its number. Only the first call has an effect.
 void WatchStopSignals(StopHandler onStop);

@@ -70,8 +70,9 @@ void WatchStopSignals(StopHandler onStop) {
       const sigset_t set = stopSignals();
       const int first = waitForStopSignal(set);
       gStopSignal.store(first);
-      StopAllProcesses();
+      // The owner hears of it first, so that what it records comes before the tools' ends.
       if (onStop) onStop(signalName(first));
+      StopAllProcesses();
       const int second = waitForStopSignal(set);
       KillAllProcessesNow();
       ::_exit(128 + second);

@@ -55,8 +55,8 @@ BOOL WINAPI onConsoleControl(DWORD type) {
     ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(128 + signal));
     return TRUE;
   }
-  StopAllProcesses();
   {
+    // The owner hears of it first, so that what it records comes before the tools' ends.
     Watch& w = watch();
     std::lock_guard lock(w.mu);
     if (w.watching) {
@@ -65,6 +65,7 @@ BOOL WINAPI onConsoleControl(DWORD type) {
       w.pendingName = name;
     }
   }
+  StopAllProcesses();
   // The system ends the process as soon as the handler of a closing console returns; waiting
   // here lets the run write its outputs and end the process itself (the system gives it a few
   // seconds).
