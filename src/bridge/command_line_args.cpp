@@ -161,7 +161,7 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
       return kExitOptionFailed;
     }
     if (!(*adapter)->GetName().empty() && !(*adapter)->GetType().empty()) {
-      (*adapter)->SetStatus("loaded");
+      (*adapter)->SetStatus(std::string(common::kStatusLoaded));
     }
     common::AddResult added = manager.AddAdapter(*adapter);
     if (added.error) {

@@ -7,6 +7,7 @@
 
 #include "bridge/reports.h"
 #include "bridge/summary.h"
+#include "common/adapter_status.h"
 #include "common/utils/helpers.h"
 
 namespace bridge {
@@ -32,14 +33,15 @@ struct palette {
 
 palette colours(const AdapterLife& adapter) {
   if (adapter.Skipped()) return {"#fff8c5", "#9a6700"};
-  if (adapter.status == "done") return {"#2da44e", "#1a7f37"};
-  if (adapter.status == "failed" || adapter.status == "killed") return {"#e5534b", "#cf222e"};
+  if (adapter.status == common::kStatusDone) return {"#2da44e", "#1a7f37"};
+  if (adapter.status == common::kStatusFailed || adapter.status == common::kStatusKilled)
+    return {"#e5534b", "#cf222e"};
   return {"#8c959f", "#57606a"};
 }
 
 std::string cssClass(const AdapterLife& adapter) {
   if (adapter.Skipped()) return "skip";
-  return adapter.status == "done" ? "ok" : "bad";
+  return adapter.status == common::kStatusDone ? "ok" : "bad";
 }
 
 // A label that fits a box of `chars` characters.
@@ -248,7 +250,7 @@ std::string graph(const RunRecord& record) {
 std::string failures(const RunRecord& record) {
   std::string html;
   for (const AdapterLife& adapter : record.adapters) {
-    if (adapter.status == "done") continue;
+    if (adapter.status == common::kStatusDone) continue;
     html +=
         fmt::format("<section class=\"failure\"><h3 class=\"{}\">{}: {}</h3>\n", cssClass(adapter),
                     XmlEscape(adapter.name), XmlEscape(OutcomeText(adapter)));

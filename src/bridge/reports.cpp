@@ -7,6 +7,7 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "common/adapter_status.h"
 #include "json/json.h"
 
 namespace bridge {
@@ -28,7 +29,7 @@ std::string isoTime(platform::TimePoint time) {
 }
 
 bool failed(const AdapterLife& adapter) {
-  return !adapter.Skipped() && adapter.status != "done";
+  return !adapter.Skipped() && adapter.status != common::kStatusDone;
 }
 
 std::string tailText(const AdapterLife& adapter) {
@@ -193,8 +194,8 @@ std::string TraceJson(const RunRecord& record) {
         R"({{"name":{},"cat":"adapter","ph":"X","ts":{},"dur":{},"pid":1,"tid":{},)"
         R"("args":{{"status":{},"stage":{},"consumes":{},"produces":{}}}}})",
         quotedJson(adapter.name), micros(from, base), micros(to, base) - micros(from, base), tid,
-        quotedJson(adapter.Skipped() ? "skipped" : adapter.status), quotedJson(adapter.stage),
-        jsonList(adapter.consumes), jsonList(adapter.produces)));
+        quotedJson(adapter.Skipped() ? common::kStatusSkipped : adapter.status),
+        quotedJson(adapter.stage), jsonList(adapter.consumes), jsonList(adapter.produces)));
     // Running and waiting alternate inside the life span.
     platform::TimePoint cursor = from;
     auto running = [&](platform::TimePoint until) {

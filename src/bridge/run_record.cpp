@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/adapter_status.h"
 #include "common/utils/helpers.h"
 #include "common/value.h"
 #include "platform/file.h"
@@ -97,15 +98,15 @@ void RunRecord::Add(const auditing::AuditEvent& event) {
   if (type == auditing::kEventAdapterStarted) {
     AdapterLife& adapter = life(event.Reporter);
     adapter.started = event.Time;
-    adapter.status = "running";
+    adapter.status = std::string(common::kStatusRunning);
   } else if (type == auditing::kEventAdapterFinished) {
     AdapterLife& adapter = life(event.Reporter);
     adapter.ended = event.Time;
-    adapter.status = "done";
+    adapter.status = std::string(common::kStatusDone);
   } else if (type == auditing::kEventAdapterFailed) {
     AdapterLife& adapter = life(event.Reporter);
     adapter.ended = event.Time;
-    adapter.status = "failed";
+    adapter.status = std::string(common::kStatusFailed);
     constexpr std::string_view prefix = "Adapter failed: ";
     std::string_view text = event.Message;
     if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
@@ -121,7 +122,7 @@ void RunRecord::Add(const auditing::AuditEvent& event) {
     }
     wait.from = event.Time;
     adapter.waits.push_back(std::move(wait));
-    adapter.status = "waiting";
+    adapter.status = std::string(common::kStatusWaiting);
   } else if (type == auditing::kEventWaitEnded) {
     AdapterLife& adapter = life(event.Reporter);
     const std::string key = quoted(event.Message, " after ");
@@ -134,7 +135,8 @@ void RunRecord::Add(const auditing::AuditEvent& event) {
       }
       break;
     }
-    if (adapter.status == "waiting") adapter.status = "running";
+    if (adapter.status == common::kStatusWaiting)
+      adapter.status = std::string(common::kStatusRunning);
   } else if (type == auditing::kEventCommandEnded) {
     AdapterLife& adapter = life(event.Reporter);
     // "Command ended with S; standard output in P; standard error in Q", read from the end so
@@ -195,11 +197,12 @@ void RunRecord::Complete(resources::BridgeManager& manager) {
     }
   }
   for (AdapterLife& known : adapters) {
-    if (known.status != "failed" || known.waits.empty()) continue;
+    if (known.status != common::kStatusFailed || known.waits.empty()) continue;
     const WaitSpan& wait = known.waits.back();
     if (!wait.to || wait.received) continue;
     for (const AdapterLife& producer : adapters) {
-      if (&producer == &known || (producer.status != "failed" && producer.status != "killed")) {
+      if (&producer == &known ||
+          (producer.status != common::kStatusFailed && producer.status != common::kStatusKilled)) {
         continue;
       }
       if (!utils::MatchesPatternInList(producer.produces, wait.key)) continue;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "auditing/audit.h"
+#include "common/adapter_status.h"
 #include "common/adapters.h"
 #include "platform/clock.h"
 
@@ -49,7 +50,7 @@ struct AdapterLife {
   std::string type;
   /// The status word as the adapter ended ("done", "failed", ...); from the events while running
   /// ("queued", "running", "waiting", "done", "failed"), from the adapter once Complete ran.
-  std::string status = "queued";
+  std::string status = std::string(common::kStatusQueued);
   std::optional<platform::TimePoint> started;
   std::optional<platform::TimePoint> ended;
   std::vector<WaitSpan> waits;

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "common/adapter_status.h"
+
 namespace bridge {
 
 namespace {
@@ -21,9 +23,9 @@ totals count(const RunRecord& record) {
   for (const AdapterLife& adapter : record.adapters) {
     if (adapter.Skipped()) {
       ++t.skipped;
-    } else if (adapter.status == "done") {
+    } else if (adapter.status == common::kStatusDone) {
       ++t.done;
-    } else if (adapter.status == "failed" || adapter.status == "killed") {
+    } else if (adapter.status == common::kStatusFailed || adapter.status == common::kStatusKilled) {
       ++t.failed;
     } else {
       ++t.other;
@@ -113,13 +115,13 @@ std::string SummaryText(const RunRecord& record, int code) {
       fmt::format("  {:<{}}  {:>9}  {:>9}  {}\n", "adapter", nameWidth, "time", "waited", "result");
   for (const AdapterLife& adapter : record.adapters) {
     std::string result = OutcomeText(adapter);
-    if (!adapter.Skipped() && adapter.status == "done" && !adapter.values.empty()) {
+    if (!adapter.Skipped() && adapter.status == common::kStatusDone && !adapter.values.empty()) {
       result += "  " + valuesText(adapter);
     }
     text += fmt::format("  {:<{}}  {:>9}  {:>9}  {}\n", adapter.name, nameWidth,
                         FormatSeconds(adapter.Duration(end)), FormatSeconds(adapter.Waited(end)),
                         result);
-    if (adapter.Skipped() || adapter.status == "done") continue;
+    if (adapter.Skipped() || adapter.status == common::kStatusDone) continue;
     const std::string indent(nameWidth + 26, ' ');
     if (!adapter.failure.empty()) text += indent + adapter.FailureLine() + "\n";
     if (!adapter.exitStatus.empty() || !adapter.stderrLog.empty()) {
@@ -151,7 +153,7 @@ std::string SummaryMarkdown(const RunRecord& record, int code) {
   text += "|---|---|---:|---:|---|\n";
   for (const AdapterLife& adapter : record.adapters) {
     std::string details;
-    if (adapter.status == "done") {
+    if (adapter.status == common::kStatusDone) {
       details = valuesText(adapter);
     } else if (!adapter.Skipped()) {
       details = adapter.FailureLine();

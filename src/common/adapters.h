@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/adapter_status.h"
 #include "common/error.h"
 #include "common/storage.h"
 #include "common/value.h"

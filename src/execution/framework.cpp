@@ -68,17 +68,17 @@ void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
 Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
                   const common::AdapterPtr& adapter, const std::vector<std::string>& stages) {
   const std::string status = adapter->GetStatus();
-  if ((status == kStatusLoaded || status == kStatusSkipped) &&
+  if ((status == common::kStatusLoaded || status == common::kStatusSkipped) &&
       utils::Contains(stages, common::ToLower(adapter->GetStage()))) {
-    adapter->SetStatus(std::string(kStatusQueued));
+    adapter->SetStatus(std::string(common::kStatusQueued));
   }
-  if (adapter->GetStatus() != kStatusQueued) return std::nullopt;
+  if (adapter->GetStatus() != common::kStatusQueued) return std::nullopt;
 
   auto killChan = resources::KillChannel::Make(1);
   manager->NewAdapterProxy(adapter, killChan);
   std::unique_ptr<resources::State> state = resources::NewAdapterState(manager, adapter);
 
-  adapter->SetStatus(std::string(kStatusRunning));
+  adapter->SetStatus(std::string(common::kStatusRunning));
   state->Record(auditing::NewEvent("", auditing::kEventAdapterStarted, auditing::kLevelInfo,
                                    "Starting Adapter"));
   common::Status executed = adapter->Execute(*state);
@@ -93,10 +93,10 @@ Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
   }
 
   if (outcome) {
-    adapter->SetStatus(std::string(kStatusFailed));
+    adapter->SetStatus(std::string(common::kStatusFailed));
     state->Record(auditing::AdapterFailedEvent(outcome));
   } else {
-    adapter->SetStatus(std::string(kStatusDone));
+    adapter->SetStatus(std::string(common::kStatusDone));
     state->Record(auditing::NewEvent("", auditing::kEventAdapterFinished, auditing::kLevelInfo,
                                      "Adapter finished"));
   }

@@ -19,14 +19,6 @@ namespace execution {
 using Result = std::optional<common::Error>;
 using ResultChannel = common::Channel<Result>;
 
-/// Adapter statuses as the framework drives them.
-inline constexpr std::string_view kStatusLoaded = "loaded";
-inline constexpr std::string_view kStatusSkipped = "skipped";
-inline constexpr std::string_view kStatusQueued = "queued";
-inline constexpr std::string_view kStatusRunning = "running";
-inline constexpr std::string_view kStatusDone = "done";
-inline constexpr std::string_view kStatusFailed = "failed";
-
 /// Runs every adapter of `stages` and every adapter announced later while the run goes on.
 /// Returns at once with an unbuffered result queue: read it until it ends (Receive gives
 /// nullopt); it carries one result per adapter task, and every result has been handed over by

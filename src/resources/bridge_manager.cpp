@@ -57,13 +57,13 @@ Result<std::shared_ptr<BridgeManager>> BridgeManager::New(ManagerOptions options
 }
 
 Result<Value> BridgeManager::Get(const AdapterPtr& adapter, std::string_view key) {
-  if (adapter) adapter->SetStatus(std::string(kStatusWaiting));
+  if (adapter) adapter->SetStatus(std::string(common::kStatusWaiting));
   auto out = newReply<getResponse>();
   impl_->send(getRequest{std::string(key), adapter, out});
   getResponse response = *out->Receive();
   // A kill while waiting leaves "killed" in place.
-  if (adapter && adapter->GetStatus() == kStatusWaiting) {
-    adapter->SetStatus(std::string(kStatusRunning));
+  if (adapter && adapter->GetStatus() == common::kStatusWaiting) {
+    adapter->SetStatus(std::string(common::kStatusRunning));
   }
   if (response.err) return common::Fail(std::move(*response.err));
   return std::move(response.val);

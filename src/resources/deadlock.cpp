@@ -19,7 +19,7 @@ namespace {
 
 /// True for an adapter blocked in a get.
 bool isWaiting(const AdapterPtr& adapter) {
-  return adapter->GetStatus() == kStatusWaiting;
+  return adapter->GetStatus() == common::kStatusWaiting;
 }
 
 bool hasWildcardPart(std::string_view pattern) {
@@ -84,7 +84,7 @@ class cycleSearch {
     const std::vector<size_t>& dependents = deps(index);
     for (size_t other : dependents) {
       if (test(inChain_, nameId_[other])) {
-        impl_.adapters[index]->SetStatus(std::string(kStatusFailed));
+        impl_.adapters[index]->SetStatus(std::string(common::kStatusFailed));
         std::vector<std::string> names = prefix_;
         for (size_t i : chain_) names.push_back(impl_.adapters[i]->GetName());
         return common::Fail(fmt::format("Found adapter dependency cycle: {} already in {}",
@@ -201,7 +201,7 @@ void runAlone(std::shared_ptr<BridgeManager> manager, AdapterPtr adapter) {
   auto killChan = KillChannel::Make(1);
   manager->NewAdapterProxy(adapter, killChan);
   std::unique_ptr<State> state = NewAdapterState(manager, adapter);
-  adapter->SetStatus(std::string(kStatusRunning));
+  adapter->SetStatus(std::string(common::kStatusRunning));
   state->Record(auditing::NewEvent("", auditing::kEventAdapterStarted, auditing::kLevelInfo,
                                    "Starting Adapter"));
   Status result = adapter->Execute(*state);
@@ -213,10 +213,10 @@ void runAlone(std::shared_ptr<BridgeManager> manager, AdapterPtr adapter) {
     failure = result.error();
   }
   if (failure) {
-    adapter->SetStatus(std::string(kStatusFailed));
+    adapter->SetStatus(std::string(common::kStatusFailed));
     state->Record(auditing::AdapterFailedEvent(failure));
   } else {
-    adapter->SetStatus(std::string(kStatusDone));
+    adapter->SetStatus(std::string(common::kStatusDone));
     state->Record(auditing::NewEvent("", auditing::kEventAdapterFinished, auditing::kLevelInfo,
                                      "Adapter finished"));
   }
@@ -248,7 +248,7 @@ bool BridgeManager::Impl::aboutToStart() {
   }
   std::erase_if(announced, [](const AdapterPtr& adapter) {
     std::string status = adapter->GetStatus();
-    return status != kStatusLoaded && status != kStatusSkipped;
+    return status != common::kStatusLoaded && status != common::kStatusSkipped;
   });
   return std::any_of(announced.begin(), announced.end(), [this](const AdapterPtr& adapter) {
     return utils::Contains(self->Stages, common::ToLower(adapter->GetStage()));
@@ -290,7 +290,7 @@ void BridgeManager::Impl::CheckDeadlock(WaitMap& waits) {
 }
 
 void BridgeManager::Impl::startDefaultAdapter(const AdapterPtr& adapter) {
-  adapter->SetStatus(std::string(kStatusQueued));
+  adapter->SetStatus(std::string(common::kStatusQueued));
   bool delivered = processRunReq(nullptr, adapter);
   updateProducers(adapter);
   // With no open listener (the execution loop has ended, or none ever ran) nobody would run
@@ -312,7 +312,7 @@ void BridgeManager::Impl::rescueStranded() {
                              [](const auto& listener) { return !listener->Closed(); });
   std::vector<AdapterPtr> pending;
   for (auto& adapter : announcedDefaults) {
-    if (proxied.contains(adapter.get()) || adapter->GetStatus() != kStatusQueued) continue;
+    if (proxied.contains(adapter.get()) || adapter->GetStatus() != common::kStatusQueued) continue;
     if (anyOpen) {
       pending.push_back(std::move(adapter));
     } else {

@@ -26,17 +26,6 @@
 
 namespace resources {
 
-// Adapter status words, compared exactly.
-inline constexpr std::string_view kStatusLoaded = "loaded";
-inline constexpr std::string_view kStatusQueued = "queued";
-inline constexpr std::string_view kStatusRunning = "running";
-inline constexpr std::string_view kStatusWaiting = "waiting";
-inline constexpr std::string_view kStatusDone = "done";
-inline constexpr std::string_view kStatusFailed = "failed";
-inline constexpr std::string_view kStatusSkipped = "skipped";
-inline constexpr std::string_view kStatusKilled = "killed";
-inline constexpr std::string_view kStatusInitializing = "initializing";
-
 /// The type text by which the manager recognises a default adapter (exact, lower case).
 inline constexpr std::string_view kDefaultAdapterType = "default";
 /// The reporter of the manager's own events.

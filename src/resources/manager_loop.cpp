@@ -56,7 +56,8 @@ std::optional<std::string> stageHint(std::string_view stage,
 }
 
 bool isActive(std::string_view status) {
-  return status == kStatusQueued || status == kStatusRunning || status == kStatusInitializing;
+  return status == common::kStatusQueued || status == common::kStatusRunning ||
+         status == common::kStatusInitializing;
 }
 
 void BridgeManager::Impl::send(request req) {
@@ -154,14 +155,14 @@ void BridgeManager::Impl::answer(getRequest& get, getResponse response) {
   // The asking adapter is running again from the moment its answer leaves the loop. Left to
   // its own thread, the status would stay "waiting" for a moment after the answer, and a check
   // in that moment would take the adapter for blocked and release a key it is about to set.
-  if (get.adapter && get.adapter->GetStatus() == kStatusWaiting) {
-    get.adapter->SetStatus(std::string(kStatusRunning));
+  if (get.adapter && get.adapter->GetStatus() == common::kStatusWaiting) {
+    get.adapter->SetStatus(std::string(common::kStatusRunning));
   }
   get.out->Send(std::move(response));
 }
 
 void BridgeManager::Impl::banish(const AdapterPtr& adapter) {
-  adapter->SetStatus(std::string(kStatusKilled));
+  adapter->SetStatus(std::string(common::kStatusKilled));
   auto it = killList.find(adapter.get());
   if (it == killList.end()) return;
   self->LogInfo("Killing adapter " + adapter->String());
@@ -379,9 +380,9 @@ void BridgeManager::Impl::handle(enableRequest& r) {
   bool adapterReady = false;
   for (const auto& adapter : adapters) {
     std::string status = adapter->GetStatus();
-    if (status != kStatusLoaded && status != kStatusSkipped) continue;
+    if (status != common::kStatusLoaded && status != common::kStatusSkipped) continue;
     if (utils::Contains(r.stages, common::ToLower(adapter->GetStage()))) {
-      adapter->SetStatus(std::string(kStatusQueued));
+      adapter->SetStatus(std::string(common::kStatusQueued));
       adapterReady = true;
     }
   }

@@ -21,8 +21,6 @@ namespace {
 constexpr std::string_view kExchangeDirPrefix = "tempDir";
 constexpr std::string_view kExchangeFileName = "data.json";
 constexpr unsigned kExchangeFilePermissions = 0666;
-constexpr std::string_view kStatusLoaded = "loaded";
-
 // A sink that copies every chunk into `file`.
 platform::Sink fileSink(platform::OutputFile& file) {
   return [&file](std::string_view chunk) { return file.Write(chunk); };
@@ -206,7 +204,7 @@ common::Status loadAdapters(common::AdapterAdder& adder, const std::string& exch
   for (common::AdapterConfigPtr& config : *configs) {
     auto adapter = common::AdapterFromConfig(std::move(config));
     if (!adapter) return std::unexpected(std::move(adapter.error()));
-    (*adapter)->SetStatus(std::string(kStatusLoaded));
+    (*adapter)->SetStatus(std::string(common::kStatusLoaded));
     common::AddResult added = adder.AddAdapter(*adapter);
     if (added.error) return common::Fail(std::move(*added.error));
     if (!added.added && !added.identical) {

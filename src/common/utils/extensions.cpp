@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kExtensionsVariable = "BRIDGE_EXTENSIONS";
 constexpr std::string_view kExtensionsDirName = "extensions";
-constexpr std::string_view kStatusLoaded = "loaded";
 
 std::string joinPath(const std::string& directory, const std::string& name) {
   return (platform::ToPath(directory) / platform::ToPath(name)).string();
@@ -129,7 +128,7 @@ ProcessedFile doProcessJsonFile(ExtensionManager& manager, const std::string& fi
       result.status = std::unexpected(std::move(adapter.error()));
       return result;
     }
-    (*adapter)->SetStatus(std::string(kStatusLoaded));
+    (*adapter)->SetStatus(std::string(common::kStatusLoaded));
     common::AddResult added = manager.AddAdapter(*adapter);
     if (added.error) {
       result.status = std::unexpected(std::move(*added.error));
