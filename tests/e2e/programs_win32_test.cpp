@@ -162,6 +162,39 @@ TEST_F(WindowsE2ETest, CmdScriptsAsAdapters) {
       << Read("bridge.log");
 }
 
+TEST_F(WindowsE2ETest, MistakesAreNamedCheckedAndDrawn) {
+  Write("flat.cmd",
+        "@echo off\r\n"
+        ">\"%~1\" echo {\"project.name\": \"flat\"}\r\n");
+  json::Document flat =
+      Adapter("flat", {".\\flat.cmd"}, {"project.name"}, R"({"project.name": {"type": "string"}})");
+  flat["config"]["requires"] = json::Document::array({"x.y"});
+  Write("flat.json", json::Document::array({flat}).dump());
+
+  RunResult run = BridgeHere({"--adapters", "flat.json", "--stage", "build"});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_TRUE(HasLine(Log(),
+                      "[flat] WARNING: Dropped result member \"project.name\": written "
+                      "flat; write nested objects: {\"project\":{\"name\":\"...\"}}"))
+      << Read("bridge.log");
+  EXPECT_EQ(BridgeHere({"--adapters", "flat.json", "--stage", "build", "--strict"}).code, 1);
+
+  RunResult check = BridgeHere({"--adapters", "flat.json", "--stage", "biuld", "--check"});
+  EXPECT_EQ(check.code, 9) << check.out << check.err;
+  EXPECT_EQ(
+      check.out,
+      "Unknown member \"requires\" in the config of adapter flat (flat.json): did you mean "
+      "\"require\"?\n"
+      "stage biuld has no adapters; did you mean --stage build?; stages with adapters: build\n");
+
+  RunResult graph = BridgeHere({"--adapters", "flat.json", "--stage", "build", "--graph"});
+  EXPECT_EQ(graph.code, 0) << graph.err;
+  EXPECT_TRUE(graph.out.starts_with("digraph bridge {\n")) << graph.out;
+  EXPECT_NE(graph.out.find("\"flat\" [label=\"flat\\nConfiguredExecutable, stage build\"];\n"),
+            std::string::npos)
+      << graph.out;
+}
+
 TEST_F(WindowsE2ETest, ManyAdaptersEndEveryRunWithItsOwnOutcome) {
   // Every adapter runs on a thread of its own that ends with the run; per-thread state that is
   // torn down at thread exit must not take the process with it. Thirty scripts, twenty runs:
