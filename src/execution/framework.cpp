@@ -6,7 +6,7 @@
 #include "auditing/audit.h"
 #include "common/text.h"
 #include "common/utils/helpers.h"
-#include "resources/state.h"
+#include "resources/adapter_run.h"
 
 namespace execution {
 
@@ -74,34 +74,7 @@ Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
   }
   if (adapter->GetStatus() != common::kStatusQueued) return std::nullopt;
 
-  auto killChan = resources::KillChannel::Make(1);
-  manager->NewAdapterProxy(adapter, killChan);
-  std::unique_ptr<resources::State> state = resources::NewAdapterState(manager, adapter);
-
-  adapter->SetStatus(std::string(common::kStatusRunning));
-  state->Record(auditing::NewEvent("", auditing::kEventAdapterStarted, auditing::kLevelInfo,
-                                   "Starting Adapter"));
-  common::Status executed = adapter->Execute(*state);
-
-  // A kill does not interrupt Execute; when both a kill and the adapter's own result are there,
-  // the kill wins: the adapter broke its declared inputs, whatever it made of the refused get.
-  Result outcome;
-  if (auto killed = killChan->TryReceive(); killed.value) {
-    outcome = std::move(*killed.value);
-  } else if (!executed) {
-    outcome = std::move(executed.error());
-  }
-
-  if (outcome) {
-    adapter->SetStatus(std::string(common::kStatusFailed));
-    state->Record(auditing::AdapterFailedEvent(outcome));
-  } else {
-    adapter->SetStatus(std::string(common::kStatusDone));
-    state->Record(auditing::NewEvent("", auditing::kEventAdapterFinished, auditing::kLevelInfo,
-                                     "Adapter finished"));
-  }
-  manager->FinishAdapter(adapter);
-  return outcome;
+  return resources::RunWithLifeCycle(manager, adapter);
 }
 
 }  // namespace execution

@@ -7,6 +7,7 @@
 
 #include "common/text.h"
 #include "common/utils/helpers.h"
+#include "resources/adapter_run.h"
 #include "resources/manager_internal.h"
 #include "resources/state.h"
 
@@ -20,11 +21,6 @@ namespace {
 /// True for an adapter blocked in a get.
 bool isWaiting(const AdapterPtr& adapter) {
   return adapter->GetStatus() == common::kStatusWaiting;
-}
-
-bool hasWildcardPart(std::string_view pattern) {
-  return pattern == "*" || pattern.starts_with("*.") || pattern.ends_with(".*") ||
-         pattern.find(".*.") != std::string_view::npos;
 }
 
 std::string chainText(const std::vector<std::string>& chain) {
@@ -128,7 +124,7 @@ class cycleSearch {
     const auto& idx = impl_.consumers;
     if (!idx.consumes[index].empty()) {
       for (const std::string& entry : produces(index)) {
-        if (hasWildcardPart(entry)) {
+        if (utils::HasWildcard(entry)) {
           for (size_t other = 0; other < n_; ++other) {
             if (utils::MatchesPatternInList(idx.consumes[other], entry)) found.push_back(other);
           }
@@ -193,35 +189,6 @@ class cycleSearch {
   std::vector<std::optional<bits>> reach_;
   std::vector<std::vector<bits>> memo_;
 };
-
-/// Runs a default adapter as the execution framework would, for when none will: registers its
-/// kill queue, runs it with its own view, records its life-cycle events, sets its final status
-/// and tells the loop it has finished.
-void runAlone(std::shared_ptr<BridgeManager> manager, AdapterPtr adapter) {
-  auto killChan = KillChannel::Make(1);
-  manager->NewAdapterProxy(adapter, killChan);
-  std::unique_ptr<State> state = NewAdapterState(manager, adapter);
-  adapter->SetStatus(std::string(common::kStatusRunning));
-  state->Record(auditing::NewEvent("", auditing::kEventAdapterStarted, auditing::kLevelInfo,
-                                   "Starting Adapter"));
-  Status result = adapter->Execute(*state);
-  // As in the execution framework, a kill wins over the adapter's own result.
-  std::optional<common::Error> failure;
-  if (auto killed = killChan->TryReceive(); killed.value) {
-    failure = *killed.value;
-  } else if (!result) {
-    failure = result.error();
-  }
-  if (failure) {
-    adapter->SetStatus(std::string(common::kStatusFailed));
-    state->Record(auditing::AdapterFailedEvent(failure));
-  } else {
-    adapter->SetStatus(std::string(common::kStatusDone));
-    state->Record(auditing::NewEvent("", auditing::kEventAdapterFinished, auditing::kLevelInfo,
-                                     "Adapter finished"));
-  }
-  manager->FinishAdapter(adapter);
-}
 
 }  // namespace
 
@@ -323,7 +290,9 @@ void BridgeManager::Impl::rescueStranded() {
 }
 
 void BridgeManager::Impl::runUnattended(const AdapterPtr& adapter) {
-  std::thread(runAlone, self->shared_from_this(), adapter).detach();
+  std::thread([manager = self->shared_from_this(), adapter] {
+    (void)RunWithLifeCycle(manager, adapter);
+  }).detach();
 }
 
 }  // namespace resources

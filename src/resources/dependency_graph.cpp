@@ -21,10 +21,6 @@ constexpr std::string_view kDefaultType = "default";
 // Read by the program itself at the end of every run.
 constexpr std::string_view kBreakKey = "bridge.break";
 
-bool hasWildcard(std::string_view entry) {
-  return entry.find('*') != std::string_view::npos;
-}
-
 GraphNode makeNode(const common::AdapterPtr& adapter, bool isDefault) {
   GraphNode node;
   node.name = adapter->GetName();
@@ -49,8 +45,8 @@ GraphNode makeNode(const common::AdapterPtr& adapter, bool isDefault) {
 // The key an edge carries: the plain one of the two entries, the consumer's when both are
 // patterns.
 std::string edgeKey(const std::string& produced, const std::string& consumed) {
-  if (!hasWildcard(consumed)) return consumed;
-  if (!hasWildcard(produced)) return produced;
+  if (!utils::HasWildcard(consumed)) return consumed;
+  if (!utils::HasWildcard(produced)) return produced;
   return consumed;
 }
 
@@ -202,7 +198,7 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
     const GraphNode& node = graph.nodes[i];
     for (const std::string& entry : node.produces) {
       bool declared = false;
-      if (hasWildcard(entry)) {
+      if (utils::HasWildcard(entry)) {
         declared =
             std::any_of(input.declaredKeys.begin(), input.declaredKeys.end(),
                         [&](const std::string& key) { return utils::MatchesPattern(entry, key); });

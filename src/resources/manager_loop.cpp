@@ -283,9 +283,7 @@ bool BridgeManager::Impl::processRunReq(const AdapterPtr& parent, const AdapterP
     size_t index = adapters.size() - 1;
     std::vector<std::string> consumes = adapter->Consumes();
     for (const std::string& pattern : consumes) {
-      bool wildcard = pattern == "*" || pattern.starts_with("*.") || pattern.ends_with(".*") ||
-                      pattern.find(".*.") != std::string::npos;
-      if (wildcard) {
+      if (utils::HasWildcard(pattern)) {
         consumers.wildcard.emplace_back(index, pattern);
       } else {
         auto& list = consumers.exact[common::ToLower(pattern)];

@@ -2,6 +2,7 @@
 // inputs in one call.
 #include <utility>
 
+#include "common/utils/helpers.h"
 #include "resources/manager_internal.h"
 
 namespace resources {
@@ -13,7 +14,7 @@ using common::Status;
 void BridgeManager::Impl::updateProducers(const AdapterPtr& adapter) {
   for (const std::string& produced : adapter->Produces()) {
     std::string normalized = common::StoreKey(produced);
-    if (normalized.find('*') != std::string::npos) {
+    if (utils::HasWildcard(normalized)) {
       producers[normalized].push_back(adapter);
     } else {
       lookup(normalized).producers.push_back(adapter);

@@ -28,6 +28,11 @@ bool MatchesPattern(std::string_view a, std::string_view b) {
   }
 }
 
+bool HasWildcard(std::string_view pattern) {
+  return pattern == "*" || pattern.starts_with("*.") || pattern.ends_with(".*") ||
+         pattern.find(".*.") != std::string_view::npos;
+}
+
 bool MatchesPatternInList(const std::vector<std::string>& patterns, std::string_view key) {
   return std::any_of(patterns.begin(), patterns.end(),
                      [&](const std::string& p) { return MatchesPattern(p, key); });

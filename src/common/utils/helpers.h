@@ -29,6 +29,10 @@ bool ContainsInStringSlice(const std::vector<std::string>& list, std::string_vie
 /// whole part: "project.*" matches "project.name" but not "project" or "project.name.short".
 bool MatchesPattern(std::string_view a, std::string_view b);
 
+/// True when a part of `pattern` is exactly "*", so that MatchesPattern can match it to other
+/// texts than its own spelling. A "*" inside a part ("project.na*") is a plain character.
+bool HasWildcard(std::string_view pattern);
+
 /// True when `MatchesPattern(pattern, key)` holds for any pattern of the list.
 bool MatchesPatternInList(const std::vector<std::string>& patterns, std::string_view key);
 

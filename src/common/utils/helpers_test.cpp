@@ -2,8 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 namespace utils {
 namespace {
+
+TEST(HasWildcard, OnlyAWholePartIsAWildcard) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"*", true},     {"*.name", true},       {"project.*", true},
+      {"a.*.b", true}, {"project.na*", false}, {"*a.b", false},
+      {"a.b*", false}, {"a.**.b", false},      {"project.name", false},
+      {"", false},
+  };
+  for (auto [pattern, wildcard] : cases) EXPECT_EQ(HasWildcard(pattern), wildcard) << pattern;
+}
 
 TEST(MatchesPattern, WildcardIsOneWholePartOnEitherSide) {
   struct Case {

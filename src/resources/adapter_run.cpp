@@ -1,0 +1,44 @@
+#include "resources/adapter_run.h"
+
+#include <string>
+#include <utility>
+
+#include "auditing/audit.h"
+#include "common/adapter_status.h"
+#include "resources/state.h"
+
+namespace resources {
+
+std::optional<common::Error> RunWithLifeCycle(const std::shared_ptr<BridgeManager>& manager,
+                                              const common::AdapterPtr& adapter) {
+  auto killChan = KillChannel::Make(1);
+  manager->NewAdapterProxy(adapter, killChan);
+  std::unique_ptr<State> state = NewAdapterState(manager, adapter);
+
+  adapter->SetStatus(std::string(common::kStatusRunning));
+  state->Record(auditing::NewEvent("", auditing::kEventAdapterStarted, auditing::kLevelInfo,
+                                   "Starting Adapter"));
+  common::Status executed = adapter->Execute(*state);
+
+  // A kill does not interrupt Execute; when both a kill and the adapter's own result are there,
+  // the kill wins: the adapter broke its declared inputs, whatever it made of the refused get.
+  std::optional<common::Error> outcome;
+  if (auto killed = killChan->TryReceive(); killed.value) {
+    outcome = std::move(*killed.value);
+  } else if (!executed) {
+    outcome = std::move(executed.error());
+  }
+
+  if (outcome) {
+    adapter->SetStatus(std::string(common::kStatusFailed));
+    state->Record(auditing::AdapterFailedEvent(outcome));
+  } else {
+    adapter->SetStatus(std::string(common::kStatusDone));
+    state->Record(auditing::NewEvent("", auditing::kEventAdapterFinished, auditing::kLevelInfo,
+                                     "Adapter finished"));
+  }
+  manager->FinishAdapter(adapter);
+  return outcome;
+}
+
+}  // namespace resources
