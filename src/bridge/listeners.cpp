@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "bridge/ci_folding.h"
 #include "common/utils/helpers.h"
 #include "platform/file.h"
 
@@ -82,7 +83,10 @@ std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
     // buffer is full): one print per batch, and lines reach a pipe or file without waiting for
     // the process to end.
     std::string lines;
-    auto print = [&] {
+    OutputFolder folder(DetectCiService());
+    // A group ends once the listener has caught up: a block of output lines is recorded whole.
+    auto print = [&](bool caughtUp) {
+      if (caughtUp) folder.Close(lines);
       if (lines.empty()) return;
       if (toStderr) {
         logErrf(lines);
@@ -104,13 +108,15 @@ std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
             filter = consoleFilter(modes);
           }
           if (filter.Shows(event.Level, event.EventType)) {
+            folder.Before(event, lines);
             event.AppendTo(lines);
             lines += '\n';
-            if (lines.size() >= kBufferLimit) print();
+            folder.After(event, lines);
+            if (lines.size() >= kBufferLimit) print(false);
           }
         },
-        print);
-    print();
+        [&] { print(true); });
+    print(true);
     done->Send({});
   }).detach();
   return done;

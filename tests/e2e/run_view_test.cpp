@@ -115,6 +115,62 @@ TEST_F(RunViewTest, StderrLinesBecomeEventsInVerboseModeAndTheLogFilesAreNamed) 
   }
 }
 
+TEST_F(RunViewTest, CiServicesGetFoldedBlocksAndAnnotationsBesideUnchangedLines) {
+  Script("out.sh", "echo first line\necho 'second: 100%'\n");
+  Script("bad.sh", "echo bad says\nexit 4\n");
+  Write("adapters.json", "[" + ScriptAdapter("out", "build", "out.sh") + "," +
+                             ScriptAdapter("bad", "build", "bad.sh") + "]");
+  const std::vector<std::string> args = {"--adapters", "adapters.json", "--stage", "build"};
+  RunResult plain = Bridge(args);
+  ASSERT_EQ(plain.code, 2);
+  std::vector<std::string> plainLines = EventLines(plain.out);
+  std::sort(plainLines.begin(), plainLines.end());
+
+  const std::string esc = "\x1b[0K";
+  struct Case {
+    std::string env;
+    std::function<bool(const std::string&)> added;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"GITHUB_ACTIONS=true", [](const std::string& line) { return line.starts_with("::"); }},
+           {"GITLAB_CI=true",
+            [&](const std::string& line) { return line.starts_with(esc + "section_"); }}}) {
+    RunResult run = Bridge(args, {c.env, "GITHUB_STEP_SUMMARY=" + Path("step.md")});
+    ASSERT_EQ(run.code, 2) << c.env;
+    const std::vector<std::string> lines = EventLines(run.out);
+    // Without the added lines, the console holds exactly what it holds outside CI.
+    std::vector<std::string> kept;
+    std::copy_if(lines.begin(), lines.end(), std::back_inserter(kept),
+                 [&](const std::string& line) { return !c.added(line); });
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, plainLines) << c.env << "\n" << run.out;
+
+    const int first = LineIndex(lines, "[out] first line");
+    ASSERT_GT(first, 0) << run.out;
+    EXPECT_EQ(lines[first + 1], "[out] second: 100%");
+    if (c.env.starts_with("GITHUB")) {
+      EXPECT_EQ(lines[first - 1], "::group::out output");
+      EXPECT_EQ(lines[first + 2], "::endgroup::");
+      const int failed = PrefixIndex(lines, "[bad] ERROR: Adapter failed: ");
+      ASSERT_GE(failed, 0);
+      EXPECT_EQ(lines[failed + 1], "::error title=bad failed::Adapter failed: exit status 4");
+    } else {
+      EXPECT_THAT(lines[first - 1],
+                  testing::MatchesRegex(".\\[0Ksection_start:[0-9]+:bridge_[0-9]+_out\\[collapsed="
+                                        "true\\]\r.\\[0Kout output"));
+      EXPECT_THAT(lines[first + 2],
+                  testing::MatchesRegex(".\\[0Ksection_end:[0-9]+:bridge_[0-9]+_out\r.\\[0K"));
+      EXPECT_EQ(PrefixIndex(lines, "::"), -1);
+    }
+  }
+  // The step summary is GitHub's alone.
+  const std::string step = Read("step.md");
+  EXPECT_THAT(step, HasSubstr("| adapter | result | time | waited | details |\n"));
+  EXPECT_THAT(step, testing::ContainsRegex("\\| bad \\| failed \\| [0-9.]+ s \\| [0-9.]+ s \\| "
+                                           "exit status 4 \\(log \\.bridge/bad/"));
+  EXPECT_EQ(step.find("### bridge run"), step.rfind("### bridge run"));
+}
+
 class FailingRunTest : public RunViewTest {
  protected:
   /// make fails after a line on stderr; use needs its key and is skipped; keep succeeds with a
