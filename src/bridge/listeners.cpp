@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "bridge/ci_folding.h"
+#include "bridge/progress.h"
 #include "common/utils/helpers.h"
 #include "platform/file.h"
 
@@ -88,13 +89,7 @@ std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
     auto print = [&](bool caughtUp) {
       if (caughtUp) folder.Close(lines);
       if (lines.empty()) return;
-      if (toStderr) {
-        logErrf(lines);
-        std::fflush(stderr);
-      } else {
-        logf(lines);
-        std::fflush(stdout);
-      }
+      PrintBesideStatus(lines, toStderr);
       lines.clear();
     };
     drain(

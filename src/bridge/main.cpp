@@ -11,6 +11,7 @@
 #include "bridge/command_line_args.h"
 #include "bridge/input_processing.h"
 #include "bridge/listeners.h"
+#include "bridge/progress.h"
 #include "bridge/shortcuts.h"
 #include "common/file_write.h"
 #include "common/schema_document.h"
@@ -190,6 +191,19 @@ ExitCode Bridge::startup() {
 
 ExitCode Bridge::runAdapters() {
   ranAdapters = true;
+  std::unique_ptr<LiveProgress> progress;
+  if (std::optional<ProgressConfig> config = ProgressFor(view.progress)) {
+    progress = std::make_unique<LiveProgress>(
+        manager->Listen(),
+        [manager = manager] {
+          std::vector<std::string> statuses;
+          for (const common::AdapterPtr& adapter : manager->Adapters()) {
+            statuses.push_back(adapter->GetStatus());
+          }
+          return statuses;
+        },
+        std::move(*config));
+  }
   auto results = adapterExecutor(manager, manager->Stages);
   ExitCode code;
   // Errors were reported by the execution framework; here they only decide the code.
@@ -198,6 +212,8 @@ ExitCode Bridge::runAdapters() {
   }
   // An adapter refused for closing a dependency cycle never ran, yet the run has failed.
   if (manager->RefusedCycles() > 0) code = kExitAdapterFailed;
+  // The status line is gone before anything else is printed.
+  if (progress) progress->Stop();
   return code;
 }
 

@@ -58,6 +58,12 @@ std::vector<std::string> Environment();
 /// Each step is done as far as the system lets it; nothing is reported.
 void PrepareProcess();
 
+/// True when standard error is a terminal (a console on Windows).
+bool StderrIsTerminal();
+
+/// The width in columns of the terminal on standard error; 0 when it cannot be told.
+int StderrColumns();
+
 /// Ends the process at once with `code`: standard output and standard error (C and C++ streams)
 /// are flushed, then the process ends without running static destructors or exit handlers, so
 /// that no destructor races a thread that is still alive.

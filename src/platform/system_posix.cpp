@@ -1,6 +1,7 @@
 // POSIX implementation of the OS-specific parts of system.h.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -115,6 +116,16 @@ base::Result<TempDir> MakeTempDir(const std::string& prefix) {
                       errnoText(errno));
   }
   return TempDir(std::move(pattern));
+}
+
+bool StderrIsTerminal() {
+  return ::isatty(STDERR_FILENO) == 1;
+}
+
+int StderrColumns() {
+  struct winsize size {};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
 }
 
 }  // namespace platform

@@ -171,6 +171,43 @@ TEST_F(RunViewTest, CiServicesGetFoldedBlocksAndAnnotationsBesideUnchangedLines)
   EXPECT_EQ(step.find("### bridge run"), step.rfind("### bridge run"));
 }
 
+TEST_F(RunViewTest, TheLiveLineIsRedrawnOnATerminalAndClearedAtTheEnd) {
+  // slow goes on once the terminal has seen the line twice; after waits for its key meanwhile.
+  Write("model.json", SchemaDocument(R"({"k.v":{"type":"string"}})"));
+  Script("slow.sh",
+         "i=0; until [ -f go ]; do i=$((i+1)); [ $i -gt 3000 ] && exit 7; sleep 0.01; done\n"
+         "printf '{\"k\":{\"v\":\"x\"}}' > \"$1\"\n");
+  Script("after.sh", "echo after ran\n");
+  Write("adapters.json", "[" + ScriptAdapter("slow", "build", "slow.sh", {"k.v"}) + "," +
+                             ScriptAdapter("after", "build", "after.sh", {}, {"k.v"}) + "]");
+  auto underTerminal = [&](std::vector<std::string> env, std::vector<std::string> extra) {
+    std::filesystem::remove(Path("go"));
+    std::vector<std::string> args = {PTY_PROGRESS_PATH, BRIDGE_PATH, Path("")};
+    args.insert(args.end(), env.begin(), env.end());
+    args.insert(args.end(),
+                {"--", "--model", "model.json", "--adapters", "adapters.json", "--stage", "build"});
+    args.insert(args.end(), extra.begin(), extra.end());
+    RunResult run = Run("python3", args);
+    EXPECT_EQ(run.code, 0) << run.err;
+    return run.out;
+  };
+  const std::string live = underTerminal({}, {});
+  EXPECT_THAT(live, testing::ContainsRegex("draws ([2-9]|[0-9][0-9]+)\n")) << live;
+  EXPECT_THAT(live, testing::ContainsRegex("line \\[0/2 done, 1 running, 1 waiting\\] .*"
+                                           "after waiting for k.v"));
+  EXPECT_THAT(live, HasSubstr("colour\n"));
+  EXPECT_THAT(live, HasSubstr("cleared\n"));
+  EXPECT_THAT(live, HasSubstr("stdout-clean\nexit 0\n"));
+
+  const std::string plain = underTerminal({"NO_COLOR=1"}, {});
+  EXPECT_THAT(plain, HasSubstr("cleared\n"));
+  EXPECT_THAT(plain, Not(HasSubstr("colour")));
+
+  const std::string never = underTerminal({}, {"--progress=never"});
+  EXPECT_THAT(never, HasSubstr("draws 0\n"));
+  EXPECT_THAT(never, HasSubstr("stdout-clean\nexit 0\n"));
+}
+
 class FailingRunTest : public RunViewTest {
  protected:
   /// make fails after a line on stderr; use needs its key and is skipped; keep succeeds with a

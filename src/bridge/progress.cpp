@@ -1,0 +1,224 @@
+#include "bridge/progress.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "platform/system.h"
+
+namespace bridge {
+
+namespace {
+
+constexpr int kDefaultColumns = 80;
+
+// The line on screen, shared by the drawer and the console's prints. Only the live line uses it.
+struct screenLine {
+  std::mutex mu;
+  bool shown = false;
+  std::string text;  // the line as drawn, without the leading "\r"
+  std::string erase;
+  std::function<void(std::string_view)> write;
+};
+
+screenLine& screen() {
+  static auto* line = new screenLine;
+  return *line;
+}
+
+// Cuts `text` to `columns` characters, counting a UTF-8 sequence as one.
+std::string cut(const std::string& text, int columns) {
+  int seen = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (seen == columns) return text.substr(0, i);
+    ++seen;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::optional<ProgressConfig> ProgressFor(ProgressMode mode) {
+  if (mode == ProgressMode::Never) return std::nullopt;
+  const bool dumb = platform::GetEnv("TERM") == "dumb";
+  ProgressConfig config;
+  const bool terminal = platform::StderrIsTerminal();
+  config.live = mode == ProgressMode::Always || (terminal && !dumb);
+  config.cursorControl = !dumb;
+  config.colour = config.live && terminal && !dumb && platform::GetEnv("NO_COLOR").empty();
+  config.columns = terminal ? platform::StderrColumns() : 0;
+  return config;
+}
+
+ProgressCounts CountStatuses(const std::vector<std::string>& statuses) {
+  ProgressCounts counts;
+  for (const std::string& status : statuses) {
+    if (status == "loaded" || status == "skipped" || status.empty()) continue;
+    ++counts.total;
+    if (status == "done") {
+      ++counts.done;
+    } else if (status == "failed" || status == "killed") {
+      ++counts.failed;
+    } else if (status == "running" || status == "initializing") {
+      ++counts.running;
+    } else if (status == "waiting") {
+      ++counts.waiting;
+    }
+  }
+  return counts;
+}
+
+std::string StatusLine(const ProgressCounts& counts, const RunRecord& record,
+                       platform::TimePoint now, int columns, bool colour) {
+  const auto paint = [colour](std::string text, const char* code) {
+    return colour ? fmt::format("\x1b[{}m{}\x1b[0m", code, text) : text;
+  };
+  std::string head = fmt::format("{}/{} done", counts.done + counts.failed, counts.total);
+  std::string plainHead = head;
+  auto add = [&](int n, std::string_view what, const char* code) {
+    if (n == 0) return;
+    const std::string part = fmt::format(", {} {}", n, what);
+    plainHead += part;
+    head += paint(part, code);
+  };
+  add(counts.failed, "failed", "31");
+  add(counts.running, "running", "36");
+  add(counts.waiting, "waiting", "33");
+  std::string tail;
+  for (const AdapterLife& adapter : record.adapters) {
+    if (!adapter.started || adapter.ended) continue;
+    tail += tail.empty() ? " " : ", ";
+    if (adapter.Waiting()) {
+      tail += adapter.name + " waiting for " + adapter.waits.back().key;
+    } else {
+      tail += fmt::format("{} {:.1f} s", adapter.name, adapter.Duration(now).count());
+    }
+  }
+  const int width = columns > 0 ? columns : kDefaultColumns;
+  // The cut leaves the last column free, so the terminal never wraps the line.
+  const int room = width - 1 - static_cast<int>(plainHead.size()) - 2;
+  return "[" + head + "]" + (room > 0 ? cut(tail, room) : std::string());
+}
+
+struct LiveProgress::shared {
+  std::shared_ptr<common::Channel<auditing::AuditEvent>> events =
+      common::Channel<auditing::AuditEvent>::Unbounded();
+  std::function<std::vector<std::string>()> statuses;
+  ProgressConfig config;
+};
+
+LiveProgress::LiveProgress(auditing::EventStream stream,
+                           std::function<std::vector<std::string>()> statuses,
+                           ProgressConfig config)
+    : shared_(std::make_shared<shared>()) {
+  shared_->statuses = std::move(statuses);
+  shared_->config = std::move(config);
+  if (!shared_->config.write) shared_->config.write = [](std::string_view text) { logErrf(text); };
+  // The stream ends only when the recorder is reset, at the very end of the process; the reader
+  // keeps only the events that change the status and stops passing them on once closed.
+  std::thread([stream = std::move(stream), events = shared_->events]() mutable {
+    while (const auditing::AuditEvent* event = stream.Next()) {
+      const std::string_view type = event->EventType;
+      if (type != auditing::kEventAdapterStarted && type != auditing::kEventAdapterFinished &&
+          type != auditing::kEventAdapterFailed && type != auditing::kEventWaitStarted &&
+          type != auditing::kEventWaitEnded) {
+        continue;
+      }
+      if (!events->Send(*event)) break;
+    }
+  }).detach();
+
+  if (shared_->config.live) {
+    screenLine& line = screen();
+    std::lock_guard lock(line.mu);
+    line.write = shared_->config.write;
+    line.erase = shared_->config.cursorControl ? "\r\x1b[K" : "\r" + std::string(79, ' ') + "\r";
+  }
+
+  drawer_ = std::thread([state = shared_] {
+    const ProgressConfig& config = state->config;
+    RunRecord record;
+    std::map<std::string, long long> beats;  // heartbeats printed per adapter
+    const auto tick =
+        config.live ? config.redraw : std::min(config.heartbeat, std::chrono::milliseconds(500));
+    auto draw = [&] {
+      const platform::TimePoint now = platform::Now();
+      if (config.live) {
+        const std::string text = StatusLine(CountStatuses(state->statuses()), record, now,
+                                            config.columns, config.colour);
+        screenLine& line = screen();
+        std::lock_guard lock(line.mu);
+        line.text = text;
+        line.shown = true;
+        line.write(line.erase + text);
+        return;
+      }
+      std::string lines;
+      for (const AdapterLife& adapter : record.adapters) {
+        if (!adapter.started || adapter.ended) continue;
+        const auto beat = static_cast<long long>(adapter.Duration(now) / config.heartbeat);
+        if (beat <= beats[adapter.name]) continue;
+        beats[adapter.name] = beat;
+        const double seconds = std::chrono::duration<double>(config.heartbeat * beat).count();
+        lines += adapter.Waiting()
+                     ? fmt::format("[{}] still waiting for {} ({:g} s)\n", adapter.name,
+                                   adapter.waits.back().key, seconds)
+                     : fmt::format("[{}] still running ({:g} s)\n", adapter.name, seconds);
+      }
+      if (!lines.empty()) config.write(lines);
+    };
+    auto next = std::chrono::steady_clock::now() + tick;
+    for (;;) {
+      common::Received<auditing::AuditEvent> got = state->events->ReceiveUntil(next);
+      if (got.status == common::ReceiveStatus::Closed) break;
+      if (got.value) record.Add(*got.value);
+      if (std::chrono::steady_clock::now() < next) continue;
+      draw();
+      next = std::chrono::steady_clock::now() + tick;
+    }
+    if (config.live) {
+      screenLine& line = screen();
+      std::lock_guard lock(line.mu);
+      if (line.shown) line.write(line.erase);
+      line.shown = false;
+      line.text.clear();
+    }
+  });
+}
+
+LiveProgress::~LiveProgress() {
+  Stop();
+}
+
+void LiveProgress::Stop() {
+  shared_->events->Close();
+  if (drawer_.joinable()) drawer_.join();
+}
+
+void PrintBesideStatus(std::string_view text, bool toStderr) {
+  auto print = [&] {
+    if (toStderr) {
+      logErrf(text);
+      std::fflush(stderr);
+    } else {
+      logf(text);
+      std::fflush(stdout);
+    }
+  };
+  screenLine& line = screen();
+  std::lock_guard lock(line.mu);
+  if (!line.shown) {
+    print();
+    return;
+  }
+  line.write(line.erase);
+  std::fflush(stderr);
+  print();
+  line.write(line.text);
+}
+
+}  // namespace bridge
