@@ -190,45 +190,84 @@ std::string graph(const RunRecord& record) {
   constexpr int boxHeight = 40;
   constexpr int columnGap = 90;
   constexpr int rowGap = 26;
+  constexpr int laneGap = 16;
   std::size_t tallest = 1;
   for (const auto& [l, members] : layers) tallest = std::max(tallest, members.size());
   std::vector<double> px(n), py(n);
   const double fullHeight = static_cast<double>(tallest) * (boxHeight + rowGap);
-  for (const auto& [l, members] : layers) {
+  for (auto& [l, members] : layers) {
+    // Each column ordered by the mean height of what feeds it, which keeps edges from crossing.
+    std::vector<std::pair<double, std::size_t>> order;
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      double sum = 0;
+      int feeds = 0;
+      for (const edge& e : edges) {
+        if (e.to == members[k] && layer[e.from] < l) {
+          sum += py[e.from];
+          ++feeds;
+        }
+      }
+      order.emplace_back(feeds > 0 ? sum / feeds : static_cast<double>(k) * 1e-3 - 1e9, members[k]);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     const double offset =
         (fullHeight - static_cast<double>(members.size()) * (boxHeight + rowGap)) / 2;
-    for (std::size_t k = 0; k < members.size(); ++k) {
+    for (std::size_t k = 0; k < order.size(); ++k) {
+      members[k] = order[k].second;
       px[members[k]] = 10 + l * (boxWidth + columnGap);
       py[members[k]] = 10 + offset + static_cast<double>(k) * (boxHeight + rowGap);
     }
   }
+  // Edges that pass a column run on lanes below every box.
+  int lanes = 0;
+  for (const edge& e : edges) {
+    if (layer[e.to] - layer[e.from] > 1) ++lanes;
+  }
   const int width = 20 + static_cast<int>(layers.size()) * (boxWidth + columnGap) - columnGap;
-  const int height = 20 + static_cast<int>(fullHeight);
+  const int height = 20 + static_cast<int>(fullHeight) + lanes * laneGap;
   std::string svg = fmt::format(
       "<svg class=\"graph\" xmlns=\"http://www.w3.org/2000/svg\" width=\"{0}\" height=\"{1}\" "
       "viewBox=\"0 0 {0} {1}\">\n<defs><marker id=\"arrow\" viewBox=\"0 0 10 10\" refX=\"10\" "
       "refY=\"5\" markerWidth=\"7\" markerHeight=\"7\" orient=\"auto-start-reverse\">"
       "<path d=\"M0,0 L10,5 L0,10 z\" fill=\"#57606a\"/></marker></defs>\n",
       std::max(width, 200), std::max(height, 60));
+  int lane = 0;
   for (const edge& e : edges) {
     const double x1 = px[e.from] + boxWidth;
     const double y1 = py[e.from] + boxHeight / 2.0;
     double x2 = px[e.to];
     const double y2 = py[e.to] + boxHeight / 2.0;
-    const bool backwards = x2 <= x1;
-    if (backwards) x2 = px[e.to] + boxWidth / 2.0;
-    const double bend = backwards ? 60 : (x2 - x1) / 2;
+    std::string d;
+    double labelX = 0;
+    double labelY = 0;
+    if (layer[e.to] - layer[e.from] > 1) {
+      const double y = 10 + fullHeight + lane * laneGap;
+      ++lane;
+      d = fmt::format(
+          "M{:.1f},{:.1f} C{:.1f},{:.1f} {:.1f},{:.1f} {:.1f},{:.1f} L{:.1f},{:.1f} "
+          "C{:.1f},{:.1f} {:.1f},{:.1f} {:.1f},{:.1f}",
+          x1, y1, x1 + 30, y1, x1 + 10, y, x1 + 40, y, x2 - 40, y, x2 - 10, y, x2 - 30, y2, x2, y2);
+      labelX = (x1 + x2) / 2;
+      labelY = y - 3;
+    } else {
+      const bool backwards = x2 <= x1;
+      if (backwards) x2 = px[e.to] + boxWidth / 2.0;
+      const double bend = backwards ? 60 : (x2 - x1) / 2;
+      d = fmt::format("M{:.1f},{:.1f} C{:.1f},{:.1f} {:.1f},{:.1f} {:.1f},{:.1f}", x1, y1,
+                      x1 + bend, y1, x2 - (backwards ? -bend : bend), y2, x2, y2);
+      labelX = (x1 + x2) / 2;
+      labelY = (y1 + y2) / 2 - 4;
+    }
     svg += fmt::format(
-        "<path class=\"edge\" d=\"M{:.1f},{:.1f} C{:.1f},{:.1f} {:.1f},{:.1f} {:.1f},{:.1f}\" "
-        "fill=\"none\" stroke=\"#8c959f\" stroke-width=\"1.4\" marker-end=\"url(#arrow)\">"
-        "<title>{} \u2192 {}: {}</title></path>\n",
-        x1, y1, x1 + bend, y1, x2 - (backwards ? -bend : bend), y2, x2, y2,
-        XmlEscape(record.adapters[e.from].name), XmlEscape(record.adapters[e.to].name),
+        "<path class=\"edge\" d=\"{}\" fill=\"none\" stroke=\"#8c959f\" stroke-width=\"1.4\" "
+        "marker-end=\"url(#arrow)\"><title>{} \u2192 {}: {}</title></path>\n",
+        d, XmlEscape(record.adapters[e.from].name), XmlEscape(record.adapters[e.to].name),
         XmlEscape(e.key));
     svg += fmt::format(
         "<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" fill=\"#57606a\" "
         "font-size=\"10\">{}</text>\n",
-        (x1 + x2) / 2, (y1 + y2) / 2 - 4, XmlEscape(fitted(e.key, 26)));
+        labelX, labelY, XmlEscape(fitted(e.key, 26)));
   }
   for (std::size_t i = 0; i < n; ++i) {
     const AdapterLife& adapter = record.adapters[i];

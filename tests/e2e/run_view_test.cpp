@@ -300,6 +300,12 @@ TEST_F(FailingRunTest, TheReportFilesReadAsTheirConsumersReadThem) {
   EXPECT_THAT(html, HasSubstr("main.c:3: error: boom"));
   EXPECT_THAT(html, HasSubstr("skipped: needs pipe.value (make failed)"));
   EXPECT_THAT(html, Not(HasSubstr("s3cret")));
+
+  // A browser draws it: headless Chromium makes a screenshot of the page.
+  RunResult shot = Run("bash", {RENDER_REPORT_PATH, Path("report.html"), Path("shot.png")},
+                       {"HOME=" + Path("")});
+  ASSERT_EQ(shot.code, 0) << shot.err;
+  EXPECT_TRUE(Read("shot.png").starts_with("\x89PNG\r\n\x1a\n"));
 }
 
 }  // namespace
