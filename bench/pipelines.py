@@ -53,10 +53,10 @@ def clean(d):
     return run
 
 
-def chain(bridge, runs):
-    """100 adapters, each requiring the product of the one before."""
+def chain_dir(n=100):
+    """A directory with a chain of `n` adapters, each requiring the product of the one before,
+    and chain.sh doing the same steps in a plain shell loop."""
     d = tempfile.mkdtemp(prefix="bench-chain-")
-    n = 100
     schema = {f"chain.k{i}": {"type": "int", "description": "link"} for i in range(n)}
     write(f"{d}/schema.json", json.dumps({"version": "0.0.1", "schema": schema}))
     # Each step reads the previous value from the exchange file and writes the next one.
@@ -76,10 +76,33 @@ def chain(bridge, runs):
              f"i=0\nwhile [ $i -lt {n} ]; do ./step.sh $i $t/data.json > /dev/null; "
              "i=$((i+1)); done\nrm -rf $t\n")
     write(f"{d}/chain.sh", shell, 0o755)
+    return d
+
+
+def chain(bridge, runs):
+    """100 adapters, each requiring the product of the one before."""
+    d = chain_dir()
     ours = timed([bridge, "--model", "schema.json", "--adapters", "adapters.json", "--stage",
                   "build"], d, runs=runs, prepare=clean(d))
     theirs = timed(["./chain.sh"], d, runs=runs)
     report("chain-100", ours, theirs, "sh", "<= 1.5")
+    shutil.rmtree(d)
+
+
+def run_view(bridge, runs):
+    """The chain with the live line, the summary and all three reports, against the chain with
+    none of them; runs of the two alternate so that the machine's load meets both alike."""
+    d = chain_dir()
+    base = [bridge, "--model", "schema.json", "--adapters", "adapters.json", "--stage", "build"]
+    bare = base + ["--progress=never", "--no-summary"]
+    full = base + ["--progress=always", "--junit", "j.xml", "--trace", "t.json", "--report",
+                   "r.html"]
+    plain, viewed = [], []
+    for _ in range(max(runs, 3) * 2):
+        plain.append(timed(bare, d, runs=1, prepare=clean(d)))
+        viewed.append(timed(full, d, runs=1, prepare=clean(d)))
+    report("run-view-100", statistics.median(viewed), statistics.median(plain), "bare",
+           "<= 1.02")
     shutil.rmtree(d)
 
 
@@ -141,7 +164,7 @@ def startup(bridge, runs):
     shutil.rmtree(d)
 
 
-WORKLOADS = {"chain": chain, "fanout": fanout, "state": state_file, "chatty": chatty,
+WORKLOADS = {"chain": chain, "runview": run_view, "fanout": fanout, "state": state_file, "chatty": chatty,
              "startup": startup}
 
 
