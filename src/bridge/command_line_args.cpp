@@ -133,7 +133,7 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
     return kExitOptionFailed;
   }
   const std::string& path = args[0];
-  auto content = platform::ReadFile(path);
+  auto content = platform::ReadNamedFile(path, json::FirstValueReader());
   if (!content) {
     manager.LogError(kAdaptersPathError);
     return kExitOptionFailed;

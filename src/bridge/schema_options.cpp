@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "common/schema_document.h"
+#include "json/json.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -43,7 +44,7 @@ ExitCode processSchemaDir(Bridge& bridge, const std::vector<std::string>& args) 
 
 ExitCode processSchemaFile(Bridge& bridge, const std::string& path) {
   resources::BridgeManager& manager = *bridge.manager;
-  auto content = platform::ReadFile(path);
+  auto content = platform::ReadNamedFile(path, json::FirstValueReader());
   if (!content) {
     manager.LogError(content.error().Text());
     return kExitOptionFailed;

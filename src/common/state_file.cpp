@@ -980,7 +980,8 @@ Result<StateFile> StateFromFile(const std::string& filepath, const Storage* exis
       hint = std::next(resources.insert_or_assign(hint, key, resource.CloneWithoutValue()));
     }
   }
-  auto content = platform::ReadFile(filepath);
+  // A file the user named: a pipe is read up to the end of its first value.
+  auto content = platform::ReadNamedFile(filepath, json::FirstValueReader());
   if (!content) return std::unexpected(std::move(content.error()));
   if (auto status = ReadStateFile(stateFile, *content); !status) {
     return std::unexpected(std::move(status.error()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <exception>
@@ -23,35 +24,55 @@ namespace {
 
 constexpr std::string_view kHexDigitsUpper = "0123456789ABCDEF";
 
-// How much of the parser's "last read" excerpt an error message keeps (its tail, where the
-// fault is), so that a fault deep inside a long string still gives a readable line.
-constexpr size_t kMaxExcerpt = 60;
+// The parser's names of what it expected, as its messages give them.
+bool isTokenName(std::string_view text) {
+  static constexpr std::string_view kNames[] = {"true literal",
+                                                "false literal",
+                                                "null literal",
+                                                "string literal",
+                                                "number literal",
+                                                "'['",
+                                                "'{'",
+                                                "']'",
+                                                "'}'",
+                                                "':'",
+                                                "','",
+                                                "end of input",
+                                                "'[', '{', or a literal",
+                                                "<parse error>",
+                                                "<uninitialized>",
+                                                "<unknown token>"};
+  for (std::string_view name : kNames) {
+    if (text == name) return true;
+  }
+  return false;
+}
 
-// Makes a parser message one readable line: drops the "[json.exception.<kind>.<id>] " prefix,
-// shortens an overlong "last read" excerpt, and writes control characters as <U+XXXX> and
-// malformed UTF-8 bytes as <0xXX>.
+// Makes a parser message one readable line that tells where the fault is and what was expected,
+// and nothing of the document itself, which may hold secrets: drops the
+// "[json.exception.<kind>.<id>] " prefix and the parser's "last read" excerpt of the text, and
+// writes control characters as <U+XXXX> and malformed UTF-8 bytes as <0xXX>.
 std::string cleanMessage(std::string_view message) {
   if (message.starts_with("[json.exception.")) {
     if (size_t end = message.find("] "); end != std::string_view::npos) {
       message.remove_prefix(end + 2);
     }
   }
-  std::string shortened;
+  std::string withoutExcerpt;
   constexpr std::string_view kLastRead = "; last read: '";
   if (size_t pos = message.find(kLastRead); pos != std::string_view::npos) {
-    const size_t start = pos + kLastRead.size();
-    size_t stop = message.rfind("'; expected ");
-    if (stop == std::string_view::npos || stop < start) {
-      stop = message.ends_with('\'') ? message.size() - 1 : message.size();
+    // The excerpt ends at the quote before the "expected" part, or at the end of the message.
+    // The excerpt may hold that text itself, so the part counts only when it names a token.
+    size_t stop = message.size();
+    constexpr std::string_view kExpected = "'; expected ";
+    if (size_t at = message.rfind(kExpected); at != std::string_view::npos &&
+                                              at >= pos + kLastRead.size() &&
+                                              isTokenName(message.substr(at + kExpected.size()))) {
+      stop = at + 1;
     }
-    if (stop > start && stop - start > kMaxExcerpt) {
-      size_t from = stop - kMaxExcerpt;
-      while (from < stop && (static_cast<unsigned char>(message[from]) & 0xC0) == 0x80) ++from;
-      shortened.append(message.substr(0, start));
-      shortened.append("...");
-      shortened.append(message.substr(from));
-      message = shortened;
-    }
+    withoutExcerpt.append(message.substr(0, pos));
+    withoutExcerpt.append(message.substr(stop));
+    message = withoutExcerpt;
   }
   std::string out;
   out.reserve(message.size());
@@ -566,6 +587,61 @@ Result<std::string> Write(const Document& doc, bool indent, bool sortKeys) {
   Writer writer(indent);
   writer.Value(doc, sortKeys);
   return std::move(writer).Finish();
+}
+
+bool FirstValueScanner::Feed(std::string_view chunk) {
+  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  for (const char ch : chunk) {
+    if (done_) break;
+    const auto c = static_cast<unsigned char>(ch);
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
+      } else if (c == '\\') {
+        escaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+        done_ = depth_ == 0;
+      } else if (c < 0x20) {
+        done_ = true;  // not JSON
+      }
+      continue;
+    }
+    if (!started_) {
+      if (blank(c)) continue;
+      started_ = true;
+      if (c == '{' || c == '[') {
+        depth_ = 1;
+      } else if (c == '"') {
+        inString_ = true;
+      } else if (std::isalnum(c) || c == '-') {
+        scalar_ = true;
+      } else {
+        done_ = true;  // not JSON
+      }
+      continue;
+    }
+    if (scalar_) {
+      done_ = !(std::isalnum(c) || c == '-' || c == '+' || c == '.');
+      continue;
+    }
+    if (c == '"') {
+      inString_ = true;
+    } else if (c == '{' || c == '[') {
+      ++depth_;
+    } else if (c == '}' || c == ']') {
+      done_ = --depth_ == 0;
+    } else if (c < 0x20 && !blank(c)) {
+      done_ = true;  // not JSON
+    }
+  }
+  return done_;
+}
+
+std::function<bool(std::string_view)> FirstValueReader() {
+  return [scanner = FirstValueScanner()](std::string_view chunk) mutable {
+    return scanner.Feed(chunk);
+  };
 }
 
 }  // namespace json

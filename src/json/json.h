@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -32,6 +33,26 @@ Result<Document> Parse(std::string_view text);
 
 /// Parses the first JSON value of `text`; whatever follows that value is not looked at.
 Result<Document> ParseFirst(std::string_view text);
+
+/// Follows a JSON text chunk by chunk, for a reader of a pipe that needs its first value only:
+/// tells once that value is complete, or once the text can no longer be JSON (the parser then
+/// says why). A scalar at the top level ends with the first byte that cannot belong to it.
+class FirstValueScanner {
+ public:
+  /// Takes the next chunk; true once the first value has ended within what was fed so far.
+  bool Feed(std::string_view chunk);
+
+ private:
+  int depth_ = 0;
+  bool started_ = false;
+  bool scalar_ = false;
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool done_ = false;
+};
+
+/// A FirstValueScanner wrapped as a function, as a reader of a pipe takes it.
+std::function<bool(std::string_view)> FirstValueReader();
 
 /// Record-style member lookup: the value of the last member of `object` whose name equals
 /// `name` ignoring letter case, or nullptr (also when `object` is not an object).

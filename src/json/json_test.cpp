@@ -448,6 +448,26 @@ TEST(Parse, ErrorsAreOneLine) {
   }
 }
 
+TEST(Parse, ErrorsHoldNothingOfTheDocument) {
+  // A value cut short or broken inside a document must not reach a message, whatever it holds
+  // (here also a text that looks like the end of the parser's own message).
+  const std::string cases[] = {
+      "{\"token\": \"tok-SECRET\n\"}",  "{\"token\": tok-SECRET}",
+      "{\"token\": \"tok-SECRET\\q\"}", "{\"token\": \"tok-SECRET'; expected ','\x01",
+      "[\"tok-SECRET\xff\"]",           "{\"a\": 1e+SECRET}",
+  };
+  for (const auto& text : cases) {
+    Result<Document> doc = Parse(text);
+    ASSERT_FALSE(doc) << text;
+    EXPECT_EQ(doc.error().Text().find("SECRET"), std::string::npos) << doc.error().Text();
+    EXPECT_EQ(doc.error().Text().rfind("parse error at line ", 0), 0u) << doc.error().Text();
+  }
+  // What was expected is still said.
+  Result<Document> doc = Parse("{\"a\" 1}");
+  ASSERT_FALSE(doc);
+  EXPECT_NE(doc.error().Text().find("expected ':'"), std::string::npos) << doc.error().Text();
+}
+
 TEST(Parse, ErrorNamesPosition) {
   Result<Document> doc = Parse("{\n  \"a\": tru}");
   ASSERT_FALSE(doc);

@@ -5,6 +5,7 @@
 // and the path, then the system's reason: "open data.json: no such file or directory".
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -83,8 +84,19 @@ base::Status RenameFile(const std::string& from, const std::string& to);
 /// Removes the file at `path`.
 base::Status RemoveFile(const std::string& path);
 
-/// The whole content of the file at `path`.
+/// Tells, chunk by chunk, whether what has been read of a pipe so far is all a reader needs.
+using EnoughRead = std::function<bool(std::string_view chunk)>;
+
+/// The whole content of the file at `path`, which must be a regular file (symbolic links
+/// followed): a directory is refused as the system refuses reading it, any other kind (a device,
+/// a FIFO, a socket) with "<path> is not a regular file", without reading from it or waiting
+/// for it.
 base::Result<std::string> ReadFile(const std::string& path);
+
+/// The content of a file that the user named, read as ReadFile does, except that a pipe or FIFO
+/// is read as well: up to its end, or until `enough`, given each chunk as it arrives, says that
+/// the reader has all it needs; what follows is not read. Opening a FIFO waits for its writer.
+base::Result<std::string> ReadNamedFile(const std::string& path, const EnoughRead& enough);
 
 /// Creates `path` and every missing directory above it, each with `permissions` less the umask
 /// as mkdir gives them (Windows keeps no such bits and ignores them). Directories that exist

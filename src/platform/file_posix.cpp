@@ -152,18 +152,39 @@ base::Status RemoveFile(const std::string& path) {
   return {};
 }
 
-base::Result<std::string> ReadFile(const std::string& path) {
+namespace {
+
+base::Result<std::string> readFrom(const std::string& path, bool namedByUser,
+                                   const EnoughRead& enough) {
+  // Without O_NONBLOCK, opening a FIFO waits for its writer; only a FIFO the user named is
+  // waited for.
+  int flags = O_RDONLY | O_CLOEXEC;
+  struct stat named {};
+  if (!namedByUser || ::stat(path.c_str(), &named) != 0 || !S_ISFIFO(named.st_mode)) {
+    flags |= O_NONBLOCK;
+  }
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return failure("open", path, errno);
 
-  std::string content;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    content.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failure("stat", path, error);
   }
+  const bool pipe = S_ISFIFO(st.st_mode);
+  if (!S_ISREG(st.st_mode) && !(pipe && namedByUser)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) return failure("read", path, EISDIR);
+    return std::unexpected(base::Error(path + " is not a regular file"));
+  }
+  if (pipe && (flags & O_NONBLOCK) != 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  std::string content;
+  if (!pipe && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -175,9 +196,20 @@ base::Result<std::string> ReadFile(const std::string& path) {
     }
     if (n == 0) break;
     content.append(buffer, static_cast<size_t>(n));
+    if (pipe && enough && enough(std::string_view(buffer, static_cast<size_t>(n)))) break;
   }
   ::close(fd);
   return content;
+}
+
+}  // namespace
+
+base::Result<std::string> ReadFile(const std::string& path) {
+  return readFrom(path, false, {});
+}
+
+base::Result<std::string> ReadNamedFile(const std::string& path, const EnoughRead& enough) {
+  return readFrom(path, true, enough);
 }
 
 base::Status MakeDirectories(const std::string& path, unsigned permissions) {

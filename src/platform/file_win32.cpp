@@ -243,7 +243,10 @@ base::Status RemoveFile(const std::string& path) {
   return systemFailure("remove", path, error);
 }
 
-base::Result<std::string> ReadFile(const std::string& path) {
+namespace {
+
+base::Result<std::string> readFrom(const std::string& path, bool namedByUser,
+                                   const EnoughRead& enough) {
   const std::wstring wide = Widen(path);
   Handle file(::CreateFileW(wide.c_str(), GENERIC_READ,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -256,10 +259,14 @@ base::Result<std::string> ReadFile(const std::string& path) {
     }
     return systemFailure("open", path, error);
   }
+  const DWORD type = ::GetFileType(file.Get());
+  const bool pipe = type == FILE_TYPE_PIPE;
+  if (type != FILE_TYPE_DISK && !(pipe && namedByUser)) {
+    return std::unexpected(base::Error(path + " is not a regular file"));
+  }
   std::string content;
   LARGE_INTEGER size{};
-  if (::GetFileType(file.Get()) == FILE_TYPE_DISK && ::GetFileSizeEx(file.Get(), &size) &&
-      size.QuadPart > 0) {
+  if (!pipe && ::GetFileSizeEx(file.Get(), &size) && size.QuadPart > 0) {
     content.reserve(static_cast<size_t>(size.QuadPart));
   }
   char buffer[65536];
@@ -272,8 +279,19 @@ base::Result<std::string> ReadFile(const std::string& path) {
     }
     if (n == 0) break;
     content.append(buffer, n);
+    if (pipe && enough && enough(std::string_view(buffer, n))) break;
   }
   return content;
+}
+
+}  // namespace
+
+base::Result<std::string> ReadFile(const std::string& path) {
+  return readFrom(path, false, {});
+}
+
+base::Result<std::string> ReadNamedFile(const std::string& path, const EnoughRead& enough) {
+  return readFrom(path, true, enough);
 }
 
 namespace {

@@ -214,5 +214,65 @@ TEST_F(SurroundingsTest, ASecondStopSignalEndsTheRunAtOnce) {
   EXPECT_EQ(WaitForExit(bridge), 128 + SIGINT);
 }
 
+TEST_F(SurroundingsTest, AnExchangeFileSwappedForSomethingElseIsRefused) {
+  // A FIFO would be waited for without end, /dev/zero read without end.
+  struct Case {
+    const char* name;
+    const char* swap;
+  };
+  for (const Case& c : {Case{"fifo", "rm \"$1\"\nmkfifo \"$1\"\n"},
+                        Case{"zero", "rm \"$1\"\nln -s /dev/zero \"$1\"\n"}}) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(Path("bridge_state.json"));
+    Script("swap.sh", c.swap);
+    Write("adapters.json", "[" + ScriptAdapter("swapper", "build", "swap.sh") + "]");
+    const pid_t bridge = StartBridge({"--adapters", "adapters.json", "--stage", "build"});
+    ASSERT_GT(bridge, 0);
+    EXPECT_EQ(WaitForExit(bridge), 2) << Read("console.out") << Read("console.err");
+    EXPECT_EQ(StatusOf("swapper"), "failed");
+    EXPECT_THAT(Read("bridge.log"),
+                HasSubstr("[swapper] ERROR: Adapter failed: error loading resources from state "
+                          "file: "));
+    EXPECT_THAT(Read("bridge.log"), HasSubstr("/data.json is not a regular file"));
+  }
+}
+
+TEST_F(SurroundingsTest, AStateFileIsReadOnlyFromARegularFileOrAPipe) {
+  // A device is refused through the option's own failure.
+  RunResult zero = Bridge({"--state", "/dev/zero"});
+  EXPECT_EQ(zero.code, 9) << zero.out << zero.err;
+  EXPECT_THAT(zero.out, HasSubstr("/dev/zero is not a regular file"));
+
+  // A pipe is read up to its first value: the run ends while the writer still holds it open.
+  Write("model.json", SchemaDocument(R"({"project.name":{"type":"string"}})"));
+  RunResult piped = Shell(
+      "{ echo '{\"data\":{\"project\":{\"name\":\"piped\"}}}'\n"
+      "  i=0; while [ ! -e bridge_state.json ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+      "  [ -e bridge_state.json ] && touch writer-saw-the-state; } |"
+      " \"$B\" --model model.json --state /dev/stdin\n");
+  EXPECT_EQ(piped.code, 0) << piped.out << piped.err;
+  EXPECT_TRUE(Exists("writer-saw-the-state")) << "the run waited for the end of the pipe";
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["project"]["name"], "piped");
+}
+
+TEST_F(SurroundingsTest, ParseErrorsNameNoBytesOfTheDocument) {
+  Write("model.json", SchemaDocument(R"({"deploy.token":{"type":"string","isSensitive":true}})"));
+  // A tool cut short while writing a secret.
+  Script("cut.sh", "printf '{\"deploy\":{\"token\":\"tok-SECRET-1\\n' > \"$1\"\n");
+  Write("adapters.json", "[" + ScriptAdapter("cutter", "build", "cut.sh", {"deploy.token"}) + "]");
+  RunResult run =
+      Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage", "build"});
+  EXPECT_EQ(run.code, 2) << run.out << run.err;
+  EXPECT_THAT(Read("bridge.log"), HasSubstr("parse error at line"));
+  // And a state file with a broken secret.
+  Write("state.json", "{\"data\":{\"deploy\":{\"token\":\"tok-SECRET-2\x01\"}}}");
+  RunResult state = Bridge({"--model", "model.json", "--state", "state.json"});
+  EXPECT_EQ(state.code, 9) << state.out << state.err;
+  EXPECT_THAT(state.out, HasSubstr("parse error at line"));
+  for (const std::string& text : {Read("bridge.log"), run.out, run.err, state.out, state.err}) {
+    EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace e2e
