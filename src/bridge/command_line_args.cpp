@@ -101,7 +101,7 @@ std::vector<common::AdapterConfigPtr> decodeAdapterConfigs(std::string_view text
   }
   if (!document->is_array()) {
     // Reported as the list reader words it.
-    auto whole = common::AdapterConfigsFromJson(*document);
+    auto whole = common::AdapterConfigsFromJson(*document, text);
     if (!whole) {
       error = whole.error().Text();
     } else {
@@ -109,12 +109,14 @@ std::vector<common::AdapterConfigPtr> decodeAdapterConfigs(std::string_view text
     }
     return configs;
   }
-  for (const json::Document& element : *document) {
+  const std::vector<std::string_view> texts = json::ElementTexts(text);
+  for (size_t i = 0; i < document->size() && i < texts.size(); ++i) {
+    const json::Document& element = (*document)[i];
     if (element.is_null()) continue;
     for (std::string& warning : common::DefinitionWarnings(element, path)) {
       warnings.push_back(std::move(warning));
     }
-    auto config = common::AdapterConfigFromJson(element);
+    auto config = common::AdapterConfigFromJson(element, texts[i]);
     if (!config) {
       if (!error) error = config.error().Text();
       continue;

@@ -106,7 +106,10 @@ std::vector<std::string> DefinitionWarnings(const json::Document& definition,
 
 std::vector<std::string> ConfigWarnings(const AdapterConfig& config, std::string_view origin) {
   std::vector<std::string> warnings;
-  if (config.Config) checkConfig(*config.Config, config.Type, config.Name, origin, warnings);
+  if (config.Config.empty()) return warnings;
+  if (auto block = json::Parse(config.Config)) {
+    checkConfig(*block, config.Type, config.Name, origin, warnings);
+  }
   return warnings;
 }
 

@@ -63,7 +63,7 @@ std::string AdapterConfig::String() const {
   return text;
 }
 
-Result<AdapterConfigPtr> AdapterConfigFromJson(const json::Document& doc) {
+Result<AdapterConfigPtr> AdapterConfigFromJson(const json::Document& doc, std::string_view text) {
   auto config = std::make_shared<AdapterConfig>();
   if (doc.is_null()) return config;
   if (!doc.is_object()) {
@@ -81,23 +81,25 @@ Result<AdapterConfigPtr> AdapterConfigFromJson(const json::Document& doc) {
   if (auto read = readSchemaMap(doc, "model", kConfigContext, config->Model); !read) {
     return std::unexpected(std::move(read.error()));
   }
-  if (const json::Document* block = json::Member(doc, "config"); block != nullptr) {
-    config->Config = *block;
-  }
+  if (auto block = json::MemberText(text, "config")) config->Config = *block;
   return config;
 }
 
-Result<std::vector<AdapterConfigPtr>> AdapterConfigsFromJson(const json::Document& doc) {
+Result<std::vector<AdapterConfigPtr>> AdapterConfigsFromJson(const json::Document& doc,
+                                                             std::string_view text) {
   std::vector<AdapterConfigPtr> configs;
   if (doc.is_null()) return configs;
   if (!doc.is_array()) {
     return Fail(fmt::format("a list of adapter configurations must be a JSON array, found {}",
                             json::KindName(doc)));
   }
+  const std::vector<std::string_view> texts = json::ElementTexts(text);
+  if (texts.size() != doc.size()) return Fail("the adapter configurations do not match their text");
   configs.reserve(doc.size());
-  for (const json::Document& element : doc) {
+  for (size_t i = 0; i < doc.size(); ++i) {
+    const json::Document& element = doc[i];
     if (element.is_null()) continue;
-    auto config = AdapterConfigFromJson(element);
+    auto config = AdapterConfigFromJson(element, texts[i]);
     if (!config) return std::unexpected(std::move(config.error()));
     configs.push_back(std::move(*config));
   }
@@ -118,9 +120,9 @@ void WriteAdapterConfig(json::Writer& w, const AdapterConfig& config) {
     w.Key("model");
     WriteSchemaMap(w, config.Model);
   }
-  if (config.Config.has_value()) {
+  if (!config.Config.empty()) {
     w.Key("config");
-    w.Value(*config.Config, /*sortKeys=*/false);
+    w.Raw(config.Config);
   }
   w.EndObject();
 }
@@ -167,7 +169,7 @@ Status AdapterHolder::Read(std::string_view text) {
     if (!list->is_null() && !list->is_array()) {
       return WrongKind("adapters", context, "an array", *list);
     }
-    auto configs = AdapterConfigsFromJson(*list);
+    auto configs = AdapterConfigsFromJson(*list, json::MemberText(text, "adapters").value_or(""));
     if (!configs) return std::unexpected(std::move(configs.error()));
     Adapters = std::move(*configs);
   }

@@ -35,9 +35,10 @@ class AdapterConfig {
   std::string Type;
   std::string Stage;
   SchemaMap Model;
-  /// The type-specific "config" block exactly as read (member order kept); nullopt when the
-  /// member was missing.
-  std::optional<json::Document> Config;
+  /// The type-specific "config" block: the JSON text of the value exactly as it stood in the
+  /// document it was read from (numbers, member order, repeated members and escapes as
+  /// written); empty when the member was missing. Adapter types parse it themselves.
+  std::string Config;
 
   std::string GetStatus() const {
     std::lock_guard lock(mu_);
@@ -59,15 +60,18 @@ class AdapterConfig {
 using AdapterConfigPtr = std::shared_ptr<AdapterConfig>;
 
 /// Reads one adapter configuration object: keys matched ignoring letter case, unknown keys
-/// ignored, missing keys leave fields empty, a wrong JSON kind is an error.
-Result<AdapterConfigPtr> AdapterConfigFromJson(const json::Document& doc);
+/// ignored, missing keys leave fields empty, a wrong JSON kind is an error. `text` is the JSON
+/// text that `doc` was parsed from; the "config" block is taken from it as it stands.
+Result<AdapterConfigPtr> AdapterConfigFromJson(const json::Document& doc, std::string_view text);
 
 /// Reads a JSON list of adapter configurations, in list order. Null reads as an empty list; a
-/// null element is skipped (there is no configuration to build an adapter from).
-Result<std::vector<AdapterConfigPtr>> AdapterConfigsFromJson(const json::Document& doc);
+/// null element is skipped (there is no configuration to build an adapter from). `text` is the
+/// JSON text that `doc` was parsed from.
+Result<std::vector<AdapterConfigPtr>> AdapterConfigsFromJson(const json::Document& doc,
+                                                             std::string_view text);
 
 /// Writes the configuration object: name, type, stage, status always; model and config only
-/// when not empty; config in the member order in which it was read.
+/// when not empty; config as its JSON text (see json::Writer::Raw).
 void WriteAdapterConfig(json::Writer& w, const AdapterConfig& config);
 
 /// The "config" block of adapters of type "ConfiguredExecutable" (and "json").
@@ -104,15 +108,13 @@ class Adapter {
   /// Resource keys and patterns the adapter may set.
   virtual std::vector<std::string> Produces() const = 0;
 
-  const std::optional<json::Document>& GetConfig() const { return AsAdapterConfig()->Config; }
+  const std::string& GetConfig() const { return AsAdapterConfig()->Config; }
   const SchemaMap& GetModel() const { return AsAdapterConfig()->Model; }
   const std::string& GetName() const { return AsAdapterConfig()->Name; }
   const std::string& GetStage() const { return AsAdapterConfig()->Stage; }
   std::string GetStatus() const { return AsAdapterConfig()->GetStatus(); }
   const std::string& GetType() const { return AsAdapterConfig()->Type; }
-  void SetConfig(std::optional<json::Document> config) {
-    AsAdapterConfig()->Config = std::move(config);
-  }
+  void SetConfig(std::string config) { AsAdapterConfig()->Config = std::move(config); }
   void SetModel(SchemaMap model) { AsAdapterConfig()->Model = std::move(model); }
   void SetStage(std::string stage) { AsAdapterConfig()->Stage = std::move(stage); }
   void SetStatus(std::string status) { AsAdapterConfig()->SetStatus(std::move(status)); }

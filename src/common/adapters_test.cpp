@@ -22,6 +22,10 @@ json::Document parse(std::string_view text) {
   return doc.value_or(json::Document());
 }
 
+Result<AdapterConfigPtr> read(std::string_view text) {
+  return AdapterConfigFromJson(parse(text), text);
+}
+
 std::string written(const AdapterConfig& config, bool indent = false) {
   json::Writer writer(indent);
   WriteAdapterConfig(writer, config);
@@ -46,7 +50,7 @@ TEST(AdapterConfigTest, EverySpellingOfTheKeysFillsTheFields) {
       R"("model":{"lint.findings":{"type":"int"}},"config":{"command":["x"]}})";
   for (const std::string& document : documents) {
     SCOPED_TRACE(document);
-    auto config = AdapterConfigFromJson(parse(document));
+    auto config = read(document);
     ASSERT_TRUE(config.has_value()) << config.error().Text();
     EXPECT_EQ((*config)->Name, "lint");
     EXPECT_EQ((*config)->Type, "ConfiguredExecutable");
@@ -77,6 +81,16 @@ TEST(AdapterConfigTest, WrittenBackExactly) {
       {R"({"config":{}})", R"({"name":"","type":"","stage":"","status":"","config":{}})"},
       {R"({"config":null})", R"({"name":"","type":"","stage":"","status":"","config":null})"},
       {R"({"config":"text"})", R"({"name":"","type":"","stage":"","status":"","config":"text"})"},
+      // The block is its own JSON text: number spellings, integers beyond every machine type,
+      // repeated members and escapes are written as they were read, white space aside.
+      {R"({"config": { "n": [1.50, 1E+2, -0, -0.0, 123456789012345678901234567890, 1e-400],)"
+       R"( "a": 1, "a" : 2, "A": 3, "s": "caf\u00e9 \ud83d\ude00 \/ \" \\ \n", "t": "é" } })",
+       R"({"name":"","type":"","stage":"","status":"","config":{"n":[1.50,1E+2,-0,-0.0,)"
+       R"(123456789012345678901234567890,1e-400],"a":1,"a":2,"A":3,)"
+       R"("s":"caf\u00e9 \ud83d\ude00 \/ \" \\ \n","t":"é"}})"},
+      // Of the members spelled "config" in any case, the last is the block.
+      {R"({"Config":1,"CONFIG":{"x":1},"config":[2]})",
+       R"({"name":"","type":"","stage":"","status":"","config":[2]})"},
       // Model names are written ascending, declarations without empty members.
       {R"({"model":{"z.b":{"description":"d","type":"bool","isSensitive":true},"a.b":{"type":"int","isSensitive":false}}})",
        R"({"name":"","type":"","stage":"","status":"","model":{"a.b":{"type":"int"},)"
@@ -84,15 +98,15 @@ TEST(AdapterConfigTest, WrittenBackExactly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read);
-    auto config = AdapterConfigFromJson(parse(c.read));
+    auto config = read(c.read);
     ASSERT_TRUE(config.has_value()) << config.error().Text();
     EXPECT_EQ(written(**config), c.written);
   }
 }
 
 TEST(AdapterConfigTest, IndentedAsInTheStateDocument) {
-  auto config = AdapterConfigFromJson(parse(
-      R"({"name":"n","type":"default","stage":"s","config":{"set":{"key":"a.b","value":false}}})"));
+  auto config = read(
+      R"({"name":"n","type":"default","stage":"s","config":{"set":{"key":"a.b","value":false}}})");
   ASSERT_TRUE(config.has_value());
   EXPECT_EQ(written(**config, true), R"({
   "name": "n",
@@ -103,6 +117,28 @@ TEST(AdapterConfigTest, IndentedAsInTheStateDocument) {
     "set": {
       "key": "a.b",
       "value": false
+    }
+  }
+})");
+}
+
+TEST(AdapterConfigTest, IndentedFormReindentsTheBlockOnly) {
+  auto config = read("{\"config\":\t{ \"a\" :[ 1.50 ,{ } ,[ ],\r\n\"x y\" ],\"b\":{\"c\":-0}}}");
+  ASSERT_TRUE(config.has_value()) << config.error().Text();
+  EXPECT_EQ(written(**config, true), R"({
+  "name": "",
+  "type": "",
+  "stage": "",
+  "status": "",
+  "config": {
+    "a": [
+      1.50,
+      {},
+      [],
+      "x y"
+    ],
+    "b": {
+      "c": -0
     }
   }
 })");
@@ -126,7 +162,7 @@ TEST(AdapterConfigTest, WrongKindsAreErrors) {
   };
   for (const auto& [document, message] : cases) {
     SCOPED_TRACE(document);
-    auto config = AdapterConfigFromJson(parse(document));
+    auto config = read(document);
     ASSERT_FALSE(config.has_value());
     EXPECT_EQ(config.error().Text(), message);
   }
@@ -244,8 +280,8 @@ TEST_F(RegistryTest, UnknownTypeAndInitializerErrors) {
 }
 
 TEST_F(RegistryTest, StatusIsSeenByEveryHolder) {
-  auto config = AdapterConfigFromJson(parse(
-      R"({"name":"lint","type":"default","stage":"build","status":"loaded","config":{"k":1}})"));
+  auto config = read(
+      R"({"name":"lint","type":"default","stage":"build","status":"loaded","config":{"k":1}})");
   ASSERT_TRUE(config.has_value());
   auto adapter = AdapterFromConfig(*config);
   ASSERT_TRUE(adapter.has_value());
@@ -267,10 +303,10 @@ TEST_F(RegistryTest, StatusIsSeenByEveryHolder) {
   // The accessors forward to the same record.
   (*adapter)->SetStage("test");
   (*adapter)->SetModel({{"a.b", {"", "int"}}});
-  (*adapter)->SetConfig(parse(R"({"z":0})"));
+  (*adapter)->SetConfig(R"({"z":0})");
   EXPECT_EQ((*config)->Stage, "test");
   EXPECT_EQ(again->GetModel().size(), 1u);
-  EXPECT_EQ(again->GetConfig()->dump(), R"({"z":0})");
+  EXPECT_EQ(again->GetConfig(), R"({"z":0})");
   EXPECT_EQ(again->GetName(), "lint");
   EXPECT_EQ(again->Produces(), (std::vector<std::string>{"out.value"}));
 }
@@ -333,7 +369,7 @@ TEST_F(AdaptersDocumentTest, ExampleDocument) {
   ASSERT_EQ(holder.Schema.size(), 1u);
   EXPECT_EQ(holder.Schema.at("lint.enabled"), (Schema{"Run the linter", "bool", false}));
 
-  auto values = ConfigValuesFromJson(*holder.Adapters[0]->Config);
+  auto values = ConfigValuesFromJson(parse(holder.Adapters[0]->Config));
   ASSERT_TRUE(values.has_value());
   EXPECT_EQ(values->Command, (std::vector<std::string>{"lint-tool", "--fast"}));
 

@@ -268,15 +268,15 @@ std::optional<Value> directList(List& list, std::string_view type) {
     return Value(std::move(out));
   }
   if (type == "[]float") {
-    // A double that is exactly a normal float32 (or zero, which reads back as +0) rounds to it
-    // from any text that reads back to the double.
+    // A double that is exactly a normal float32 (or a zero of either sign) rounds to it from
+    // any text that reads back to the double.
     std::vector<float> out;
     out.reserve(list.size());
     for (const Value& element : list) {
       const double* number = element.If<double>();
       if (number == nullptr) return std::nullopt;
       if (*number == 0) {
-        out.push_back(0.0f);
+        out.push_back(static_cast<float>(*number));
         continue;
       }
       const auto single = static_cast<float>(*number);
@@ -419,7 +419,6 @@ class Scanner {
   bool Number(double& out) {
     skipSpace();
     const char* start = p_;
-    bool integer = true;
     if (p_ < end_ && *p_ == '-') ++p_;
     if (p_ == end_) return false;
     if (*p_ == '0') {
@@ -430,23 +429,18 @@ class Scanner {
       return false;
     }
     if (p_ < end_ && *p_ == '.') {
-      integer = false;
       ++p_;
       if (p_ == end_ || !isDigit(*p_)) return false;
       while (p_ < end_ && isDigit(*p_)) ++p_;
     }
     if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
-      integer = false;
       ++p_;
       if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
       if (p_ == end_ || !isDigit(*p_)) return false;
       while (p_ < end_ && isDigit(*p_)) ++p_;
     }
     auto [ptr, ec] = std::from_chars(start, p_, out, std::chars_format::general);
-    if (ec != std::errc() || ptr != p_ || !std::isfinite(out)) return false;
-    // An integer is read as a whole number first, which has no negative zero.
-    if (integer && out == 0) out = 0;
-    return true;
+    return ec == std::errc() && ptr == p_ && std::isfinite(out);
   }
 
   /// Any value at the current position, checked and passed over.
@@ -798,7 +792,7 @@ bool FastReadStateFile(StateFile& stateFile, std::string_view text) {
   if (adapters.data() != nullptr) {
     auto doc = json::Parse(adapters);
     if (!doc || !(doc->is_null() || doc->is_array())) return false;
-    auto read = AdapterConfigsFromJson(*doc);
+    auto read = AdapterConfigsFromJson(*doc, adapters);
     if (!read) return false;
     configs = std::move(*read);
   }
@@ -960,7 +954,8 @@ Status internal::GeneralReadStateFile(StateFile& stateFile, std::string_view tex
       return Fail(fmt::format("the member \"adapters\" of {} must be an array, found {}", context,
                               json::KindName(*adapters)));
     }
-    auto configs = AdapterConfigsFromJson(*adapters);
+    auto configs =
+        AdapterConfigsFromJson(*adapters, json::MemberText(text, "adapters").value_or(""));
     if (!configs) return std::unexpected(std::move(configs.error()));
     stateFile.Adapters = std::move(*configs);
   }

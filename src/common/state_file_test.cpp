@@ -437,6 +437,20 @@ TEST_F(StateFileTest, StateFromFilePassesOnTheFreshStoreError) {
 
 // Both readers of a document must agree: the fast one may decline, but what it reads must be
 // what the general one reads.
+TEST(StateReadersTest, NegativeZeroIsKept) {
+  const SchemaMap schema{{"g.x", {"", "float"}}, {"g.f", {"", "[]float"}}, {"g.i", {"", "int"}}};
+  const std::string document = R"({"data":{"g":{"x":-0,"f":[-0,0,-0.0],"i":-0}}})";
+  // The fast reader and the general one, each on its own.
+  StateFile fast{declare(schema), {}};
+  ASSERT_TRUE(internal::FastReadStateFile(fast, document));
+  StateFile general{declare(schema), {}};
+  ASSERT_TRUE(internal::GeneralReadStateFile(general, document).has_value());
+  for (const StateFile* read : {&fast, &general}) {
+    EXPECT_EQ(read->MarshalJSON(false).value_or("?"),
+              R"({"data":{"g":{"f":[-0,0,-0],"i":0,"x":-0}},"adapters":null})");
+  }
+}
+
 TEST(StateReadersTest, FastReaderAgreesOrDeclines) {
   const SchemaMap schema{
       {"g.a", {"", "int"}},   {"g.b", {"", "int"}},     {"g.s", {"", "string"}},
@@ -450,6 +464,8 @@ TEST(StateReadersTest, FastReaderAgreesOrDeclines) {
       {R"({"data":{"g":{"a":1,"b":-0,"s":"x\u00e9\ud83d\ude00\n\/","l":[1,2e0,-0.0]}}})", true},
       {R"({"data":{"g":{"f":[0.5,-0.0,0.1,3e38],"t":["a","é"],"x":-0}}})", true},
       {R"({"data":{"g":{"o":{"k":{},"k":[1]}}},"adapters":[{"name":"a"}]})", true},
+      {R"({"data":{},"adapters":[{"name":"a","config":{"n":[1.50,-0]}, "CONFIG" : {"x":1E+2}}]})",
+       true},
       {R"({"Data":{"G":{"A":"7"},"h":{"deep.er":{"key":true}}},"ADAPTERS":null} rest)", true},
       {R"({"data":{"g":{"a":1.5e300}},"other":{"deep":[[[{}]]]}})", true},
       {R"({"data":{"g":{"a":12345678901234567890}}})", true},

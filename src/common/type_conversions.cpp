@@ -128,8 +128,9 @@ Result<T> readElement(const json::Document& element, size_t index) {
                       numberText(element), index));
     }
     if (element.is_number_integer()) return element.template get<int64_t>();
-    // The reader gives a float for a whole number only when it is beyond the integer range.
+    // The reader gives a float for a whole number only for -0 and beyond the integer range.
     double number = element.template get<double>();
+    if (number == 0) return int64_t{0};
     return Fail(fmt::format("cannot read the JSON number {} as int (element {}){}",
                             numberText(element), index,
                             std::trunc(number) == number ? ": value out of range" : ""));

@@ -356,6 +356,7 @@ TEST(TypeConversionsTest, ListToTypedListsViaJson) {
       // Exactly halfway between 1 and the next float32: its written digits lie just above,
       // so the element rounds up, as the text reads.
       {{Value(1.0000000596046448)}, "[]float", Value(Floats{1.00000012f})},
+      {{Value(-0.0), Value(0.0)}, "[]int", Value(Ints{0, 0})},
   };
   for (const Case& c : cases) {
     Value input(c.input);
@@ -363,6 +364,17 @@ TEST(TypeConversionsTest, ListToTypedListsViaJson) {
     ASSERT_TRUE(converted.has_value()) << ToText(input) << ": " << converted.error().Text();
     EXPECT_EQ(*converted, c.result) << ToText(input) << " -> " << c.target;
   }
+
+  // Zeros keep their signs through the list's JSON text (equality cannot tell them apart).
+  auto zeros =
+      Convert(Value(List{Value(-0.0), Value(0.0), Value(-1e-50), Value(-0.0f)}), "[]float");
+  ASSERT_TRUE(zeros.has_value()) << zeros.error().Text();
+  const auto* floats = zeros->If<Floats>();
+  ASSERT_NE(floats, nullptr);
+  ASSERT_EQ(floats->size(), 4u);
+  EXPECT_EQ(std::vector<bool>({std::signbit((*floats)[0]), std::signbit((*floats)[1]),
+                               std::signbit((*floats)[2]), std::signbit((*floats)[3])}),
+            std::vector<bool>({true, false, true, true}));
 }
 
 TEST(TypeConversionsTest, ListElementsOfAnotherKindFailTheWholeConversion) {

@@ -111,7 +111,12 @@ class Builder {
 
   bool null() { return add(Document(nullptr)); }
   bool boolean(bool v) { return add(Document(v)); }
-  bool number_integer(Document::number_integer_t v) { return add(Document(v)); }
+  // The parser reads a number with a minus sign and no fraction or exponent as a signed
+  // integer, and every other whole number as an unsigned one; so 0 arrives here only as -0,
+  // which keeps its sign as a double.
+  bool number_integer(Document::number_integer_t v) {
+    return add(v == 0 ? Document(-0.0) : Document(v));
+  }
   bool number_unsigned(Document::number_unsigned_t v) { return add(Document(v)); }
   bool number_float(Document::number_float_t v, const std::string&) { return add(Document(v)); }
   bool string(std::string& v) { return add(Document(std::move(v))); }
@@ -317,6 +322,132 @@ bool appendFloat(std::string& out, F value) {
   return true;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Source texts of values (of text that the parser has accepted)
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+size_t skipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && isSpace(t[i])) ++i;
+  return i;
+}
+
+// The first byte of the first value: after a byte order mark, which the parser passes over,
+// and white space.
+size_t firstByte(std::string_view t) {
+  return skipSpace(t, t.starts_with("\xEF\xBB\xBF") ? 3 : 0);
+}
+
+// At the opening quote of a string: the position after its closing quote.
+size_t skipString(std::string_view t, size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return t.size();
+}
+
+// At the first byte of a value: the position after its last byte.
+size_t skipValue(std::string_view t, size_t i) {
+  if (i >= t.size()) return t.size();
+  if (t[i] == '"') return skipString(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    size_t depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = skipString(t, i);
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      ++i;
+    }
+    return t.size();
+  }
+  while (i < t.size() && !isSpace(t[i]) && t[i] != ',' && t[i] != ']' && t[i] != '}') ++i;
+  return i;
+}
+
+unsigned hexValue(char c) {
+  if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<unsigned>(c - 'A' + 10);
+  return 0;
+}
+
+char32_t hex4(std::string_view t, size_t i) {
+  char32_t c = 0;
+  for (size_t k = i; k < i + 4 && k < t.size(); ++k) c = (c << 4) | hexValue(t[k]);
+  return c;
+}
+
+// The decoded content of the string literal `quoted` (quotes included).
+std::string decodeString(std::string_view quoted) {
+  std::string out;
+  if (quoted.size() < 2) return out;
+  const std::string_view body = quoted.substr(1, quoted.size() - 2);
+  if (body.find('\\') == std::string_view::npos) return std::string(body);
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\' || i + 1 == body.size()) {
+      out.push_back(body[i]);
+      continue;
+    }
+    const char e = body[++i];
+    switch (e) {
+      case 'b':
+        out.push_back('\b');
+        break;
+      case 'f':
+        out.push_back('\f');
+        break;
+      case 'n':
+        out.push_back('\n');
+        break;
+      case 'r':
+        out.push_back('\r');
+        break;
+      case 't':
+        out.push_back('\t');
+        break;
+      case 'u': {
+        char32_t c = hex4(body, i + 1);
+        i += 4;
+        if (c >= 0xD800 && c <= 0xDBFF && i + 6 < body.size() && body.substr(i + 1, 2) == "\\u") {
+          const char32_t low = hex4(body, i + 3);
+          if (low >= 0xDC00 && low <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 6;
+          }
+        }
+        base::AppendUtf8(out, c);
+        break;
+      }
+      default:  // " \ /
+        out.push_back(e);
+    }
+  }
+  return out;
+}
+
+// Accepts exactly one JSON value, as Parse would (nesting aside).
+bool isOneValue(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return false;
+  try {
+    return Document::accept(text.begin(), text.end());
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 Result<Document> Parse(std::string_view text) {
@@ -334,6 +465,49 @@ const Document* Member(const Document& object, std::string_view name) {
     if (base::EqualCaseFolded(it->first, name)) return &it->second;
   }
   return nullptr;
+}
+
+std::string_view ValueText(std::string_view text) {
+  const size_t start = firstByte(text);
+  return text.substr(start, skipValue(text, start) - start);
+}
+
+std::optional<std::string_view> MemberText(std::string_view objectText, std::string_view name) {
+  const std::string_view t = objectText;
+  size_t i = firstByte(t);
+  if (i >= t.size() || t[i] != '{') return std::nullopt;
+  std::optional<std::string_view> found;
+  i = skipSpace(t, i + 1);
+  while (i < t.size() && t[i] == '"') {
+    const size_t keyEnd = skipString(t, i);
+    const std::string key = decodeString(t.substr(i, keyEnd - i));
+    i = skipSpace(t, keyEnd);
+    if (i >= t.size() || t[i] != ':') break;
+    const size_t start = skipSpace(t, i + 1);
+    const size_t end = skipValue(t, start);
+    if (base::EqualCaseFolded(key, name)) found = t.substr(start, end - start);
+    i = skipSpace(t, end);
+    if (i >= t.size() || t[i] != ',') break;
+    i = skipSpace(t, i + 1);
+  }
+  return found;
+}
+
+std::vector<std::string_view> ElementTexts(std::string_view arrayText) {
+  const std::string_view t = arrayText;
+  std::vector<std::string_view> elements;
+  size_t i = firstByte(t);
+  if (i >= t.size() || t[i] != '[') return elements;
+  i = skipSpace(t, i + 1);
+  while (i < t.size() && t[i] != ']') {
+    const size_t end = skipValue(t, i);
+    if (end == i) break;
+    elements.push_back(t.substr(i, end - i));
+    i = skipSpace(t, end);
+    if (i >= t.size() || t[i] != ',') break;
+    i = skipSpace(t, i + 1);
+  }
+  return elements;
 }
 
 std::string_view KindName(const Document& doc) {
@@ -573,6 +747,89 @@ void Writer::Value(const Document& doc, bool sortKeys) {
       Key(*m.first);
       writeScalarOrOpen(*m.second);
     }
+  }
+}
+
+void Writer::Raw(std::string_view text) {
+  beforeValue();
+  if (!isOneValue(text)) {
+    fail("json: invalid JSON text given as a raw value");
+    out_.append("null");  // keeps the text well formed; Finish() reports the error
+    return;
+  }
+  const size_t base = stack_.size();
+  size_t depth = 0;
+  auto line = [&](size_t level) {
+    out_.push_back('\n');
+    out_.append(2 * (base + level), ' ');
+  };
+  const size_t n = text.size();
+  for (size_t i = skipSpace(text, 0); i < n;) {
+    const char c = text[i];
+    if (isSpace(c)) {
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      const size_t end = skipString(text, i);
+      size_t run = i;
+      auto flush = [&](size_t to) { out_.append(text.data() + run, to - run); };
+      for (size_t k = i + 1; k + 1 < end; ++k) {
+        const auto b = static_cast<unsigned char>(text[k]);
+        if (b == '\\') {
+          ++k;  // the escaped byte is kept with its backslash
+        } else if (b == '<' || b == '>' || b == '&') {
+          flush(k);
+          out_ += b == '<' ? "\\u003c" : b == '>' ? "\\u003e" : "\\u0026";
+          run = k + 1;
+        } else if (b == 0xE2 && k + 2 < end && static_cast<unsigned char>(text[k + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[k + 2]) == 0xA8 ||
+                    static_cast<unsigned char>(text[k + 2]) == 0xA9)) {
+          flush(k);
+          out_ += static_cast<unsigned char>(text[k + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+          k += 2;
+          run = k + 1;
+        }
+      }
+      flush(end);
+      i = end;
+      continue;
+    }
+    if (c == '{' || c == '[') {
+      out_.push_back(c);
+      const size_t next = skipSpace(text, i + 1);
+      if (next < n && (text[next] == '}' || text[next] == ']')) {
+        out_.push_back(text[next]);
+        i = next + 1;
+        continue;
+      }
+      ++depth;
+      if (indent_) line(depth);
+      i = next;
+      continue;
+    }
+    if (c == '}' || c == ']') {
+      --depth;
+      if (indent_) line(depth);
+      out_.push_back(c);
+      ++i;
+      continue;
+    }
+    if (c == ',') {
+      out_.push_back(c);
+      if (indent_) line(depth);
+      ++i;
+      continue;
+    }
+    if (c == ':') {
+      out_.push_back(':');
+      if (indent_) out_.push_back(' ');
+      ++i;
+      continue;
+    }
+    const size_t end = skipValue(text, i);
+    out_.append(text.data() + i, end - i);
+    i = end;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,12 @@ class Writer {
   /// Writes a parsed document. With `sortKeys`, object members in ascending byte order of
   /// their names; otherwise in the document's own order.
   void Value(const Document& doc, bool sortKeys);
+  /// Writes `text`, one JSON value, as it stands: tokens, member order, repeated members and
+  /// escapes are kept, only the white space between tokens is dropped (compact) or made anew
+  /// at the writer's depth (indented). Inside strings, `<` `>` `&` U+2028 U+2029 are escaped as
+  /// String() escapes them, so that every document keeps the writer's string rule. Text that
+  /// is not exactly one JSON value is an encoding error.
+  void Raw(std::string_view text);
 
   /// The text written so far, or the encoding error (NaN, infinity) if one occurred.
   /// Unbalanced calls (a value without a member name, a missing End..., no value or more
@@ -119,5 +126,20 @@ Result<std::string> FormatFloat32(float value);
 
 /// Serialises a parsed document in one call (see Writer::Value).
 Result<std::string> Write(const Document& doc, bool indent, bool sortKeys);
+
+/// Source texts of parsed values, for members that are kept as JSON text rather than read.
+/// Each takes the text that a document was parsed from (Parse or ParseFirst accepted it); on
+/// other text the result is unspecified but always lies within `text`.
+
+/// The first JSON value of `text`, without the white space around it.
+std::string_view ValueText(std::string_view text);
+
+/// The text of the member that Member() finds in the object whose text is `objectText`;
+/// nullopt when there is none or the value is no object.
+std::optional<std::string_view> MemberText(std::string_view objectText, std::string_view name);
+
+/// The texts of the elements of the array whose text is `arrayText`, in order; empty when the
+/// value is no array.
+std::vector<std::string_view> ElementTexts(std::string_view arrayText);
 
 }  // namespace json

@@ -13,6 +13,7 @@ namespace json {
 namespace {
 
 using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 // ---------------------------------------------------------------------------------------------
 // Number format
@@ -297,11 +298,91 @@ TEST(Write, ReadBackGivesTheSameDocument) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Raw JSON text
+
+TEST(Writer, RawTextKeepsItsTokensAndTakesTheWritersLayout) {
+  const std::string text =
+      " {\"n\" : [1.50, 1E+2, -0, 123456789012345678901234567890, true, null],"
+      "\r\n\t\"a\":1, \"a\":2, \"s\":\"caf\\u00e9 \\\" \\\\ { [ ,:\","
+      " \"e\": { }, \"l\": [ ]} ";
+  Writer compact;
+  compact.BeginArray();
+  compact.Raw(text);
+  compact.EndArray();
+  EXPECT_EQ(std::move(compact).Finish().value(),
+            R"([{"n":[1.50,1E+2,-0,123456789012345678901234567890,true,null],"a":1,"a":2,)"
+            R"("s":"caf\u00e9 \" \\ { [ ,:","e":{},"l":[]}])");
+
+  Writer indented(/*indent=*/true);
+  indented.BeginObject();
+  indented.Key("k");
+  indented.Raw(text);
+  indented.EndObject();
+  EXPECT_EQ(std::move(indented).Finish().value(), R"({
+  "k": {
+    "n": [
+      1.50,
+      1E+2,
+      -0,
+      123456789012345678901234567890,
+      true,
+      null
+    ],
+    "a": 1,
+    "a": 2,
+    "s": "caf\u00e9 \" \\ { [ ,:",
+    "e": {},
+    "l": []
+  }
+})");
+}
+
+TEST(Writer, RawTextFollowsTheWritersStringRule) {
+  // Characters that the writer always escapes are escaped here too; escapes stay as written.
+  Writer w;
+  w.Raw("[\"<a & b>\", \"\\u003c\\/\", \"\xE2\x80\xA8\xE2\x80\xA9\", \"\xC3\xA9\"]");
+  EXPECT_EQ(std::move(w).Finish().value(),
+            "[\"\\u003ca \\u0026 b\\u003e\",\"\\u003c\\/\",\"\\u2028\\u2029\",\"\xC3\xA9\"]");
+}
+
+TEST(Writer, RawTextThatIsNoSingleValueIsAnError) {
+  for (std::string_view text : std::vector<std::string_view>{"", " ", "[1,]", "{\"a\"}", "1 2",
+                                                             "[1]x", "nul", "\"a\0\""sv}) {
+    Writer w;
+    w.BeginArray();
+    w.Raw(text);
+    w.EndArray();
+    auto written = std::move(w).Finish();
+    ASSERT_FALSE(written.has_value()) << text;
+    EXPECT_EQ(written.error().Text(), "json: invalid JSON text given as a raw value");
+  }
+}
+
+TEST(SourceText, MembersElementsAndTheFirstValue) {
+  const std::string text =
+      "\xEF\xBB\xBF {\"Config\": 1, \"x\": \"}]\\\"\", \"\\u0063onfig\" : [1, {\"config\": 2}],"
+      " \"other\": {\"config\": 3}}  trailing";
+  ASSERT_TRUE(ParseFirst(text).has_value());
+  EXPECT_EQ(ValueText(text), text.substr(4, text.find("  trailing") - 4));
+  // Names are decoded and matched as Member() matches them: ignoring case, the last one wins.
+  EXPECT_EQ(MemberText(text, "config").value_or("<none>"), R"([1, {"config": 2}])");
+  EXPECT_EQ(MemberText(text, "X").value_or("<none>"), R"("}]\"")");
+  EXPECT_EQ(MemberText(text, "missing"), std::nullopt);
+  EXPECT_EQ(MemberText("[{\"config\":1}]", "config"), std::nullopt);
+
+  EXPECT_EQ(ElementTexts(" [ 1.50 , \"a,]\" ,{\"b\": [2, 3]}, [], null ] "),
+            (std::vector<std::string_view>{"1.50", "\"a,]\"", "{\"b\": [2, 3]}", "[]", "null"}));
+  EXPECT_TRUE(ElementTexts("[]").empty());
+  EXPECT_TRUE(ElementTexts("{\"a\":[1]}").empty());
+}
+
+// ---------------------------------------------------------------------------------------------
 // Reading
 
 TEST(Parse, NumberKinds) {
-  Result<Document> doc =
-      Parse("[1, -2, 18446744073709551615, 123456789012345678901234567890, 1.0, -0.0, 2.5e-3]");
+  Result<Document> doc = Parse(
+      "[1, -2, 18446744073709551615, 123456789012345678901234567890, 1.0, -0.0, 2.5e-3, "
+      "-0, 0]");
   ASSERT_TRUE(doc) << doc.error().Text();
   const Document& a = *doc;
   EXPECT_TRUE(a[0].is_number_integer());
@@ -313,6 +394,12 @@ TEST(Parse, NumberKinds) {
   EXPECT_TRUE(a[4].is_number_float());
   EXPECT_TRUE(std::signbit(a[5].get<double>()));
   EXPECT_EQ(a[6].get<double>(), 2.5e-3);
+  // -0 is a whole number without an integer form of its own: it reads as the double -0.
+  EXPECT_TRUE(a[7].is_number_float());
+  EXPECT_TRUE(std::signbit(a[7].get<double>()));
+  EXPECT_FALSE(std::signbit(a[8].get<double>()));
+  EXPECT_EQ(Write(a, false, false).value(),
+            "[1,-2,18446744073709551615,1.2345678901234568e+29,1,-0,0.0025,-0,0]");
 }
 
 TEST(Parse, NumberOutOfRangeIsAnError) {

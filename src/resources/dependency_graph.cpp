@@ -12,6 +12,7 @@
 #include "common/suggest.h"
 #include "common/text.h"
 #include "common/utils/helpers.h"
+#include "json/json.h"
 
 namespace resources {
 
@@ -29,12 +30,13 @@ GraphNode makeNode(const common::AdapterPtr& adapter, bool isDefault) {
   node.isDefault = isDefault;
   node.produces = adapter->Produces();
   const std::string type = common::ToLower(node.type);
-  const auto& config = adapter->GetConfig();
-  if ((type == "configuredexecutable" || type == "json") && config) {
-    if (auto values = common::ConfigValuesFromJson(*config)) {
-      node.require = values->Require;
-      node.optional = values->Optional;
-      return node;
+  if (type == "configuredexecutable" || type == "json") {
+    if (auto block = json::Parse(adapter->GetConfig())) {
+      if (auto values = common::ConfigValuesFromJson(*block)) {
+        node.require = values->Require;
+        node.optional = values->Optional;
+        return node;
+      }
     }
   }
   // Other types say only what they may read.

@@ -23,7 +23,7 @@ common::AdapterPtr Executable(const std::string& name, const std::string& stage,
                               .type = "ConfiguredExecutable"});
   json::Document config = {
       {"command", {"true"}}, {"produce", produce}, {"require", require}, {"optional", optional}};
-  adapter->SetConfig(config);
+  adapter->SetConfig(config.dump());
   return adapter;
 }
 

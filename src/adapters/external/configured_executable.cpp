@@ -66,13 +66,10 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
 }
 
 common::Result<common::AdapterPtr> registerFunc(common::AdapterConfigPtr config) {
-  if (!config->Config.has_value()) {
-    // The reader's own message for a block that is not there at all.
-    auto empty = json::Parse("");
-    return common::Fail(empty ? common::Error("unexpected end of JSON input")
-                              : std::move(empty.error()));
-  }
-  auto values = common::ConfigValuesFromJson(*config->Config);
+  // A block that is not there at all is empty text, which the reader refuses in its own words.
+  auto block = json::Parse(config->Config);
+  if (!block) return common::Fail(std::move(block.error()));
+  auto values = common::ConfigValuesFromJson(*block);
   if (!values) return std::unexpected(std::move(values.error()));
   return std::make_shared<configuredExecutableAdapter>(std::move(config), std::move(*values));
 }

@@ -102,12 +102,10 @@ common::Status defaultAdapter::executeTarget(resources::State& state) {
 }
 
 common::Result<common::AdapterPtr> defaultAdapterRegister(common::AdapterConfigPtr record) {
-  if (!record->Config.has_value()) {
-    auto empty = json::Parse("");
-    return common::Fail(empty ? common::Error("unexpected end of JSON input")
-                              : std::move(empty.error()));
-  }
-  auto config = defaultConfigFromJson(*record->Config);
+  // A block that is not there at all is empty text, which the reader refuses in its own words.
+  auto block = json::Parse(record->Config);
+  if (!block) return common::Fail(std::move(block.error()));
+  auto config = defaultConfigFromJson(*block);
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto valid = doValidation(*config); !valid) return std::unexpected(std::move(valid.error()));
   return std::make_shared<defaultAdapter>(std::move(record), std::move(*config));

@@ -110,7 +110,7 @@ class ManagerTest : public ::testing::Test {
   common::Result<common::AdapterPtr> Build(const std::string& jsonText) {
     auto doc = json::Parse(jsonText);
     if (!doc) return common::Fail(doc.error());
-    auto config = common::AdapterConfigFromJson(*doc);
+    auto config = common::AdapterConfigFromJson(*doc, jsonText);
     if (!config) return std::unexpected(config.error());
     return common::AdapterFromConfig(*config);
   }
