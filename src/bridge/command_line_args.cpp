@@ -157,24 +157,19 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
   for (const std::string& warning : warnings) manager.LogFinding(warning);
 
   for (auto& config : configs) {
-    auto adapter = common::AdapterFromConfig(config);
-    if (!adapter) {
-      manager.LogError(adapter.error().Text());
+    auto loaded = common::LoadAdapter(config, manager, common::MarkLoaded::WhenNamed);
+    if (!loaded) {
+      manager.LogError(loaded.error().Text());
       return kExitOptionFailed;
     }
-    if (!(*adapter)->GetName().empty() && !(*adapter)->GetType().empty()) {
-      (*adapter)->SetStatus(std::string(common::kStatusLoaded));
-    }
-    common::AddResult added = manager.AddAdapter(*adapter);
+    common::AddResult& added = loaded->added;
     if (added.error) {
       manager.LogError(added.error->Text());
       if (added.error->Is(common::ErrorKind::ModelConfigProcessing)) return kExitOptionFailed;
       continue;
     }
     if (!added.added && !added.identical) {
-      manager.LogFinding(
-          fmt::format("an adapter named {} already exists. Adapter name must be unique",
-                      (*adapter)->GetName()));
+      manager.LogFinding(common::DuplicateAdapterMessage(loaded->adapter->GetName()));
     }
   }
   return std::nullopt;

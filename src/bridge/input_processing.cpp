@@ -169,9 +169,7 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
     common::AddResult added = manager.RegisterAdapter(*adapter, nullptr);
     if (added.error) manager.LogError(added.error->Text());
     if (!added.added && !added.identical) {
-      manager.LogFinding(
-          fmt::format("an adapter named {} already exists. Adapter name must be unique",
-                      (*adapter)->GetName()));
+      manager.LogFinding(common::DuplicateAdapterMessage((*adapter)->GetName()));
     }
   }
   return std::nullopt;

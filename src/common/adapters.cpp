@@ -204,4 +204,19 @@ Result<AdapterPtr> AdapterFromConfig(AdapterConfigPtr config) {
   return found->second(std::move(config));
 }
 
+Result<LoadedAdapter> LoadAdapter(AdapterConfigPtr config, AdapterAdder& adder, MarkLoaded mark) {
+  auto adapter = AdapterFromConfig(std::move(config));
+  if (!adapter) return std::unexpected(std::move(adapter.error()));
+  if (mark == MarkLoaded::Always ||
+      (!(*adapter)->GetName().empty() && !(*adapter)->GetType().empty())) {
+    (*adapter)->SetStatus(std::string(kStatusLoaded));
+  }
+  AddResult added = adder.AddAdapter(*adapter);
+  return LoadedAdapter{std::move(*adapter), std::move(added)};
+}
+
+std::string DuplicateAdapterMessage(std::string_view name) {
+  return fmt::format("an adapter named {} already exists. Adapter name must be unique", name);
+}
+
 }  // namespace common

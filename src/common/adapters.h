@@ -196,4 +196,23 @@ void RegisterAdapterType(std::string_view typeName, AdapterInitializer initializ
 /// "cannot find implementation for adapter type '<Type>'".
 Result<AdapterPtr> AdapterFromConfig(AdapterConfigPtr config);
 
+/// When LoadAdapter marks an adapter "loaded": always, or only when its name and its type are
+/// both non-empty (the rule of adapters files named on the command line).
+enum class MarkLoaded { Always, WhenNamed };
+
+/// An adapter built by LoadAdapter and what adding it answered.
+struct LoadedAdapter {
+  AdapterPtr adapter;
+  AddResult added;
+};
+
+/// Builds the adapter of `config` (AdapterFromConfig), marks it "loaded" as `mark` says and adds
+/// it through `adder`. Fails only when the adapter cannot be built; what adding it answered
+/// (an error, a name taken) is the caller's to judge.
+Result<LoadedAdapter> LoadAdapter(AdapterConfigPtr config, AdapterAdder& adder,
+                                  MarkLoaded mark = MarkLoaded::Always);
+
+/// "an adapter named <name> already exists. Adapter name must be unique"
+std::string DuplicateAdapterMessage(std::string_view name);
+
 }  // namespace common

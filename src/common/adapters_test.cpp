@@ -279,6 +279,47 @@ TEST_F(RegistryTest, UnknownTypeAndInitializerErrors) {
   EXPECT_FALSE(AdapterFromConfig(nullptr).has_value());
 }
 
+// Collects what LoadAdapter adds; the status is read at the moment of adding.
+struct RecordingAdder : AdapterAdder {
+  std::vector<std::string> statuses;
+  AddResult AddAdapter(AdapterPtr adapter) override {
+    statuses.push_back(adapter->GetStatus());
+    AddResult result;
+    result.added = true;
+    return result;
+  }
+};
+
+TEST_F(RegistryTest, LoadAdapterMarksLoadedBeforeAddingAsAsked) {
+  struct Case {
+    std::string name;
+    MarkLoaded mark;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"lint", MarkLoaded::Always, "loaded"},
+      {"", MarkLoaded::Always, "loaded"},
+      {"lint", MarkLoaded::WhenNamed, "loaded"},
+      {"", MarkLoaded::WhenNamed, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + (c.mark == MarkLoaded::Always ? " always" : " when named"));
+    AdapterConfigPtr config = configOf("json");
+    config->Name = c.name;
+    RecordingAdder adder;
+    auto loaded = LoadAdapter(config, adder, c.mark);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+    EXPECT_TRUE(loaded->added.added);
+    EXPECT_EQ(loaded->adapter->AsAdapterConfig(), config);
+    EXPECT_EQ(adder.statuses, std::vector<std::string>{c.status});
+  }
+  RecordingAdder adder;
+  auto refused = LoadAdapter(configOf("refusing"), adder);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text(), "the config block is wrong");
+  EXPECT_TRUE(adder.statuses.empty());
+}
+
 TEST_F(RegistryTest, StatusIsSeenByEveryHolder) {
   auto config = read(
       R"({"name":"lint","type":"default","stage":"build","status":"loaded","config":{"k":1}})");

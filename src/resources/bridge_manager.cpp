@@ -93,8 +93,7 @@ Status BridgeManager::RunAdapter(AdapterPtr adapter, AdapterPtr parent) {
   common::AddResult result = RegisterAdapter(std::move(adapter), std::move(parent));
   if (result.error) return common::Fail(std::move(*result.error));
   if (!result.added && !result.identical) {
-    return common::Fail(
-        fmt::format("an adapter named {} already exists. Adapter name must be unique", name));
+    return common::Fail(common::DuplicateAdapterMessage(name));
   }
   return {};
 }

@@ -6,8 +6,8 @@
 #include <utility>
 
 #include "adapters/external/result_members.h"
-#include "common/adapter_check.h"
 #include "auditing/audit.h"
+#include "common/adapter_check.h"
 #include "common/adapterutils/adapters_utils.h"
 #include "common/state_file.h"
 #include "json/json.h"
@@ -199,15 +199,12 @@ common::Status loadAdapters(common::AdapterAdder& adder, const std::string& exch
   auto configs = common::ReadAdapters(exchangePath);
   if (!configs) return std::unexpected(std::move(configs.error()));
   for (common::AdapterConfigPtr& config : *configs) {
-    auto adapter = common::AdapterFromConfig(std::move(config));
-    if (!adapter) return std::unexpected(std::move(adapter.error()));
-    (*adapter)->SetStatus(std::string(common::kStatusLoaded));
-    common::AddResult added = adder.AddAdapter(*adapter);
+    auto loaded = common::LoadAdapter(std::move(config), adder);
+    if (!loaded) return std::unexpected(std::move(loaded.error()));
+    common::AddResult& added = loaded->added;
     if (added.error) return common::Fail(std::move(*added.error));
     if (!added.added && !added.identical) {
-      return common::Fail(
-          fmt::format("an adapter named {} already exists. Adapter name must be unique",
-                      (*adapter)->GetName()));
+      return common::Fail(common::DuplicateAdapterMessage(loaded->adapter->GetName()));
     }
   }
   return {};

@@ -9,11 +9,10 @@
 
 namespace utils {
 
-class ExtensionManager {
+/// AddAdapter (of AdapterAdder) hands a new adapter to the manager; `added` is false when the
+/// name is taken.
+class ExtensionManager : public common::AdapterAdder {
  public:
-  virtual ~ExtensionManager() = default;
-  /// Hands a new adapter to the manager; `added` is false when the name is taken.
-  virtual common::AddResult AddAdapter(common::AdapterPtr adapter) = 0;
   /// Adds resource declarations to the store's schema, with the naming checks.
   virtual common::Status ExtendState(const common::SchemaMap& schema) = 0;
   /// Records a warning event (reporter "Bridge"); the text is recorded unchanged.

@@ -123,21 +123,18 @@ ProcessedFile doProcessJsonFile(ExtensionManager& manager, const std::string& fi
     }
   }
   for (const common::AdapterConfigPtr& config : (*reader)->GetAdapters()) {
-    auto adapter = common::AdapterFromConfig(config);
-    if (!adapter) {
-      result.status = std::unexpected(std::move(adapter.error()));
+    auto loaded = common::LoadAdapter(config, manager);
+    if (!loaded) {
+      result.status = std::unexpected(std::move(loaded.error()));
       return result;
     }
-    (*adapter)->SetStatus(std::string(common::kStatusLoaded));
-    common::AddResult added = manager.AddAdapter(*adapter);
+    common::AddResult& added = loaded->added;
     if (added.error) {
       result.status = std::unexpected(std::move(*added.error));
       return result;
     }
     if (!added.added && !added.identical) {
-      result.warnings.push_back(
-          fmt::format("an adapter named {} already exists. Adapter name must be unique",
-                      (*adapter)->GetName()));
+      result.warnings.push_back(common::DuplicateAdapterMessage(loaded->adapter->GetName()));
     }
   }
   return result;
