@@ -40,6 +40,10 @@ Status WriteFileReplacing(const std::string& path, std::string_view bytes,
   if (info->kind == platform::PathKind::Other) {
     return writeInPlace(path, bytes, newFilePermissions);
   }
+  // A new file in place of one with several names would part it from the others: they would
+  // keep the old content.
+  const bool existing = info->kind == platform::PathKind::Regular;
+  if (existing && info->links > 1) return writeInPlace(info->resolved, bytes, newFilePermissions);
 
   const std::string& target = info->resolved;
 #ifdef _WIN32
@@ -56,7 +60,12 @@ Status WriteFileReplacing(const std::string& path, std::string_view bytes,
   const unsigned createBits =
       info->kind == platform::PathKind::Regular ? 0600u : newFilePermissions;
   auto file = platform::CreateUniqueFile(directory, "." + name + ".", createBits, path);
-  if (!file) return Fail(file.error());
+  if (!file) {
+    // A directory that takes no new file (read-only, or not ours) may still hold a file that
+    // can be written: written in place, it is not left stale.
+    if (existing) return writeInPlace(info->resolved, bytes, newFilePermissions);
+    return Fail(file.error());
+  }
   std::string temporary = file->Path();
   Status result = writeAndRename(*file, target, bytes, *info);
   if (!result) {

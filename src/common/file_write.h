@@ -18,7 +18,10 @@ namespace common {
 /// bits; a new one gets `newFilePermissions` less the umask. A symbolic link to a regular file
 /// stays a link, and the file it points to is replaced. Where the path names something that is
 /// not a regular file (a device such as /dev/stdout or /dev/null, a pipe), the bytes are written
-/// there directly. On failure the earlier file is left as it was and no temporary file remains.
+/// there directly. So is a regular file with several names (hard links), which stay one file,
+/// and a regular file in a directory where no new file can be made (read-only, or another
+/// user's) that the caller may write: there a failing write can leave the file cut short.
+/// Otherwise, on failure the earlier file is left as it was and no temporary file remains.
 Status WriteFileReplacing(const std::string& path, std::string_view bytes,
                           unsigned newFilePermissions = 0666);
 

@@ -162,6 +162,19 @@ TEST_F(WriteFileReplacingTest, LinkStaysALinkAndItsFileIsReplaced) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"link.json", "real"}));
 }
 
+TEST_F(WriteFileReplacingTest, AFileWithSeveralNamesIsWrittenInPlace) {
+  const std::string target = path("state.json");
+  std::ofstream(target) << "old";
+  fs::create_hard_link(target, path("other-name.json"));
+
+  auto written = WriteFileReplacing(target, "new");
+  ASSERT_TRUE(written.has_value()) << written.error().Text();
+  EXPECT_EQ(read(target), "new");
+  EXPECT_EQ(read(path("other-name.json")), "new") << "the names were parted";
+  EXPECT_EQ(fs::hard_link_count(target), 2u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"other-name.json", "state.json"}));
+}
+
 // A write that fails half-way (here: the file size limit) must leave the earlier file whole.
 TEST_F(WriteFileReplacingTest, FailedWriteLeavesTheEarlierFile) {
   const std::string p = path("state.json");

@@ -239,9 +239,23 @@ std::string getSchemaFilePathImpl(std::string_view cwd) {
 Result<SchemaMap> Storage::validateAndGetSchemaFromSchemaFile() const {
   auto cwd = platform::WorkingDirectory();
   if (!cwd) return std::unexpected(std::move(cwd.error()));
-  // Any reading failure (no file, no access, a directory) counts as no file, like an empty one.
-  auto content = platform::ReadFile(common::getSchemaFilePath(*cwd));
-  if (!content || content->empty()) return SchemaMap{};
+  const std::string path = common::getSchemaFilePath(*cwd);
+  // No file is the same as an empty one, and so is a directory in its place (which the run's
+  // write then fails on). A file that is there but cannot be read must not be taken for none:
+  // the run would replace it and lose every declaration of the earlier runs.
+  auto content = platform::ReadFile(path);
+  if (!content) {
+    auto info = platform::InspectPath(path);
+    const bool there =
+        platform::IsRegularFile(path) ||
+        (info && info->kind == platform::PathKind::Other && !platform::IsDirectory(path));
+    if (!there) return SchemaMap{};
+    return Fail(content.error().Wrap(fmt::format(
+        "cannot read the schema file {} of earlier runs in this directory; make it readable or "
+        "remove it",
+        path)));
+  }
+  if (content->empty()) return SchemaMap{};
   auto model = ParseModel(*content);
   if (!model) return std::unexpected(std::move(model.error()));
   if (model->Version != kSchemaVersion) {
@@ -249,9 +263,15 @@ Result<SchemaMap> Storage::validateAndGetSchemaFromSchemaFile() const {
         "the schema version in schema file is different than the current version '{}' supported",
         kSchemaVersion));
   }
-  if (static_cast<int64_t>(model->Schema.size()) > kMaxDynamicResources) {
-    return Fail(limitMessage());
+  // The file holds the built-in declarations as well; only the others count against the limit,
+  // as they did when they were declared.
+  auto defaults = unmarshal(defaultschema::Schema);
+  if (!defaults) return std::unexpected(std::move(defaults.error()));
+  int64_t dynamic = 0;
+  for (const auto& entry : model->Schema) {
+    if (!defaults->contains(ToLower(entry.first))) ++dynamic;
   }
+  if (dynamic > kMaxDynamicResources) return Fail(limitMessage());
   return std::move(model->Schema);
 }
 

@@ -468,7 +468,7 @@ TEST_F(StorageTest, SchemaFileEntryLimit) {
     int64_t counter;
   };
   for (const Case& c : {Case{2047, true, true, 2047}, Case{2048, false, true, 2048},
-                        Case{2048, true, false, 0}, Case{2049, false, false, 0}}) {
+                        Case{2048, true, true, 2048}, Case{2049, false, false, 0}}) {
     SchemaMap file = manyNames("file", c.dynamic);
     if (c.withDefault) file.emplace("bridge.break", decl("bool", kBreakDescription));
     writeSchemaFile(file);

@@ -24,6 +24,8 @@ struct PathInfo {
   PathKind kind = PathKind::Missing;
   /// Permission bits (rwx for owner, group, others) of a regular file; 0 otherwise.
   unsigned permissions = 0;
+  /// For a regular file: how many names (hard links) it has; 0 otherwise.
+  unsigned links = 0;
   /// For a regular file: its own path with symbolic links resolved, so that replacing it
   /// replaces the file a link points to rather than the link. Otherwise the path as given.
   std::string resolved;

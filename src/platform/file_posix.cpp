@@ -49,6 +49,7 @@ base::Result<PathInfo> InspectPath(const std::string& path) {
   }
   info.kind = PathKind::Regular;
   info.permissions = static_cast<unsigned>(st.st_mode) & 0777u;
+  info.links = static_cast<unsigned>(st.st_nlink);
   struct stat lst {};
   if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     char* real = ::realpath(path.c_str(), nullptr);

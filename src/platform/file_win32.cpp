@@ -103,6 +103,7 @@ base::Result<PathInfo> InspectPath(const std::string& path) {
   }
   info.kind = PathKind::Regular;
   info.permissions = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
+  info.links = static_cast<unsigned>(data.nNumberOfLinks);
   const DWORD own = ::GetFileAttributesW(wide.c_str());
   if (own != INVALID_FILE_ATTRIBUTES && (own & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     std::wstring target(MAX_PATH, L'\0');

@@ -274,5 +274,80 @@ TEST_F(SurroundingsTest, ParseErrorsNameNoBytesOfTheDocument) {
   }
 }
 
+/// True where a test can run bridge as the user nobody, for whom file modes matter.
+bool CanRunAsNobody() {
+  return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+class OutputsTest : public SurroundingsTest {
+ protected:
+  /// Runs bridge as the user nobody in the test directory.
+  RunResult BridgeAsNobody(const std::vector<std::string>& args) {
+    std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                                      BRIDGE_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    return Run("/usr/bin/setpriv", words);
+  }
+
+  static void Mode(const std::string& path, std::filesystem::perms perms) {
+    std::filesystem::permissions(path, perms);
+  }
+};
+
+TEST_F(OutputsTest, OutputsInDirectoriesThatTakeNoNewFileAreWrittenInPlace) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  namespace fs = std::filesystem;
+  Write("model.json", SchemaDocument(R"({"project.name":{"type":"string"}})"));
+  ASSERT_EQ(Bridge({"--model", "model.json", "project.name=old"}).code, 0);
+  // Every output may be written, but neither directory takes a new file.
+  for (const char* file : {"bridge_state.json", "bridge.log", ".bridge/schema.json"}) {
+    Mode(Path(file), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+  }
+  const auto readOnly = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec;
+  Write("model2.json", SchemaDocument(R"({"project.owner":{"type":"string"}})"));
+  Mode(Path(".bridge"), readOnly);
+  Mode(Path(""), readOnly);
+  RunResult run =
+      BridgeAsNobody({"--model", "model.json", "--model", "model2.json", "project.name=new"});
+  Mode(Path(""), fs::perms::owner_all);
+
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["project"]["name"], "new");
+  EXPECT_TRUE(ReadJson(".bridge/schema.json")["schema"].contains("project.owner"));
+}
+
+TEST_F(OutputsTest, ASchemaFileOfEarlierRunsThatCannotBeReadEndsTheRun) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  namespace fs = std::filesystem;
+  Write("model.json", SchemaDocument(R"({"project.name":{"type":"string"}})"));
+  ASSERT_EQ(Bridge({"--model", "model.json"}).code, 0);
+  const std::string before = Read(".bridge/schema.json");
+  Mode(Path(""), fs::perms::all);
+  Mode(Path(".bridge"), fs::perms::all);
+  Mode(Path(".bridge/schema.json"),
+       fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+  RunResult run = BridgeAsNobody({});
+  EXPECT_EQ(run.code, 9) << run.out << run.err;
+  EXPECT_THAT(run.err, HasSubstr("cannot read the schema file " + Path(".bridge/schema.json")));
+  EXPECT_EQ(Read(".bridge/schema.json"), before) << "the declarations of earlier runs were lost";
+}
+
+TEST_F(OutputsTest, ARunThatDeclaredAsManyResourcesAsAllowedDoesNotBlockTheNext) {
+  std::string entries = "{";
+  for (int i = 0; i < 2048; ++i) {
+    entries +=
+        (i ? ",\"" : "\"") + std::string("many.r") + std::to_string(i) + "\":{\"type\":\"string\"}";
+  }
+  Write("model.json", SchemaDocument(entries + "}"));
+  RunResult first = Bridge({"--model", "model.json"});
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  EXPECT_EQ(ReadJson(".bridge/schema.json")["schema"].size(), 2049u);
+  RunResult second = Bridge({});
+  EXPECT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_EQ(ReadJson(".bridge/schema.json")["schema"].size(), 2049u);
+}
+
 }  // namespace
 }  // namespace e2e
