@@ -8,7 +8,6 @@
 #include "bridge/reports.h"
 #include "bridge/summary.h"
 #include "common/adapter_status.h"
-#include "common/utils/helpers.h"
 
 namespace bridge {
 
@@ -153,24 +152,25 @@ std::string timeline(const RunRecord& record) {
 
 std::string graph(const RunRecord& record) {
   const std::size_t n = record.adapters.size();
-  // An edge from a producer to a consumer for every consumed pattern that a produced one meets.
+  // The edges of the run's dependency graph, by row.
   struct edge {
     std::size_t from;
     std::size_t to;
     std::string key;
+    bool optional;
+  };
+  auto row = [&](const std::string& name) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (record.adapters[i].name == name) return i;
+    }
+    return n;
   };
   std::vector<edge> edges;
-  for (std::size_t c = 0; c < n; ++c) {
-    for (const std::string& wanted : record.adapters[c].consumes) {
-      for (std::size_t p = 0; p < n; ++p) {
-        if (p == c) continue;
-        for (const std::string& made : record.adapters[p].produces) {
-          if (!utils::MatchesPattern(made, wanted)) continue;
-          edges.push_back({p, c, wanted});
-          break;
-        }
-      }
-    }
+  for (const Dependency& dependency : record.dependencies) {
+    const std::size_t from = row(dependency.from);
+    const std::size_t to = row(dependency.to);
+    if (from == n || to == n || from == to) continue;
+    edges.push_back({from, to, dependency.key, dependency.optional});
   }
   // Layers by longest path from the adapters nothing feeds; n rounds bound it in a cycle.
   std::vector<int> layer(n, 0);
@@ -260,10 +260,10 @@ std::string graph(const RunRecord& record) {
       labelY = (y1 + y2) / 2 - 4;
     }
     svg += fmt::format(
-        "<path class=\"edge\" d=\"{}\" fill=\"none\" stroke=\"#8c959f\" stroke-width=\"1.4\" "
+        "<path class=\"edge\" d=\"{}\" fill=\"none\" stroke=\"#8c959f\" stroke-width=\"1.4\"{} "
         "marker-end=\"url(#arrow)\"><title>{} \u2192 {}: {}</title></path>\n",
-        d, XmlEscape(record.adapters[e.from].name), XmlEscape(record.adapters[e.to].name),
-        XmlEscape(e.key));
+        d, e.optional ? " stroke-dasharray=\"5 3\"" : "", XmlEscape(record.adapters[e.from].name),
+        XmlEscape(record.adapters[e.to].name), XmlEscape(e.key));
     svg += fmt::format(
         "<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" fill=\"#57606a\" "
         "font-size=\"10\">{}</text>\n",

@@ -11,6 +11,7 @@
 #include "platform/file.h"
 #include "platform/system.h"
 #include "resources/bridge_manager.h"
+#include "resources/dependency_graph.h"
 
 namespace bridge {
 
@@ -184,6 +185,16 @@ void RunRecord::Complete(resources::BridgeManager& manager) {
   }
   for (AdapterLife& rest : adapters) ordered.push_back(std::move(rest));
   adapters = std::move(ordered);
+  // The manager's own graph of the run, kept to the adapters that ran.
+  const resources::DependencyGraph graph =
+      resources::BuildDependencyGraph(manager.GraphSnapshot(manager.Stages));
+  dependencies.clear();
+  for (const resources::GraphEdge& edge : graph.edges) {
+    const std::string& from = graph.nodes[edge.from].name;
+    const std::string& to = graph.nodes[edge.to].name;
+    if (Find(from) == nullptr || Find(to) == nullptr) continue;
+    dependencies.push_back({from, to, edge.key, edge.optional});
+  }
   // No adapter runs any more: the store is read directly.
   const common::Storage& store = manager.GetStore();
   for (AdapterLife& known : adapters) {

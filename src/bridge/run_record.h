@@ -83,21 +83,34 @@ struct AdapterLife {
   Seconds Waited(platform::TimePoint now) const;
 };
 
+/// One key flowing from a producer to a consumer, by adapter name.
+struct Dependency {
+  std::string from;
+  std::string to;
+  std::string key;
+  /// The consumer only may use it.
+  bool optional = false;
+};
+
 /// The adapters of a run, built by feeding it the run's events in their order.
 class RunRecord {
  public:
   /// Takes one event into account; events of no interest are ignored.
   void Add(const auditing::AuditEvent& event);
   /// Fills in what the events do not say, once no adapter runs any more: final statuses, stages,
-  /// types, consumed and produced patterns, produced values (sensitive ones masked) and the
-  /// skipped rows. Adapters that never started stay out of the record.
+  /// types, consumed and produced patterns, produced values (sensitive ones masked), the
+  /// dependencies and the skipped rows. Adapters that never started stay out of the record.
   void Complete(resources::BridgeManager& manager);
 
   /// The adapter of that name, or nullptr.
   const AdapterLife* Find(std::string_view name) const;
 
-  /// Adapters in the order they first appeared in the events.
+  /// Adapters in the order they first appeared in the events; in registration order once
+  /// Complete ran.
   std::vector<AdapterLife> adapters;
+  /// The edges of the run's dependency graph between adapters of the record (filled by
+  /// Complete).
+  std::vector<Dependency> dependencies;
   /// The first and the latest event time seen.
   std::optional<platform::TimePoint> first;
   std::optional<platform::TimePoint> last;
