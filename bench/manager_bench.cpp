@@ -2,6 +2,8 @@
 // loop and answered. The recorder drops events, so the figures are those of the loop itself.
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,6 +19,14 @@ class dropRecorder final : public auditing::EventRecorder {
   std::vector<std::string> GetLogModes() const override { return {}; }
   auditing::EventStream Listen() override { return {}; }
   void Record(auditing::AuditEvent event) override { benchmark::DoNotOptimize(event); }
+  void RecordAll(std::size_t count,
+                 const std::function<void(std::size_t, auditing::AuditEvent&)>& fill) override {
+    for (std::size_t i = 0; i < count; ++i) {
+      auditing::AuditEvent event;
+      fill(i, event);
+      benchmark::DoNotOptimize(event);
+    }
+  }
   void Reset() override {}
 };
 
