@@ -16,6 +16,9 @@ namespace common {
 
 namespace {
 
+// A day: far beyond any tool, and far from the clock's range.
+constexpr double kMaxTimeoutSeconds = 86400;
+
 constexpr std::string_view kConfigContext = "an adapter configuration";
 
 Status readObject(const json::Document& object, std::string_view member, std::string_view context,
@@ -147,6 +150,28 @@ Result<ConfigValues> ConfigValuesFromJson(const json::Document& doc) {
     if (auto read = readObject(doc, member, context, *field); !read) {
       return std::unexpected(std::move(read.error()));
     }
+  }
+  if (auto read = ReadText(doc, "exchangeVariable", context, values.ExchangeVariable); !read) {
+    return std::unexpected(std::move(read.error()));
+  }
+  const std::string& variable = values.ExchangeVariable;
+  // A BRIDGE_ variable would reach a bridge that the command starts as a resource value.
+  if (variable.find_first_of(std::string_view("=\0", 2)) != std::string::npos ||
+      ToLower(variable.substr(0, 7)) == "bridge_") {
+    return Fail(
+        fmt::format("the member \"exchangeVariable\" of {} is not a usable variable "
+                    "name: {} (it must not begin with BRIDGE_ or hold \"=\")",
+                    context, Quote(variable)));
+  }
+  if (const json::Document* timeout = json::Member(doc, "timeout");
+      timeout != nullptr && !timeout->is_null()) {
+    if (!timeout->is_number() || !(timeout->get<double>() > 0) ||
+        timeout->get<double>() > kMaxTimeoutSeconds) {
+      return Fail(fmt::format(
+          "the member \"timeout\" of {} must be a number of seconds above 0, at most 86400",
+          context));
+    }
+    values.Timeout = timeout->get<double>();
   }
   return values;
 }

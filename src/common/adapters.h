@@ -88,6 +88,12 @@ struct ConfigValues {
   std::vector<std::string> Conditions;
   Object Success;
   Object Failure;
+  /// "exchangeVariable": when not empty, the command gets the exchange file's path in this
+  /// environment variable instead of as its last argument. Never begins with "BRIDGE_".
+  std::string ExchangeVariable;
+  /// "timeout": seconds after which the tool and every process it started are ended and the
+  /// adapter fails; 0 for no limit.
+  double Timeout = 0;
 };
 
 /// Reads a "config" block with the reader's rules (keys ignoring letter case, unknown keys

@@ -205,6 +205,25 @@ TEST(ConfigValuesTest, ReadsTheBlock) {
             "the member \"require\" of the config block must be an array of strings, found number");
 }
 
+TEST(ConfigValuesTest, ExchangeVariableAndTimeout) {
+  auto values = ConfigValuesFromJson(parse(R"({"exchangeVariable":"TOOL_DATA","Timeout":2.5})"));
+  ASSERT_TRUE(values.has_value()) << values.error().Text();
+  EXPECT_EQ(values->ExchangeVariable, "TOOL_DATA");
+  EXPECT_EQ(values->Timeout, 2.5);
+  auto none = ConfigValuesFromJson(parse(R"({"exchangeVariable":null,"timeout":null})"));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_EQ(none->ExchangeVariable, "");
+  EXPECT_EQ(none->Timeout, 0);
+
+  for (std::string_view bad :
+       {R"({"exchangeVariable":"BRIDGE_DATA"})", R"({"exchangeVariable":"Bridge_data"})",
+        R"({"exchangeVariable":"A=B"})", R"({"exchangeVariable":1})", R"({"timeout":0})",
+        R"({"timeout":-1})", R"({"timeout":"5"})", R"({"timeout":1e9})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ConfigValuesFromJson(parse(bad)).has_value());
+  }
+}
+
 // An adapter type for the tests: remembers which initializer built it.
 class TestAdapter : public ConfiguredAdapter {
  public:

@@ -5,6 +5,7 @@
 
 #include "base/quote.h"
 #include "platform/process_output.h"
+#include "platform/system.h"
 
 namespace platform {
 
@@ -15,6 +16,25 @@ std::string CommandLineText(const std::string& program, const std::vector<std::s
     text += arg;
   }
   return text;
+}
+
+std::vector<std::string> ChildEnvironment(const ProcessSpec& spec) {
+  std::vector<std::string> entries = Environment();
+  auto nameOf = [](std::string_view entry) {
+    std::string name(entry.substr(0, entry.find('=')));
+#ifdef _WIN32
+    for (char& c : name) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+#endif
+    return name;
+  };
+  for (const std::string& added : spec.environment) {
+    const std::string name = nameOf(added);
+    std::erase_if(entries, [&](const std::string& entry) { return nameOf(entry) == name; });
+    entries.push_back(added);
+  }
+  return entries;
 }
 
 std::string ExitStatusText(int code) {

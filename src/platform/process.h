@@ -29,6 +29,9 @@ struct ProcessSpec {
   /// Optional sinks for standard output and standard error, besides the memory buffers.
   Sink stdoutSink = {};
   Sink stderrSink = {};
+  /// "NAME=VALUE" entries that the child's environment holds besides the inherited ones; an
+  /// inherited variable of the same name is replaced.
+  std::vector<std::string> environment = {};
 };
 
 /// What happened to one child.
@@ -84,6 +87,11 @@ bool ProcessesStopped();
 /// Kills the process groups (jobs) of every child running now, at once and without waiting; for
 /// a process that ends the next moment. Takes no lock and allocates nothing.
 void KillAllProcessesNow();
+
+/// The environment of a child of `spec`: the running process's variables (Environment of
+/// system.h) with `spec.environment` laid over them, names compared as the platform does
+/// (ignoring letter case on Windows).
+std::vector<std::string> ChildEnvironment(const ProcessSpec& spec);
 
 /// The program and its arguments joined by single blanks, as a command line is shown in logs.
 std::string CommandLineText(const std::string& program, const std::vector<std::string>& args);

@@ -445,8 +445,19 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // The inherited environment, unless the spec adds to it.
+  std::vector<std::string> environment;
+  std::vector<char*> envp;
+  if (!spec.environment.empty()) {
+    environment = ChildEnvironment(spec);
+    envp.reserve(environment.size() + 1);
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), actions.Get(), attr.Get(), argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, program.c_str(), actions.Get(), attr.Get(), argv.data(),
+                          envp.empty() ? environ : envp.data());
   // The child holds its own copies of the write ends; ours must go so that EOF arrives.
   outPipe.write.Close();
   errPipe.write.Close();

@@ -581,13 +581,25 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
       startup.lpAttributeList = inheritList.Get();
       flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
+    // The inherited environment, unless the spec adds to it: then a block of its own, each
+    // "NAME=VALUE" ended by a NUL and the block by one more.
+    std::wstring environment;
+    if (!spec.environment.empty()) {
+      for (const std::string& entry : ChildEnvironment(spec)) {
+        environment += Widen(entry);
+        environment.push_back(L'\0');
+      }
+      environment.push_back(L'\0');
+      flags |= CREATE_UNICODE_ENVIRONMENT;
+    }
     // ERROR_INTERNAL_ERROR means the system could not bring the new process up and none was
     // made (Wine reports it now and then when many processes start at once); such a start is
     // tried again a few times before it counts as failed.
     DWORD error = ERROR_SUCCESS;
     for (int attempt = 0; attempt < 3; ++attempt) {
       if (::CreateProcessW(launch->application.c_str(), launch->commandLine.data(), nullptr,
-                           nullptr, TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
+                           nullptr, TRUE, flags, environment.empty() ? nullptr : environment.data(),
+                           nullptr, &startup.StartupInfo, &info)) {
         error = ERROR_SUCCESS;
         break;
       }

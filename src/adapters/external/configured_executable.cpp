@@ -58,7 +58,8 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
   if (!exchange) return std::unexpected(std::move(exchange.error()));
   // `exchange` removes the directory on every way out from here.
 
-  common::Status runError = execCommand(values_.Command, GetName(), exchange->Path, state);
+  common::Status runError = execCommand(values_.Command, GetName(), exchange->Path, state,
+                                        ToolOptions{values_.ExchangeVariable, values_.Timeout});
   common::Status readError = deSerializeState(values_.Produce, state, exchange->Path);
   if (readError) readError = reportResultAdapters(state, exchange->Path);
   if (readError) readError = loadAdapters(state, exchange->Path);
@@ -100,8 +101,16 @@ Command makeNewCommand(platform::Sink stdoutSink, platform::Sink stderrSink, std
 
 common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
                            const std::string& exchangePath, resources::State& state) {
+  return execCommand(command, adapterName, exchangePath, state, ToolOptions{});
+}
+
+common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
+                           const std::string& exchangePath, resources::State& state,
+                           const ToolOptions& options) {
   std::vector<std::string> args = command;
-  args.push_back(exchangePath);
+  const bool pathAsArgument = options.exchangeVariable.empty();
+  if (pathAsArgument) args.push_back(exchangePath);
+  if (args.empty()) return common::Fail("the command of adapter " + adapterName + " is empty");
 
   auto cwd = platform::WorkingDirectory();
   if (!cwd) return std::unexpected(std::move(cwd.error()));
@@ -110,14 +119,24 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
 
   const std::string program = args.front();
   args.erase(args.begin());
-  const std::string commandText = platform::CommandLineText(program, args) + "\n";
+  std::string commandText = platform::CommandLineText(program, args) + "\n";
+  if (!pathAsArgument)
+    commandText = options.exchangeVariable + "=" + exchangePath + " " + commandText;
   auto logs = adapterutils::CreateStdLogFiles(commandText, *logDir);
   if (!logs) return std::unexpected(std::move(logs.error()));
   // Both log files are closed when `logs` goes away, on every way out.
 
   Command child =
       makeNewCommand(fileSink(logs->Stdout), fileSink(logs->Stderr), program, std::move(args));
-  platform::ProcessResult result = child.Run();
+  if (!pathAsArgument) {
+    child.Environment().push_back(options.exchangeVariable + "=" + exchangePath);
+  }
+  platform::ProcessResult result;
+  {
+    // Held while the process runs, and only then.
+    std::unique_ptr<resources::ToolSlot> slot = state.HoldToolSlot();
+    result = child.Run();
+  }
 
   // After the child has ended, so that its lines enter the event stream together, in order.
   adapterutils::LogToolStdout(state, result.stdoutText);

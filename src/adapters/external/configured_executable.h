@@ -60,6 +60,20 @@ common::Result<ExchangeFile> serializeState(const common::Storage& store);
 common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
                            const std::string& exchangePath, resources::State& state);
 
+/// How a tool is run beyond its command.
+struct ToolOptions {
+  /// When not empty, the exchange file's path goes to the tool in this environment variable
+  /// instead of as its last argument.
+  std::string exchangeVariable;
+  /// Seconds after which the tool is ended and fails; 0 for no limit.
+  double timeout = 0;
+};
+
+/// execCommand with `options`.
+common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
+                           const std::string& exchangePath, resources::State& state,
+                           const ToolOptions& options);
+
 /// Reads the exchange file back, typed by the adapter's produced resources: sets every present
 /// value whose key matches a pattern of `produce`, then merges the read store into the run's
 /// store with `state` as the setter.
@@ -86,6 +100,8 @@ class Command {
   explicit Command(platform::ProcessSpec spec) : spec_(std::move(spec)) {}
   platform::ProcessResult Run() const { return platform::RunProcess(spec_); }
   const platform::ProcessSpec& Spec() const { return spec_; }
+  /// Entries added to the child's environment.
+  std::vector<std::string>& Environment() { return spec_.environment; }
 
  private:
   platform::ProcessSpec spec_;

@@ -60,7 +60,10 @@ common::Status doValidation(const defaultConfig& config) {
 
 defaultAdapter::defaultAdapter(common::AdapterConfigPtr record, defaultConfig config)
     : ConfiguredAdapter(std::move(record)),
-      runCommand(execCommand),
+      runCommand([](const std::vector<std::string>& command, const std::string& adapterName,
+                    const std::string& exchangePath, resources::State& state) {
+        return execCommand(command, adapterName, exchangePath, state);
+      }),
       serialize(serializeState),
       deserialize(deSerializeState),
       config_(std::move(config)) {}
