@@ -1,5 +1,7 @@
 #include "execution/framework.h"
 
+#include <fmt/format.h>
+
 #include <thread>
 #include <utility>
 
@@ -20,7 +22,7 @@ const common::AdapterPtr kTaskFinished = nullptr;
 }  // namespace
 
 std::shared_ptr<ResultChannel> ExecuteAdapters(std::shared_ptr<resources::BridgeManager> manager,
-                                               std::vector<std::string> stages) {
+                                               std::vector<std::string> stages, int jobs) {
   auto errChan = ResultChannel::Unbuffered();
   for (const std::string& stage : stages) manager->LogInfo("Starting adapters for stage " + stage);
   if (!manager->EnableAdaptersForStages(stages)) {
@@ -28,22 +30,27 @@ std::shared_ptr<ResultChannel> ExecuteAdapters(std::shared_ptr<resources::Bridge
     return errChan;
   }
   std::shared_ptr<resources::AdapterChannel> listener = manager->ListenForAdapters();
-  std::thread(executeLoop, std::move(listener), errChan, std::move(manager), std::move(stages))
+  std::shared_ptr<ToolSlots> slots = jobs > 0 ? std::make_shared<ToolSlots>(jobs) : nullptr;
+  std::thread(executeLoop, std::move(listener), errChan, std::move(manager), std::move(stages),
+              std::move(slots))
       .detach();
   return errChan;
 }
 
 void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
                  std::shared_ptr<ResultChannel> errChan,
-                 std::shared_ptr<resources::BridgeManager> manager,
-                 std::vector<std::string> stages) {
+                 std::shared_ptr<resources::BridgeManager> manager, std::vector<std::string> stages,
+                 std::shared_ptr<ToolSlots> slots) {
   std::vector<std::thread> tasks;
   size_t counter = 0;
+  uint64_t taken = 0;
   auto start = [&](common::AdapterPtr adapter) {
-    tasks.emplace_back([listener, errChan, manager, &stages, adapter = std::move(adapter)] {
-      errChan->Send(RunAdapter(manager, adapter, stages));
+    tasks.emplace_back([listener, errChan, manager, &stages, &slots, ticket = taken,
+                        adapter = std::move(adapter)] {
+      errChan->Send(RunAdapter(manager, adapter, stages, slots, ticket));
       listener->Send(kTaskFinished);
     });
+    ++taken;
     ++counter;
   };
 
@@ -67,6 +74,12 @@ void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
 
 Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
                   const common::AdapterPtr& adapter, const std::vector<std::string>& stages) {
+  return RunAdapter(manager, adapter, stages, nullptr, 0);
+}
+
+Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
+                  const common::AdapterPtr& adapter, const std::vector<std::string>& stages,
+                  const std::shared_ptr<ToolSlots>& slots, uint64_t ticket) {
   const std::string status = adapter->GetStatus();
   if ((status == common::kStatusLoaded || status == common::kStatusSkipped) &&
       utils::Contains(stages, common::ToLower(adapter->GetStage()))) {
@@ -74,7 +87,14 @@ Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
   }
   if (adapter->GetStatus() != common::kStatusQueued) return std::nullopt;
 
-  return resources::RunWithLifeCycle(manager, adapter);
+  if (!slots) return resources::RunWithLifeCycle(manager, adapter);
+  return resources::RunWithLifeCycle(manager, adapter, [&slots, ticket](resources::State& view) {
+    return slots->Acquire(ticket, [&] {
+      view.Record(auditing::NewEvent(
+          "", auditing::kEventMessage, auditing::kLevelInfo,
+          fmt::format("Waiting for a free tool slot (--jobs {})", slots->Limit())));
+    });
+  });
 }
 
 }  // namespace execution

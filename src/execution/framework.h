@@ -10,6 +10,7 @@
 #include "common/adapters.h"
 #include "common/channel.h"
 #include "common/error.h"
+#include "execution/tool_slots.h"
 #include "resources/bridge_manager.h"
 
 namespace execution {
@@ -23,17 +24,21 @@ using ResultChannel = common::Channel<Result>;
 /// Returns at once with an unbuffered result queue: read it until it ends (Receive gives
 /// nullopt); it carries one result per adapter task, and every result has been handed over by
 /// the time it ends. When the manager queues no adapter the queue is returned already closed.
+///
+/// With `jobs` above 0, at most that many of the adapters' tools run at once (ToolSlots).
 std::shared_ptr<ResultChannel> ExecuteAdapters(std::shared_ptr<resources::BridgeManager> manager,
-                                               std::vector<std::string> stages);
+                                               std::vector<std::string> stages, int jobs = 0);
 
 /// The execution loop (runs on a thread of its own): starts one task per adapter taken from
 /// `listener`, hands each task's result to `errChan`, and closes `errChan` and `listener` once
 /// the last task has finished. An adapter that is waiting in `listener` when the last task
 /// finishes is started first, so every adapter handed to the queue before the loop ends runs.
+/// With `slots`, the adapters are numbered in the order they are taken and their tools wait
+/// for a slot by that number.
 void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
                  std::shared_ptr<ResultChannel> errChan,
-                 std::shared_ptr<resources::BridgeManager> manager,
-                 std::vector<std::string> stages);
+                 std::shared_ptr<resources::BridgeManager> manager, std::vector<std::string> stages,
+                 std::shared_ptr<ToolSlots> slots = nullptr);
 
 /// Runs one adapter when it is to run: status "loaded" or "skipped" with its lower-cased stage
 /// among `stages` (it becomes "queued"), or already "queued". Any other adapter is left untouched
@@ -44,5 +49,10 @@ void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
 /// whatever Execute returned.
 Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
                   const common::AdapterPtr& adapter, const std::vector<std::string>& stages);
+/// The same, with the adapter's tool waiting for a slot of `slots` under `ticket`; a wait is
+/// recorded as an event of the adapter.
+Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
+                  const common::AdapterPtr& adapter, const std::vector<std::string>& stages,
+                  const std::shared_ptr<ToolSlots>& slots, uint64_t ticket);
 
 }  // namespace execution

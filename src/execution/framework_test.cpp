@@ -156,7 +156,8 @@ TEST_F(FrameworkTest, LoopEndsAfterTheLastTaskAndClosesBothQueues) {
     ASSERT_TRUE(listener->Send(Make({.name = name, .stage = "test"})));
   }
   auto results = ResultChannel::Unbuffered();
-  std::thread loop(executeLoop, listener, results, manager_, std::vector<std::string>{"build"});
+  std::thread loop(executeLoop, listener, results, manager_, std::vector<std::string>{"build"},
+                   nullptr);
   int count = 0;
   while (std::optional<Result> result = results->Receive()) {
     EXPECT_EQ(*result, std::nullopt);

@@ -9,11 +9,16 @@
 
 namespace resources {
 
-std::optional<common::Error> RunWithLifeCycle(const std::shared_ptr<BridgeManager>& manager,
-                                              const common::AdapterPtr& adapter) {
+std::optional<common::Error> RunWithLifeCycle(
+    const std::shared_ptr<BridgeManager>& manager, const common::AdapterPtr& adapter,
+    const std::function<std::unique_ptr<ToolSlot>(State&)>& slots) {
   auto killChan = KillChannel::Make(1);
   manager->NewAdapterProxy(adapter, killChan);
   std::unique_ptr<State> state = NewAdapterState(manager, adapter);
+  if (slots) {
+    State* view = state.get();
+    state->SetToolSlots([&slots, view] { return slots(*view); });
+  }
 
   adapter->SetStatus(std::string(common::kStatusRunning));
   state->Record(auditing::NewEvent("", auditing::kEventAdapterStarted, auditing::kLevelInfo,

@@ -2,6 +2,7 @@
 // logging and further adapters.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,6 +19,15 @@ namespace resources {
 
 /// Resources by key, as the data load returns them.
 using ResourceMap = std::map<std::string, common::Resource, std::less<>>;
+
+/// A slot of the run's limit on how many tools run at once, held until it goes away.
+class ToolSlot {
+ public:
+  virtual ~ToolSlot() = default;
+};
+
+/// Waits for a tool slot and returns it held.
+using ToolSlotSource = std::function<std::unique_ptr<ToolSlot>()>;
 
 /// The view an adapter's Execute works through. Every request names the view's adapter: gets
 /// are checked against its consumed resources, sets and appends name it in their events.
@@ -73,6 +83,16 @@ class State : public common::AdapterAdder, public common::DataSetter {
   virtual common::Result<common::Storage> StorageFromFile(const std::string& path) = 0;
   /// Merges `store` into the run's store through `setter`.
   virtual common::Status UpdateStore(const common::Storage& store, common::DataSetter& setter) = 0;
+
+  /// Waits for a free slot when the run limits how many tools run at once (--jobs) and returns
+  /// it; nullptr when the run has no limit. An adapter holds it while its tool's process runs,
+  /// and only then: waiting for a resource holds none.
+  std::unique_ptr<ToolSlot> HoldToolSlot() const { return slots_ ? slots_() : nullptr; }
+  /// Set by the execution framework before Execute.
+  void SetToolSlots(ToolSlotSource slots) { slots_ = std::move(slots); }
+
+ private:
+  ToolSlotSource slots_;
 };
 
 }  // namespace resources
