@@ -96,8 +96,11 @@ class Bridge {
   ExitCode startup();
   /// Runs the adapters of the manager's stages; 2 when any of them failed.
   ExitCode runAdapters();
-  /// Writes the state document, then the schema file; 3 when either fails.
+  /// Writes the state document, then the schema file, then the --export files; 3 when any of
+  /// them fails.
   ExitCode shutdown();
+  /// The state document, then the schema file; 3 when either fails.
+  ExitCode writeOutputs();
 
   /// Sets resources from the BRIDGE_ variables of the environment at once and returns the
   /// start-up actions for the adapters variable (loaded like --adapters).
@@ -116,6 +119,14 @@ class Bridge {
   std::shared_ptr<auditing::EventRecorder> recorder;
   /// One completion signal per attached listener: console first, then file.
   std::vector<std::shared_ptr<testutils::DoneSignal>> done;
+  /// One --export of the run: the format word and the file, written after the state document.
+  struct Export {
+    std::string format;
+    std::string path;
+  };
+  std::vector<Export> exports;
+  /// --jobs: how many tools may run at once; 0 for no limit.
+  int jobs = 0;
   /// Starts the adapters; ExecuteAdapters unless set before Main.
   AdapterExecutor adapterExecutor;
   /// Set by the options --progress, --no-summary, --junit, --trace and --report.

@@ -4,9 +4,11 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <utility>
 
 #include "bridge/checks.h"
+#include "bridge/exports.h"
 #include "bridge/input_processing.h"
 #include "bridge/run_view_options.h"
 #include "bridge/schema_options.h"
@@ -33,6 +35,8 @@ const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap(
         {"--check", std::make_shared<checkOption>()},
         {"--graph", std::make_shared<graphOption>()},
         {"--strict", std::make_shared<strictOption>()},
+        {"--export", std::make_shared<setExport>()},
+        {"--jobs", std::make_shared<setJobs>()},
     };
     for (auto& [word, option] : RunViewOptions()) options->emplace(word, std::move(option));
     return options;
@@ -78,6 +82,31 @@ ExitCode setVerbose::Handle(Bridge& bridge, const std::vector<std::string>&) {
 
 ExitCode setDebug::Handle(Bridge& bridge, const std::vector<std::string>&) {
   bridge.recorder->AddLogMode(std::string(auditing::kModeDebug));
+  return std::nullopt;
+}
+
+ExitCode setExport::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+  if (args.size() != 2 || !ExportFormatFromWord(args[0])) {
+    bridge.manager->LogError(
+        "--export must be followed by a format, dotenv or github, and a filename to write the "
+        "resource values to");
+    return kExitOptionFailed;
+  }
+  bridge.exports.push_back({args[0], args[1]});
+  return std::nullopt;
+}
+
+ExitCode setJobs::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+  int count = 0;
+  const bool number = args.size() == 1 && !args[0].empty() &&
+                      std::from_chars(args[0].data(), args[0].data() + args[0].size(), count).ptr ==
+                          args[0].data() + args[0].size();
+  if (!number || count < 1) {
+    bridge.manager->LogError(
+        "--jobs must be followed by the number of tools to run at once (1 or more)");
+    return kExitOptionFailed;
+  }
+  bridge.jobs = count;
   return std::nullopt;
 }
 

@@ -73,4 +73,22 @@ class setAdapters final : public CLIOption {
   int Size() const override { return 1; }
 };
 
+/// --export FORMAT FILE: at the end of the run, writes the resource values to FILE in FORMAT
+/// (dotenv or github) for the CI service. As the first word of the command line it is a
+/// shortcut instead (ExportModeProcessor).
+class setExport final : public CLIOption {
+ public:
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
+  int Priority() const override { return 1; }
+  int Size() const override { return 2; }
+};
+
+/// --jobs N: at most N tools run at once; the default is no limit.
+class setJobs final : public CLIOption {
+ public:
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
+  int Priority() const override { return 1; }
+  int Size() const override { return 1; }
+};
+
 }  // namespace bridge

@@ -39,6 +39,9 @@ TEST(OptionMap, HoldsEveryOptionWithItsSizeAndPriority) {
       {"--junit", 1, 1},
       {"--trace", 1, 1},
       {"--report", 1, 1},
+      // Handing the run on.
+      {"--export", 2, 1},
+      {"--jobs", 1, 1},
   };
   const auto& table = OptionMap();
   EXPECT_EQ(table.size(), rows.size());

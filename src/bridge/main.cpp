@@ -9,6 +9,7 @@
 #include "bridge/bridge.h"
 #include "bridge/checks.h"
 #include "bridge/command_line_args.h"
+#include "bridge/exports.h"
 #include "bridge/input_processing.h"
 #include "bridge/listeners.h"
 #include "bridge/progress.h"
@@ -97,7 +98,13 @@ int Bridge::Main() {
         "Received {}: ending the tools that are running, then writing the state document",
         signalName));
   });
-  if (!adapterExecutor) adapterExecutor = execution::ExecuteAdapters;
+  if (!adapterExecutor) {
+    // --jobs is read when the adapters start, after the start-up.
+    adapterExecutor = [this](std::shared_ptr<resources::BridgeManager> runManager,
+                             std::vector<std::string> stages) {
+      return execution::ExecuteAdapters(std::move(runManager), std::move(stages), jobs);
+    };
+  }
   recorder = auditing::GetEventRecorder();
 
   consoleOnStderr = reportsOnStdout(args);
@@ -128,6 +135,12 @@ int Bridge::Main() {
 ExitCode Bridge::startup() {
   std::map<int, std::vector<StartupAction>> table;
   std::vector<std::string> leftovers;
+
+  // --export as the first word reads a state file instead of running; anywhere else it is the
+  // option of the run.
+  if (!args.empty() && args.front() == "--export") {
+    return ExportModeProcessor(*this, std::vector<std::string>(args.begin() + 1, args.end()));
+  }
 
   const auto& shortcuts = ShortcutMap();
   const auto& options = OptionMap();
@@ -218,6 +231,25 @@ ExitCode Bridge::runAdapters() {
 }
 
 ExitCode Bridge::shutdown() {
+  ExitCode code = writeOutputs();
+  // No adapter runs any more, so the store is read directly.
+  for (const Export& request : exports) {
+    auto written =
+        WriteExport(manager->GetStore(), *ExportFormatFromWord(request.format), request.path);
+    if (!written) {
+      manager->LogError(
+          fmt::format("Unable to write {}: {}", request.path, written.error().Text()));
+      code = kExitOutputFailed;
+      continue;
+    }
+    for (const std::string& line : ExportWarnings(*written, request.path)) {
+      manager->LogWarning(line);
+    }
+  }
+  return code;
+}
+
+ExitCode Bridge::writeOutputs() {
   if (auto written = manager->ToFile(outputFile); !written) {
     manager->LogError(fmt::format("Unable to write the state document {}: {}", outputFile,
                                   written.error().Text()));

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "bridge/exports.h"
 #include "common/state_file.h"
 #include "common/type_conversions.h"
 
@@ -43,6 +44,12 @@ const std::string_view helpText =
     " --junit <junitFile>            : Write a JUnit XML report of the adapters to a file.\n"
     " --trace <traceFile>            : Write a trace of the run (trace-event JSON) to a file.\n"
     " --report <reportFile>          : Write a self-contained HTML report of the run to a file.\n"
+    " --export <format> <file>       : Write the resource values for a CI service "
+    "(dotenv or github) at the end of the run; as the first word, from a state file: "
+    "--export <format> <file> [<statefile>].\n"
+    " --get-json <resource>          : Print one resource value of a state file as JSON "
+    "and exit: --get-json <resource> [<statefile>].\n"
+    " --jobs <count>                 : Run at most count tools at once.\n"
     "\n"
     "Get Resource Value:\n"
     "    --get <resource> [<statefile>]\n"
@@ -77,9 +84,10 @@ const std::string_view helpText =
 
 const std::map<std::string, StartupHandler, std::less<>>& ShortcutMap() {
   static const auto* const table = new std::map<std::string, StartupHandler, std::less<>>{
-      {"-h", HelpProcessor},       {"--help", HelpProcessor},       {"help", HelpProcessor},
-      {"-v", VersionProcessor},    {"--version", VersionProcessor}, {"version", VersionProcessor},
-      {"--get", GetModeProcessor},
+      {"-h", HelpProcessor},           {"--help", HelpProcessor},
+      {"help", HelpProcessor},         {"-v", VersionProcessor},
+      {"--version", VersionProcessor}, {"version", VersionProcessor},
+      {"--get", GetModeProcessor},     {"--get-json", GetJsonModeProcessor},
   };
   return *table;
 }
@@ -95,14 +103,16 @@ ExitCode VersionProcessor(Bridge&, const std::vector<std::string>&) {
   return kExitOk;
 }
 
-ExitCode GetModeProcessor(Bridge& bridge, const std::vector<std::string>& args) {
+std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view word,
+                                                const std::vector<std::string>& args) {
   // Ends event delivery first, so that no log line mixes with the value on standard output.
   auditing::GetEventRecorder()->Reset();
 
   if (args.empty() || args.size() > 2) {
-    logErr("invalid arguments provided for --get.\nPlease see --help for more information.");
+    logErr(fmt::format(
+        "invalid arguments provided for {}.\nPlease see --help for more information.", word));
     logErr(fmt::format("[{}]", fmt::join(args, " ")));
-    return kExitStartupFailed;
+    return std::nullopt;
   }
   const std::string& key = args[0];
   const std::string path = args.size() == 2 ? args[1] : "bridge_state.json";
@@ -112,13 +122,23 @@ ExitCode GetModeProcessor(Bridge& bridge, const std::vector<std::string>& args) 
   auto state = common::StateFromFile(path, &bridge.manager->GetStore());
   if (!state) {
     logErr("Error loading state file: " + state.error().Text());
-    return kExitStartupFailed;
+    return std::nullopt;
   }
   auto value = state->Data.Get(key);
   if (!value) {
     logErrf(fmt::format("unable to retrieve resource {}: {}\n", key, value.error().Text()));
-    return kExitStartupFailed;
+    if (value.error().Is(common::ErrorKind::NotFound) &&
+        StateFileKeys(path).contains(common::StoreKey(key))) {
+      logErr(UndeclaredHint({common::StoreKey(key)}));
+    }
+    return std::nullopt;
   }
+  return std::move(*value);
+}
+
+ExitCode GetModeProcessor(Bridge& bridge, const std::vector<std::string>& args) {
+  auto value = ShortcutStateValue(bridge, "--get", args);
+  if (!value) return kExitStartupFailed;
   auto text = common::Convert(*value, "string");
   if (!text || !text->Is<std::string>()) {
     logErr("unable to convert resource value for output");

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "common/value.h"
 
 namespace bridge {
 
@@ -26,5 +28,12 @@ ExitCode VersionProcessor(Bridge& bridge, const std::vector<std::string>& args);
 /// --get KEY [STATEFILE]: prints the value of one resource of a state file (by default
 /// bridge_state.json) as text, with no line feed; 0, or 9 on any failure.
 ExitCode GetModeProcessor(Bridge& bridge, const std::vector<std::string>& args);
+
+/// The shared first half of --get and --get-json (`word` names the shortcut in messages):
+/// resets the recorder, checks the words (KEY [STATEFILE]), reads the state file against the
+/// run's store and returns the value of KEY. On failure prints the message on standard error,
+/// and, when the file holds KEY but nothing here declares it, one more line saying what to do.
+std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view word,
+                                                const std::vector<std::string>& args);
 
 }  // namespace bridge

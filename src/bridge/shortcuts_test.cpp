@@ -11,8 +11,9 @@ namespace {
 
 TEST(ShortcutMap, MapsEachWordToItsProcessor) {
   const auto& table = ShortcutMap();
-  EXPECT_EQ(table.size(), 7u);
-  for (const char* word : {"-h", "--help", "help", "-v", "--version", "version", "--get"}) {
+  EXPECT_EQ(table.size(), 8u);
+  for (const char* word :
+       {"-h", "--help", "help", "-v", "--version", "version", "--get", "--get-json"}) {
     EXPECT_EQ(table.count(word), 1u) << word;
   }
   EXPECT_EQ(table.count("HELP"), 0u);

@@ -43,6 +43,12 @@ const std::vector<std::string> kHelpLines = {
     " --junit <junitFile>            : Write a JUnit XML report of the adapters to a file.",
     " --trace <traceFile>            : Write a trace of the run (trace-event JSON) to a file.",
     " --report <reportFile>          : Write a self-contained HTML report of the run to a file.",
+    " --export <format> <file>       : Write the resource values for a CI service (dotenv or "
+    "github) at the end of the run; as the first word, from a state file: --export <format> "
+    "<file> [<statefile>].",
+    " --get-json <resource>          : Print one resource value of a state file as JSON and exit: "
+    "--get-json <resource> [<statefile>].",
+    " --jobs <count>                 : Run at most count tools at once.",
     "",
     "Get Resource Value:",
     "    --get <resource> [<statefile>]",
@@ -132,8 +138,11 @@ TEST_F(ShortcutsTest, GetFailures) {
   Write("bridge_state.json", R"({"data":{"project":{"name":"x"}}})");
   RunResult undeclared = Bridge({"--get", "project.name"});
   EXPECT_EQ(undeclared.code, 9);
-  EXPECT_EQ(undeclared.err,
-            "unable to retrieve resource project.name: no resource named project.name\n");
+  EXPECT_TRUE(undeclared.err.starts_with(
+      "unable to retrieve resource project.name: no resource named project.name\n"
+      "The state file holds a value for project.name, but no schema declares it here: run in the "
+      "directory of the run that wrote the file, or carry that run's .bridge/ directory"))
+      << undeclared.err;
   EXPECT_EQ(undeclared.out, "");
 
   RunResult noValue = Bridge({"--get", "bridge.break"});

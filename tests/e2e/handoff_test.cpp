@@ -1,0 +1,270 @@
+// Handing a run on to the next CI job or tool: --get-json, --export, the exchange file's path in
+// an environment variable, and --jobs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using testing::HasSubstr;
+
+class HandoffTest : public E2ETest {
+ protected:
+  // Declares the resources of the tests in .bridge/schema.json by a full run, as a real first
+  // job does, and then lays `state` down as its state file.
+  void DeclareAndWriteState(const std::string& state) {
+    Write("model.json",
+          SchemaDocument(R"({"project.name":{"type":"string"},)"
+                         R"("project.notes":{"type":"string"},)"
+                         R"("project.info":{"type":"string"},)"
+                         R"("deploy.token":{"type":"string","isSensitive":true},)"
+                         R"("build.count":{"type":"int"},"build.ratio":{"type":"float"},)"
+                         R"("build.ok":{"type":"bool"},"build.tags":{"type":"[]string"},)"
+                         R"("build.weights":{"type":"[]float"}})"));
+    RunResult declare = Bridge({"--model", "model.json"});
+    ASSERT_EQ(declare.code, 0) << declare.out;
+    Write("bridge_state.json", state);
+  }
+
+  static constexpr const char* kState =
+      R"({"data":{"project":{"name":"\"app\" <1>","notes":"line one\nline two",)"
+      R"("info":{"b":[1,2],"a":"z"}},"deploy":{"token":"s3cret"},)"
+      R"("build":{"count":-3,"ratio":0.5,"ok":true,"tags":["a","b c"],"weights":[0.25,1.5]}},)"
+      R"("adapters":null})";
+};
+
+TEST_F(HandoffTest, GetJsonPrintsEveryKindOfValueAsCompactJson) {
+  ASSERT_NO_FATAL_FAILURE(DeclareAndWriteState(kState));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"project.name", R"("\"app\" \u003c1\u003e")"},
+      {"PROJECT_NOTES", R"("line one\nline two")"},
+      {"project.info", R"({"a":"z","b":[1,2]})"},
+      {"build.count", "-3"},
+      {"build.ratio", "0.5"},
+      {"build.ok", "true"},
+      {"build.tags", R"(["a","b c"])"},
+      {"build.weights", "[0.25,1.5]"},
+  };
+  for (const auto& [key, json] : cases) {
+    RunResult run = Bridge({"--get-json", key});
+    EXPECT_EQ(run.code, 0) << key << run.err;
+    EXPECT_EQ(run.out, json) << key;
+    EXPECT_EQ(run.err, "") << key;
+  }
+  // --get keeps its own rules: no text form for a list.
+  RunResult list = Bridge({"--get", "build.tags"});
+  EXPECT_EQ(list.code, 9);
+  EXPECT_EQ(list.err, "unable to convert resource value for output\n");
+}
+
+TEST_F(HandoffTest, GetFailuresForValuesNoSchemaHereDeclares) {
+  Write("bridge_state.json", kState);
+  for (const char* shortcut : {"--get", "--get-json"}) {
+    RunResult run = Bridge({shortcut, "build.count"});
+    EXPECT_EQ(run.code, 9);
+    EXPECT_EQ(run.out, "");
+    EXPECT_THAT(run.err, HasSubstr("unable to retrieve resource build.count: no resource named "
+                                   "build.count\nThe state file holds a value for build.count, "
+                                   "but no schema declares it here"));
+    EXPECT_THAT(run.err, HasSubstr("carry that run's .bridge/ directory"));
+  }
+  // A key the file does not hold gets no hint.
+  RunResult absent = Bridge({"--get-json", "build.other"});
+  EXPECT_EQ(absent.code, 9);
+  EXPECT_EQ(absent.err, "unable to retrieve resource build.other: no resource named build.other\n");
+  RunResult words = Bridge({"--get-json"});
+  EXPECT_EQ(words.code, 9);
+  EXPECT_EQ(words.err,
+            "invalid arguments provided for --get-json.\nPlease see --help for more "
+            "information.\n[]\n");
+}
+
+TEST_F(HandoffTest, ExportFromAStateFileInBothFormats) {
+  ASSERT_NO_FATAL_FAILURE(DeclareAndWriteState(kState));
+  RunResult dotenv = Bridge({"--export", "dotenv", "build.env"});
+  EXPECT_EQ(dotenv.code, 0) << dotenv.err;
+  EXPECT_EQ(dotenv.out, "");
+  EXPECT_EQ(Read("build.env"),
+            "BUILD_COUNT=-3\n"
+            "BUILD_OK=true\n"
+            "BUILD_RATIO=0.5\n"
+            "BUILD_TAGS=[\"a\",\"b c\"]\n"
+            "BUILD_WEIGHTS=[0.25,1.5]\n"
+            "PROJECT_INFO={\"a\":\"z\",\"b\":[1,2]}\n"
+            "PROJECT_NAME='\"app\" <1>'\n");
+  EXPECT_THAT(dotenv.err, HasSubstr("WARNING: 1 sensitive value(s) left out of the export to "
+                                    "build.env"));
+  EXPECT_THAT(dotenv.err, HasSubstr("1 value(s) left out of the export to build.env, which the "
+                                    "format cannot hold (a line break, or both kinds of quote): "
+                                    "project.notes"));
+
+  Write("out.txt", "earlier=1");
+  RunResult github = Bridge({"--export", "github", "out.txt", "bridge_state.json"});
+  EXPECT_EQ(github.code, 0) << github.err;
+  const std::string written = Read("out.txt");
+  // Appended to what the file held; the line feed in a value takes the delimiter form.
+  EXPECT_TRUE(written.starts_with("earlier=1\nBUILD_COUNT=-3\n")) << written;
+  EXPECT_THAT(written, HasSubstr("PROJECT_NAME=\"app\" <1>\n"));
+  EXPECT_EQ(written.find("s3cret"), std::string::npos);
+  const std::size_t open = written.find("PROJECT_NOTES<<");
+  ASSERT_NE(open, std::string::npos) << written;
+  const std::size_t eol = written.find('\n', open);
+  const std::string delimiter = written.substr(open + 15, eol - open - 15);
+  EXPECT_FALSE(delimiter.empty());
+  EXPECT_EQ(written.substr(eol + 1), "line one\nline two\n" + delimiter + "\n") << written;
+  EXPECT_THAT(github.err, HasSubstr("1 sensitive value(s) left out"));
+  EXPECT_THAT(github.err, testing::Not(HasSubstr("cannot hold")));
+}
+
+TEST_F(HandoffTest, ExportShortcutFailures) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--export"},
+                                               {"--export", "dotenv"},
+                                               {"--export", "dotenv", "a", "b", "c"}}) {
+    RunResult run = Bridge(args);
+    EXPECT_EQ(run.code, 9);
+    EXPECT_THAT(run.err, HasSubstr("invalid arguments provided for --export."));
+  }
+  RunResult format = Bridge({"--export", "yaml", "out.yml"});
+  EXPECT_EQ(format.code, 9);
+  EXPECT_EQ(format.err, "unknown export format yaml: use dotenv or github\n");
+  RunResult missing = Bridge({"--export", "dotenv", "out.env", "none.json"});
+  EXPECT_EQ(missing.code, 9);
+  EXPECT_THAT(missing.err, HasSubstr("Error loading state file: "));
+  EXPECT_FALSE(Exists("out.env"));
+  EXPECT_TRUE(NothingWritten());
+}
+
+TEST_F(HandoffTest, ExportAtTheEndOfARun) {
+  Script("make.sh",
+         "printf '{\"app\":{\"name\":\"demo\",\"key\":\"k1\",\"tags\":[\"x\"]}}' > \"$1\"\n");
+  Write("adapters.json",
+        "[" +
+            ScriptAdapter("make", "build", "make.sh", {"app.name", "app.key", "app.tags"}, {},
+                          R"({"app.name":{"type":"string"},)"
+                          R"("app.key":{"type":"string","isSensitive":true},)"
+                          R"("app.tags":{"type":"[]string"}})") +
+            "]");
+  RunResult run = Bridge({"--adapters", "adapters.json", "--stage", "build", "--export", "dotenv",
+                          "vars.env", "--export", "github", "gh.txt"});
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(Read("vars.env"), "APP_NAME=demo\nAPP_TAGS=[\"x\"]\n");
+  EXPECT_EQ(Read("gh.txt"), "APP_NAME=demo\nAPP_TAGS=[\"x\"]\n");
+  EXPECT_TRUE(HasLine(Log(),
+                      "[Bridge] WARNING: 1 sensitive value(s) left out of the export to "
+                      "vars.env"));
+
+  RunResult bad = Bridge({"--stage", "build", "--export", "xml", "vars.xml"});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_THAT(bad.out, HasSubstr("--export must be followed by a format, dotenv or github"));
+}
+
+TEST_F(HandoffTest, ToolsCalledDirectlyGetTheExchangeFileInAVariable) {
+  auto direct = [](const std::string& name, const std::vector<std::string>& command,
+                   const std::string& variable, const std::string& extra = "") {
+    json::Document config = {{"command", command}, {"exchangeVariable", variable}};
+    if (!extra.empty()) config.update(json::Document::parse(extra));
+    return json::Document{
+        {"name", name}, {"type", "ConfiguredExecutable"}, {"stage", "build"}, {"config", config}}
+        .dump();
+  };
+  // The tool sees no extra argument; the path is in TOOL_DATA, and what it writes there is read.
+  Write(
+      "adapters.json",
+      "[" + direct("passes", {"true"}, "TOOL_DATA") + "," +
+          direct("reports", {"sh", "-c", R"(printf '{"tool":{"args":"%s"}}' "$#" > "$TOOL_DATA")"},
+                 "TOOL_DATA", R"({"produce":["tool.args"]})") +
+          "]");
+  Write("model.json", SchemaDocument(R"({"tool.args":{"type":"string"}})"));
+  RunResult ok =
+      Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage", "build"});
+  EXPECT_EQ(ok.code, 0) << ok.out;
+  EXPECT_EQ(StatusOf("passes"), "done");
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["tool"]["args"], "0");
+
+  // The exit code decides.
+  Write("adapters.json", "[" + direct("fails", {"false"}, "TOOL_DATA") + "]");
+  RunResult failed = Bridge({"--adapters", "adapters.json", "--stage", "build"});
+  EXPECT_EQ(failed.code, 2) << failed.out;
+  EXPECT_EQ(StatusOf("fails"), "failed");
+  EXPECT_TRUE(HasLine(Log(), "[fails] ERROR: Adapter failed: exit status 1")) << Read("bridge.log");
+
+  // A variable a bridge started by the tool would read as a resource is refused.
+  Write("adapters.json", "[" + direct("refused", {"true"}, "bridge_data") + "]");
+  RunResult refused = Bridge({"--adapters", "adapters.json", "--stage", "build"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_THAT(refused.out, HasSubstr("exchangeVariable"));
+  EXPECT_THAT(refused.out, HasSubstr("must not begin with BRIDGE_"));
+}
+
+// Each tool records its start, waits until its partner of the round has started too, and
+// records its end, so a limit of 2 shows as pairs; a limit of 1 would make the first tool wait
+// in vain (it gives up after 30 s and fails).
+constexpr const char* kPairScript = R"sh(log=rounds.log
+echo "start $1" >> $log
+# Its own place among the starts, whatever was appended since.
+n=$(sed -n "1,/^start $1\$/p" $log | grep -c '^start')
+want=$(( (n + 1) / 2 * 2 ))
+i=0
+while [ "$(grep -c '^start' $log)" -lt $want ]; do
+  i=$((i + 1)); [ $i -gt 600 ] && exit 3
+  sleep 0.05
+done
+echo "end $1" >> $log
+)sh";
+
+TEST_F(HandoffTest, JobsCapsHowManyToolsRunAtOnce) {
+  Script("pair.sh", kPairScript);
+  std::string adapters = "[";
+  for (int i = 0; i < 10; ++i) {
+    json::Document adapter = {
+        {"name", "t" + std::to_string(i)},
+        {"type", "ConfiguredExecutable"},
+        {"stage", "build"},
+        {"config", {{"command", {"sh", "pair.sh", "t" + std::to_string(i)}}}}};
+    adapters += (i ? "," : "") + adapter.dump();
+  }
+  Write("adapters.json", adapters + "]");
+  RunResult run = Bridge({"--adapters", "adapters.json", "--stage", "build", "--jobs", "2"});
+  EXPECT_EQ(run.code, 0) << run.out << Read("rounds.log");
+
+  int running = 0;
+  int most = 0;
+  int starts = 0;
+  for (const std::string& line : EventLines(Read("rounds.log"))) {
+    if (line.starts_with("start ")) {
+      ++starts;
+      most = std::max(most, ++running);
+    } else {
+      --running;
+    }
+    EXPECT_LE(running, 2) << Read("rounds.log");
+  }
+  EXPECT_EQ(starts, 10);
+  EXPECT_EQ(most, 2) << "ten tools, two at a time: five rounds";
+}
+
+TEST_F(HandoffTest, AToolWaitingForAValueHoldsNoSlot) {
+  // With one slot, `late` (registered second) must run while `early` waits for its value.
+  Script("early.sh", "test \"$(cat \"$1\")\" != '{}' || exit 4\n");
+  Script("late.sh", "printf '{\"late\":{\"value\":\"v\"}}' > \"$1\"\n");
+  Write("adapters.json", "[" + ScriptAdapter("early", "build", "early.sh", {}, {"late.value"}) +
+                             "," +
+                             ScriptAdapter("late", "build", "late.sh", {"late.value"}, {},
+                                           R"({"late.value":{"type":"string"}})") +
+                             "]");
+  RunResult run = Bridge({"--adapters", "adapters.json", "--stage", "build", "--jobs", "1"});
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_EQ(StatusOf("early"), "done");
+  EXPECT_EQ(StatusOf("late"), "done");
+
+  for (const char* word : {"0", "x", "-2", "3x"}) {
+    RunResult bad = Bridge({"--jobs", word});
+    EXPECT_EQ(bad.code, 1) << word;
+    EXPECT_THAT(bad.out, HasSubstr("--jobs must be followed by the number of tools"));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
