@@ -1,0 +1,58 @@
+#!/bin/sh
+# Runs examples/ci/gitlab-ci.yml for real with gitlab-ci-local (shell executor, each job in a
+# copy of its own): both jobs must pass, the state must cross as an artifact, job 2 must read it
+# with --get, and CI_PIPELINE_SOURCE=merge_request_event must make the trigger check say true.
+# Usage: gitlab_ci_test.sh SOURCE_DIR BUILD_DIR
+set -eu
+source_dir=$1
+build=$2
+gcl=$source_dir/build/tools/gitlab-ci-local/node_modules/.bin/gitlab-ci-local
+
+fail() {
+  echo "gitlab_ci_test: FAILED: $*" >&2
+  exit 1
+}
+
+[ -x "$gcl" ] || fail "gitlab-ci-local is not installed at $gcl: run scripts/setup test"
+command -v rsync >/dev/null || fail "rsync is missing: run scripts/setup test"
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+# The programs as the runner would have them: installed into one directory.
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+
+# A project holding the example pipeline, with the CI file at its root.
+project=$scratch/project
+mkdir -p "$project"
+cp -R "$source_dir/examples/scripts" "$source_dir/examples/src" "$source_dir/examples/VERSION" \
+  "$source_dir/examples/adapters.json" "$source_dir/examples/schema.json" "$project/"
+cp "$source_dir/examples/ci/gitlab-ci.yml" "$project/.gitlab-ci.yml"
+git -C "$project" init -q
+git -C "$project" add -A
+git -C "$project" -c user.name=test -c user.email=test@localhost commit -qm "example pipeline"
+
+log=$scratch/pipeline.log
+cd "$project"
+# HOME of its own: gitlab-ci-local keeps files there.
+if ! HOME=$scratch "$gcl" --shell-isolation --no-artifacts-to-source --no-color \
+  --variable "PIPELINE_BIN=$scratch/prefix/bin" \
+  --variable CI_PIPELINE_SOURCE=merge_request_event >"$log" 2>&1; then
+  cat "$log" >&2
+  fail "gitlab-ci-local failed"
+fi
+cat "$log"
+
+expect() {
+  grep -q -- "$1" "$log" || fail "the pipeline's output holds no \"$1\""
+}
+expect "build.*finished in"
+expect "report.*finished in"
+expect "summary - example-app 1.4.2: 3 of at most 5 findings, pull request: true"
+expect "pull request - true"
+expect "findings as JSON - 3"
+expect "project from the dotenv report - example-app"
+# The job report ran in a copy of its own: it found the state only through the artifact.
+[ -f "$project/.gitlab-ci-local/artifacts/build/bridge_state.json" ] ||
+  fail "the job build left no bridge_state.json artifact"
+echo "gitlab_ci_test: both jobs passed, the state crossed as an artifact"
