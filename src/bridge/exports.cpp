@@ -102,9 +102,7 @@ common::Result<std::string> ExportValueText(const common::Value& value) {
   if (const auto* text = value.If<std::string>()) return *text;
   json::Writer writer;
   common::WriteValue(writer, value);
-  auto text = std::move(writer).Finish();
-  if (!text) return common::Fail(std::move(text.error().message));
-  return std::move(*text);
+  return std::move(writer).Finish();
 }
 
 common::Result<ExportText> FormatExport(const common::Storage& store, ExportFormat format,

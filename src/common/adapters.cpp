@@ -161,7 +161,7 @@ Result<ConfigValues> ConfigValuesFromJson(const json::Document& doc) {
     return Fail(
         fmt::format("the member \"exchangeVariable\" of {} is not a usable variable "
                     "name: {} (it must not begin with BRIDGE_ or hold \"=\")",
-                    context, Quote(variable)));
+                    context, base::QuoteVisible(variable)));
   }
   if (const json::Document* timeout = json::Member(doc, "timeout");
       timeout != nullptr && !timeout->is_null()) {
