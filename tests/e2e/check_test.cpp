@@ -23,8 +23,8 @@ class CheckTest : public E2ETest {
     }
   }
 
-  const std::vector<std::string> example = {"--model",       "schema.json", "--adapters",
-                                            "adapters.json", "--stage",     "build"};
+  const std::vector<std::string> example = {"--model", "schema.json", "--adapters", "adapters.json",
+                                            "--stage", "build",       "--stage",    "report"};
 
   std::vector<std::string> Args(std::vector<std::string> more) const {
     std::vector<std::string> args = example;
@@ -72,7 +72,7 @@ TEST_F(CheckTest, ABrokenCopyShowsEveryKindOfFinding) {
           "required key release.url of adapter publish is produced by no adapter of the requested "
           "stages and served by no default adapter; it is produced by upload (stage deploy)",
           "stage deplyo has no adapters; did you mean --stage deploy?; stages with adapters: "
-          "build, deploy"))
+          "build, deploy, report"))
       << run.out;
   EXPECT_THAT(run.err, HasSubstr("[Bridge] ERROR: --check: 7 findings"));
   EXPECT_TRUE(NothingWritten());
