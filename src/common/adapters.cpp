@@ -51,8 +51,13 @@ std::map<std::string, AdapterInitializer, std::less<>>& registry() {
 }  // namespace
 
 bool SameDefinition(const AdapterConfig& a, const AdapterConfig& b) {
-  return ToLower(a.Type) == ToLower(b.Type) && ToLower(a.Stage) == ToLower(b.Stage) &&
-         a.Config == b.Config;
+  if (ToLower(a.Type) != ToLower(b.Type) || ToLower(a.Stage) != ToLower(b.Stage)) return false;
+  if (a.Config == b.Config) return true;
+  // The same block laid out otherwise (a state document re-indents what it writes back) is the
+  // same definition.
+  auto left = json::Parse(a.Config);
+  auto right = json::Parse(b.Config);
+  return left && right && *left == *right;
 }
 
 std::string AdapterConfig::String() const {

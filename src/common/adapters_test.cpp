@@ -504,3 +504,26 @@ TEST_F(AdaptersDocumentTest, Errors) {
 
 }  // namespace
 }  // namespace common
+
+namespace common {
+namespace {
+
+TEST(SameDefinitionTest, LayoutOfTheConfigBlockDoesNotCount) {
+  AdapterConfig a;
+  a.Type = "ConfiguredExecutable";
+  a.Stage = "build";
+  a.Config = R"({"command":["lint"],"produce":["x.y"]})";
+  AdapterConfig b;
+  b.Type = "configuredexecutable";
+  b.Stage = "build";
+  b.Config = "{\n  \"command\": [\n    \"lint\"\n  ],\n  \"produce\": [\"x.y\"]\n}";
+  EXPECT_TRUE(SameDefinition(a, b));
+  b.Config = R"({"command":["lint"],"produce":["x.z"]})";
+  EXPECT_FALSE(SameDefinition(a, b));
+  b.Config = a.Config;
+  b.Stage = "test";
+  EXPECT_FALSE(SameDefinition(a, b));
+}
+
+}  // namespace
+}  // namespace common
