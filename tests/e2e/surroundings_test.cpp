@@ -274,6 +274,24 @@ TEST_F(SurroundingsTest, ParseErrorsNameNoBytesOfTheDocument) {
   }
 }
 
+TEST_F(SurroundingsTest, ManyToolsAtOnceFitInALowLimitOfOpenFiles) {
+  // Each running tool takes several descriptors of bridge (pipes, log files); 40 at once need
+  // far more than 64. Each waits until all have started, so that they all run at once.
+  constexpr int kTools = 40;
+  Script("together.sh",
+         "touch \"started.$$\"\ni=0\n"
+         "while [ $(ls started.* | wc -l) -lt " + std::to_string(kTools) +
+             " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
+  std::string adapters = "[";
+  for (int i = 0; i < kTools; ++i) {
+    adapters += (i ? "," : "") + ScriptAdapter("tool" + std::to_string(i), "build", "together.sh");
+  }
+  Write("adapters.json", adapters + "]");
+  RunResult run = Shell("ulimit -S -n 64\n\"$B\" --adapters adapters.json --stage build\n");
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  for (int i = 0; i < kTools; ++i) EXPECT_EQ(StatusOf("tool" + std::to_string(i)), "done") << i;
+}
+
 /// True where a test can run bridge as the user nobody, for whom file modes matter.
 bool CanRunAsNobody() {
   return ::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0;
