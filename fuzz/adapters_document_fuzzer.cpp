@@ -40,7 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     common::RegisterAdapterType(
         "ConfiguredExecutable",
         [](common::AdapterConfigPtr config) -> common::Result<common::AdapterPtr> {
-          auto values = common::ConfigValuesFromJson(config->Config.value_or(json::Document()));
+          json::Document block;
+          if (!config->Config.empty()) {
+            auto parsed = json::Parse(config->Config);
+            if (!parsed) return common::Fail(std::move(parsed.error()));
+            block = std::move(*parsed);
+          }
+          auto values = common::ConfigValuesFromJson(block);
           if (!values) return std::unexpected(values.error());
           return std::make_shared<NullAdapter>(std::move(config));
         });
