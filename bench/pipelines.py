@@ -1,8 +1,17 @@
 #!/usr/bin/env python3
-"""Whole-program workloads: bridge against the same child-process work done by a plain shell
-script, measured side by side in one run. Prints medians and ratios.
+"""Whole-program workloads: bridge against anchors that do the same child-process work, run
+side by side. Each round runs every contender once, in turn, so that a change in the machine's
+load falls on all of them; the figures are medians over the rounds, and each ratio is the
+median of the per-round ratios to the round's first anchor.
 
-Usage: bench/pipelines.py <bridge> [--runs N] [--only NAME...]
+The anchors are a plain shell script and, for chains and fanouts, the C limit programs of
+bench/limits (built here with cc), which do only the work every step needs.
+
+Usage: bench/pipelines.py BRIDGE [BRIDGE...] [--runs N] [--only NAME...] [--quick]
+
+Several BRIDGE binaries (say a build of main and one of a branch) are measured in the same
+rounds and each gets its own line. --quick runs the smallest size of each workload, as CI does.
+Nothing here passes or fails on a figure.
 """
 
 import argparse
@@ -14,20 +23,7 @@ import subprocess
 import tempfile
 import time
 
-
-def timed(cmd, cwd, env=None, runs=5, prepare=None):
-    """Median wall time of `cmd` over `runs` runs; `prepare` resets the directory first."""
-    samples = []
-    for _ in range(runs):
-        if prepare:
-            prepare()
-        start = time.perf_counter()
-        proc = subprocess.run(cmd, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
-                              stderr=subprocess.PIPE)
-        samples.append(time.perf_counter() - start)
-        if proc.returncode != 0:
-            raise SystemExit(f"{cmd[0]} failed with {proc.returncode}: {proc.stderr.decode()[-400:]}")
-    return statistics.median(samples)
+HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def write(path, text, mode=0o644):
@@ -36,15 +32,10 @@ def write(path, text, mode=0o644):
     os.chmod(path, mode)
 
 
-def report(name, ours, theirs, label, goal):
-    ratio = ours / theirs if theirs else float("inf")
-    print(f"{name:<14} bridge {ours * 1000:9.1f} ms   {label} {theirs * 1000:9.1f} ms   "
-          f"ratio {ratio:5.2f}   (goal {goal})")
-
-
 def clean(d):
     def run():
-        for name in ("bridge_state.json", "bridge.log", ".bridge", "out.json"):
+        for name in ("bridge_state.json", "bridge.log", ".bridge", "out.json", ".limit",
+                     "limit.log", "out.log", "out2.log"):
             p = os.path.join(d, name)
             if os.path.isdir(p):
                 shutil.rmtree(p)
@@ -53,17 +44,76 @@ def clean(d):
     return run
 
 
-def chain_dir(n=100):
-    """A directory with a chain of `n` adapters, each requiring the product of the one before,
-    and chain.sh doing the same steps in a plain shell loop."""
+def run_once(cmd, cwd):
+    """Wall time and peak resident memory (bytes) of one run of `cmd`."""
+    start = time.perf_counter()
+    proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    _, err = proc.communicate()
+    elapsed = time.perf_counter() - start
+    if proc.returncode != 0:
+        raise SystemExit(f"{cmd[0]} failed with {proc.returncode}: {err.decode()[-400:]}")
+    return elapsed
+
+
+def peak_rss(cmd, cwd):
+    """Peak resident memory of `cmd` in bytes, from the kernel's account of the child."""
+    pid = os.fork()
+    if pid == 0:
+        os.chdir(cwd)
+        fd = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(fd, 1)
+        os.dup2(fd, 2)
+        os.execv(cmd[0], cmd)
+    _, status, usage = os.wait4(pid, 0)
+    if status != 0:
+        raise SystemExit(f"{cmd[0]} failed with status {status}")
+    return usage.ru_maxrss * 1024
+
+
+def compare(name, contenders, runs, goal):
+    """contenders: [(label, cmd, cwd, prepare)]; the first whose label is not a bridge is the
+    anchor of the ratios."""
+    samples = {label: [] for label, *_ in contenders}
+    for _ in range(runs):
+        for label, cmd, cwd, prepare in contenders:
+            if prepare:
+                prepare()
+            samples[label].append(run_once(cmd, cwd))
+    anchor = next(label for label, *_ in contenders if not label.startswith("bridge"))
+    print(f"{name}  (medians of {runs} alternating rounds; goal: {goal})")
+    for label, *_ in contenders:
+        ratios = [a / b for a, b in zip(samples[label], samples[anchor])]
+        print(f"  {label:<22} {statistics.median(samples[label]) * 1000:10.1f} ms"
+              f"   x{statistics.median(ratios):6.2f} {anchor}")
+    return samples
+
+
+def bridges_as(bridges, args_for, cwd, prepare):
+    return [(label, [path] + args_for, cwd, prepare) for label, path in bridges]
+
+
+def build_limits(work):
+    out = {}
+    for name, extra in (("chain_limit", []), ("fanout_limit", ["-pthread"])):
+        exe = os.path.join(work, name)
+        subprocess.run(["cc", "-O2", "-o", exe, os.path.join(HERE, "limits", name + ".c")] + extra,
+                       check=True)
+        out[name] = exe
+    return out
+
+
+STEP = ('#!/bin/sh\nfor last; do :; done\n'
+        'v=$(sed -n \'s/^ *"k[0-9]*": \\([0-9]*\\).*/\\1/p\' "$last" | head -n 1)\n'
+        'printf \'{"chain": {"k%s": %s}}\\n\' "$1" "$(( ${v:-0} + 1 ))" > "$last"\n')
+
+
+def chain(bridges, limits, runs, n):
+    """N adapters, each requiring the product of the one before."""
     d = tempfile.mkdtemp(prefix="bench-chain-")
     schema = {f"chain.k{i}": {"type": "int", "description": "link"} for i in range(n)}
     write(f"{d}/schema.json", json.dumps({"version": "0.0.1", "schema": schema}))
     # Each step reads the previous value from the exchange file and writes the next one.
-    write(f"{d}/step.sh",
-          '#!/bin/sh\nfor last; do :; done\n'
-          'v=$(sed -n \'s/^ *"k[0-9]*": \\([0-9]*\\).*/\\1/p\' "$last" | head -n 1)\n'
-          'printf \'{"chain": {"k%s": %s}}\\n\' "$1" "$(( ${v:-0} + 1 ))" > "$last"\n', 0o755)
+    write(f"{d}/step.sh", STEP, 0o755)
     adapters = []
     for i in range(n):
         cfg = {"command": ["./step.sh", str(i)], "produce": [f"chain.k{i}"]}
@@ -76,53 +126,75 @@ def chain_dir(n=100):
              f"i=0\nwhile [ $i -lt {n} ]; do ./step.sh $i $t/data.json > /dev/null; "
              "i=$((i+1)); done\nrm -rf $t\n")
     write(f"{d}/chain.sh", shell, 0o755)
-    return d
-
-
-def chain(bridge, runs):
-    """100 adapters, each requiring the product of the one before."""
-    d = chain_dir()
-    ours = timed([bridge, "--model", "schema.json", "--adapters", "adapters.json", "--stage",
-                  "build"], d, runs=runs, prepare=clean(d))
-    theirs = timed(["./chain.sh"], d, runs=runs)
-    report("chain-100", ours, theirs, "sh", "<= 1.5")
+    contenders = [("C limit", [limits["chain_limit"], str(n), "./step.sh", "{}"], d, clean(d)),
+                  ("sh", ["./chain.sh"], d, None)]
+    contenders += bridges_as(bridges, ["--model", "schema.json", "--adapters", "adapters.json",
+                                       "--stage", "build"], d, clean(d))
+    samples = compare(f"chain-{n}", contenders, runs, "within 1.15x the C limit")
+    for label, _ in bridges:
+        print(f"  {label:<22} {statistics.median(samples[label]) / n * 1e6:10.0f} us a step")
     shutil.rmtree(d)
 
 
-def run_view(bridge, runs):
-    """The chain with the live line, the summary and all three reports, against the chain with
-    none of them; runs of the two alternate so that the machine's load meets both alike."""
-    d = chain_dir()
-    base = [bridge, "--model", "schema.json", "--adapters", "adapters.json", "--stage", "build"]
-    bare = base + ["--progress=never", "--no-summary"]
-    full = base + ["--progress=always", "--junit", "j.xml", "--trace", "t.json", "--report",
-                   "r.html"]
-    plain, viewed = [], []
-    for _ in range(max(runs, 3) * 2):
-        plain.append(timed(bare, d, runs=1, prepare=clean(d)))
-        viewed.append(timed(full, d, runs=1, prepare=clean(d)))
-    report("run-view-100", statistics.median(viewed), statistics.median(plain), "bare",
-           "<= 1.02")
-    shutil.rmtree(d)
-
-
-def fanout(bridge, runs):
-    """100 independent adapters each sleeping 0.3 s: they must overlap."""
+def fanout(bridges, limits, runs, n):
+    """N independent adapters each sleeping 0.3 s: they must overlap."""
     d = tempfile.mkdtemp(prefix="bench-fanout-")
     adapters = [{"name": f"s{i}", "type": "ConfiguredExecutable", "stage": "build",
-                 "config": {"command": ["sh", "-c", "sleep 0.3"]}} for i in range(100)]
+                 "config": {"command": ["sh", "-c", "sleep 0.3"]}} for i in range(n)]
     write(f"{d}/adapters.json", json.dumps(adapters))
-    ours = timed([bridge, "--adapters", "adapters.json", "--stage", "build"], d, runs=runs,
-                 prepare=clean(d))
-    theirs = timed(["sleep", "0.3"], d, runs=runs)
-    report("fanout-100", ours, theirs, "one sleep", "<= 1.5")
+    contenders = [("C limit, 8 threads",
+                   [limits["fanout_limit"], str(n), "8", "sh", "-c", "sleep 0.3"], d, clean(d)),
+                  ("one sleep", ["sleep", "0.3"], d, None)]
+    contenders += bridges_as(bridges, ["--adapters", "adapters.json", "--stage", "build"], d,
+                             clean(d))
+    compare(f"fanout-{n}", contenders, runs,
+            "2000 within 1.5x the C limit, 300 within 1.3x one sleep")
     shutil.rmtree(d)
 
 
-def state_file(bridge, runs):
-    """A 2000-resource state file read with --state and written with --out."""
+def output(bridges, limits, runs, lines):
+    """One adapter printing `lines` lines: both copies (log file and events)."""
+    d = tempfile.mkdtemp(prefix="bench-output-")
+    adapters = [{"name": "chatty", "type": "ConfiguredExecutable", "stage": "build",
+                 "config": {"command": ["sh", "-c", f"seq {lines}"]}}]
+    write(f"{d}/adapters.json", json.dumps(adapters))
+    write(f"{d}/shell.sh",
+          f"#!/bin/sh\nseq {lines} | sed 's/^/OUTPUT /' | tee out.log > out2.log\n", 0o755)
+    contenders = [("seq|sed|tee", ["./shell.sh"], d, clean(d))]
+    contenders += bridges_as(bridges, ["--adapters", "adapters.json", "--stage", "build"], d,
+                             clean(d))
+    compare(f"output-{lines}", contenders, runs, "within 1.5x seq|sed|tee")
+    shutil.rmtree(d)
+
+
+def memory(bridges, limits, runs, lines):
+    """Peak resident memory of a run whose one tool prints `lines` lines."""
+    d = tempfile.mkdtemp(prefix="bench-memory-")
+    adapters = [{"name": "chatty", "type": "ConfiguredExecutable", "stage": "build",
+                 "config": {"command": ["sh", "-c", f"seq {lines}"]}}]
+    write(f"{d}/adapters.json", json.dumps(adapters))
+    print(f"peak-rss-{lines}  (goal: under 100 MB)")
+    for label, path in bridges:
+        clean(d)()
+        rss = peak_rss([path, "--adapters", "adapters.json", "--stage", "build"], d)
+        print(f"  {label:<22} {rss / 2**20:10.1f} MiB   {rss / lines:8.1f} bytes a line")
+    shutil.rmtree(d)
+
+
+def startup(bridges, limits, runs, _):
+    """bridge --version and a run with no adapters, against /bin/true."""
+    d = tempfile.mkdtemp(prefix="bench-startup-")
+    rounds = runs * 20
+    compare("--version", [("true", ["/bin/true"], d, None)] +
+            bridges_as(bridges, ["--version"], d, None), rounds, "at most 2x /bin/true")
+    compare("empty run", [("true", ["/bin/true"], d, None)] +
+            bridges_as(bridges, [], d, clean(d)), rounds, "under 3 ms")
+    shutil.rmtree(d)
+
+
+def state_file(bridges, limits, runs, n):
+    """A state file of N resources read with --state and written with --out."""
     d = tempfile.mkdtemp(prefix="bench-state-")
-    n = 2000
     schema = {f"bench.group{i % 40}.item{i}": {"type": "string", "description": "item"}
               for i in range(n)}
     write(f"{d}/schema.json", json.dumps({"version": "0.0.1", "schema": schema}))
@@ -133,50 +205,42 @@ def state_file(bridge, runs):
     write(f"{d}/dump.py",
           "import json\nd = json.load(open('state.json'))\n"
           "json.dump(d, open('out.json', 'w'), indent=2, sort_keys=True)\n")
-    ours = timed([bridge, "--model", "schema.json", "--state", "state.json", "--out", "out.json"],
-                 d, runs=runs, prepare=clean(d))
-    theirs = timed(["python3", "dump.py"], d, runs=runs)
-    report("state-2000", ours, theirs, "python3", "<= 0.5")
+    contenders = [("python3", ["python3", "dump.py"], d, None)]
+    contenders += bridges_as(bridges, ["--model", "schema.json", "--state", "state.json", "--out",
+                                       "out.json"], d, clean(d))
+    compare(f"state-{n}", contenders, runs, "whole program; the document itself: state_doc.sh")
     shutil.rmtree(d)
 
 
-def chatty(bridge, runs):
-    """One adapter printing 200000 lines: both copies (log file and events)."""
-    d = tempfile.mkdtemp(prefix="bench-chatty-")
-    adapters = [{"name": "chatty", "type": "ConfiguredExecutable", "stage": "build",
-                 "config": {"command": ["sh", "-c", "seq 200000"]}}]
-    write(f"{d}/adapters.json", json.dumps(adapters))
-    write(f"{d}/shell.sh", "#!/bin/sh\nseq 200000 | sed 's/^/OUTPUT /' | tee out.log > out2.log\n",
-          0o755)
-    ours = timed([bridge, "--adapters", "adapters.json", "--stage", "build"], d, runs=runs,
-                 prepare=clean(d))
-    theirs = timed(["./shell.sh"], d, runs=runs)
-    report("chatty-200k", ours, theirs, "seq|sed|tee", "<= 2")
-    shutil.rmtree(d)
-
-
-def startup(bridge, runs):
-    """bridge --version and a run with no adapters, against /bin/true."""
-    d = tempfile.mkdtemp(prefix="bench-startup-")
-    true = timed(["/bin/true"], d, runs=runs * 4)
-    report("--version", timed([bridge, "--version"], d, runs=runs * 4), true, "true", "-")
-    report("empty run", timed([bridge], d, runs=runs * 4, prepare=clean(d)), true, "true", "-")
-    shutil.rmtree(d)
-
-
-WORKLOADS = {"chain": chain, "runview": run_view, "fanout": fanout, "state": state_file, "chatty": chatty,
-             "startup": startup}
+WORKLOADS = {
+    "chain": (chain, [100, 1000, 2000], [100]),
+    "fanout": (fanout, [300, 2000], [300]),
+    "output": (output, [200_000, 5_000_000], [200_000]),
+    "memory": (memory, [10_000_000], [1_000_000]),
+    "startup": (startup, [0], [0]),
+    "state": (state_file, [2000], [2000]),
+}
 
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("bridge")
+    ap.add_argument("bridges", nargs="+", metavar="BRIDGE")
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", nargs="*", default=list(WORKLOADS))
+    ap.add_argument("--quick", action="store_true", help="the smallest size of each workload")
     args = ap.parse_args()
-    bridge = os.path.abspath(args.bridge)
+    bridges = [(f"bridge {i + 1}" if len(args.bridges) > 1 else "bridge", os.path.abspath(b))
+               for i, b in enumerate(args.bridges)]
+    if len(bridges) > 1:
+        for label, path in bridges:
+            print(f"{label}: {path}")
+    work = tempfile.mkdtemp(prefix="bench-limits-")
+    limits = build_limits(work)
     for name in args.only:
-        WORKLOADS[name](bridge, args.runs)
+        fn, sizes, quick = WORKLOADS[name]
+        for size in (quick if args.quick else sizes):
+            fn(bridges, limits, args.runs, size)
+    shutil.rmtree(work)
 
 
 if __name__ == "__main__":
