@@ -326,6 +326,15 @@ std::vector<std::string> Storage::GetWildCardPatternMatches(std::string_view pat
     if (c == '_') c = '.';
   }
   std::vector<std::string> matches;
+  const bool wildcard = dotted == "*" || dotted.starts_with("*.") || dotted.ends_with(".*") ||
+                        dotted.find(".*.") != std::string::npos;
+  if (!wildcard) {
+    // Word by word ignoring letter case, with no "*" word, is the whole store key.
+    if (auto it = Resources.find(StoreKey(dotted)); it != Resources.end()) {
+      matches.push_back(it->second.Namespace);
+    }
+    return matches;
+  }
   for (const auto& [key, resource] : Resources) {
     if (wordsMatch(dotted, key)) matches.push_back(resource.Namespace);
   }

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -214,20 +215,26 @@ base::Result<std::string> ReadNamedFile(const std::string& path, const EnoughRea
 }
 
 base::Status MakeDirectories(const std::string& path, unsigned permissions) {
-  auto isDirectory = [&] {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  };
-  if (isDirectory()) return {};
-  const std::string parent = std::filesystem::path(path).parent_path().string();
-  if (!parent.empty() && parent != path) {
-    if (auto made = MakeDirectories(parent, permissions); !made) return made;
-  }
-  if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) != 0) {
+  // The directory itself is tried first: in the usual case its parent is there and one call
+  // makes it; the parents are looked at only when that fails because of one of them.
+  auto makeOne = [&]() -> std::optional<int> {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0) return std::nullopt;
     const int error = errno;
-    if (error == EEXIST && isDirectory()) return {};
-    return failure("mkdir", path, error);
+    struct stat st {};
+    if (error == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      return std::nullopt;
+    }
+    return error;
+  };
+  std::optional<int> error = makeOne();
+  if (error == ENOENT || error == ENOTDIR) {  // a parent is missing or no directory
+    const std::string parent = std::filesystem::path(path).parent_path().string();
+    if (!parent.empty() && parent != path) {
+      if (auto made = MakeDirectories(parent, permissions); !made) return made;
+      error = makeOne();
+    }
   }
+  if (error) return failure("mkdir", path, *error);
   return {};
 }
 

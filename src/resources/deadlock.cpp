@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/text.h"
 #include "common/utils/helpers.h"
@@ -43,26 +44,16 @@ std::string chainText(const std::vector<std::string>& chain) {
 /// they are found are those of the plain walk.
 class cycleSearch {
  public:
-  /// `chain`: the names walked before the first adapter.
+  /// `chain`: the names walked before the first adapter. The search keeps records only of the
+  /// adapters it walks, so a check costs what the walk from the new adapter costs, not what
+  /// the number of registered adapters would.
   cycleSearch(BridgeManager::Impl& impl, std::vector<std::string> chain)
       : impl_(impl),
         prefix_(std::move(chain)),
         n_(impl.adapters.size()),
-        nameId_(n_),
-        produces_(n_),
-        deps_(n_),
-        reach_(n_),
-        memo_(n_) {
-    // Names compare ignoring letter case: one id per lower-cased name.
-    std::unordered_map<std::string, size_t> ids;
-    for (size_t i = 0; i < n_; ++i) {
-      nameId_[i] =
-          ids.emplace(common::ToLower(impl.adapters[i]->GetName()), ids.size()).first->second;
-    }
-    words_ = (ids.size() + 63) / 64;
-    inChain_.assign(words_, 0);
-    chainCount_.assign(ids.size(), 0);
-  }
+        nameId_(impl.consumers.nameIds),
+        words_((impl.consumers.idOfName.size() + 63) / 64),
+        inChain_(words_, 0) {}
 
   Status visit(size_t index) {
     if (produces(index).empty() || impl_.consumers.consumes[index].empty()) return {};
@@ -76,7 +67,7 @@ class cycleSearch {
   using bits = std::vector<uint64_t>;
 
   Status walk(size_t index) {
-    if (!memo_[index].empty() && known(index)) return {};
+    if (auto it = memo_.find(index); it != memo_.end() && known(index)) return {};
     const std::vector<size_t>& dependents = deps(index);
     for (size_t other : dependents) {
       if (test(inChain_, nameId_[other])) {
@@ -100,6 +91,9 @@ class cycleSearch {
     if (chainCount_[id]++ == 0) inChain_[id / 64] |= uint64_t{1} << (id % 64);
   }
 
+  template <class V>
+  using byIndex = std::unordered_map<size_t, V>;
+
   void push(size_t index) {
     chain_.push_back(index);
     mark(nameId_[index]);
@@ -112,14 +106,15 @@ class cycleSearch {
   }
 
   const std::vector<std::string>& produces(size_t index) {
-    if (!produces_[index]) produces_[index] = impl_.adapters[index]->Produces();
-    return *produces_[index];
+    auto [it, added] = produces_.try_emplace(index);
+    if (added) it->second = impl_.adapters[index]->Produces();
+    return it->second;
   }
 
   /// The registered adapters, by registration index and in that order, that consume one of
   /// the adapter's produced entries; none for an adapter the walk does not enter.
   const std::vector<size_t>& deps(size_t index) {
-    if (deps_[index]) return *deps_[index];
+    if (auto it = deps_.find(index); it != deps_.end()) return it->second;
     std::vector<size_t> found;
     const auto& idx = impl_.consumers;
     if (!idx.consumes[index].empty()) {
@@ -140,35 +135,33 @@ class cycleSearch {
       std::sort(found.begin(), found.end());
       found.erase(std::unique(found.begin(), found.end()), found.end());
     }
-    deps_[index] = std::move(found);
-    return *deps_[index];
+    return deps_.emplace(index, std::move(found)).first->second;
   }
 
   /// The names of every adapter reachable from `index` in one or more steps.
   const bits& reach(size_t index) {
-    if (reach_[index]) return *reach_[index];
+    if (auto it = reach_.find(index); it != reach_.end()) return it->second;
     bits names(words_, 0);
-    std::vector<bool> visited(n_, false);
+    std::unordered_set<size_t> visited;
     std::vector<size_t> todo(deps(index).begin(), deps(index).end());
     while (!todo.empty()) {
       size_t next = todo.back();
       todo.pop_back();
-      if (visited[next]) continue;
-      visited[next] = true;
+      if (!visited.insert(next).second) continue;
       names[nameId_[next] / 64] |= uint64_t{1} << (nameId_[next] % 64);
       for (size_t d : deps(next)) {
-        if (!visited[d]) todo.push_back(d);
+        if (!visited.contains(d)) todo.push_back(d);
       }
     }
-    reach_[index] = std::move(names);
-    return *reach_[index];
+    return reach_.emplace(index, std::move(names)).first->second;
   }
 
   /// True when an earlier visit of `index` without a cycle settles the visit with the chain
   /// as it stands.
   bool known(size_t index) {
     const bits& reachable = reach(index);
-    return std::any_of(memo_[index].begin(), memo_[index].end(), [&](const bits& seen) {
+    const std::vector<bits>& memo = memo_[index];
+    return std::any_of(memo.begin(), memo.end(), [&](const bits& seen) {
       for (size_t w = 0; w < words_; ++w) {
         if (inChain_[w] & reachable[w] & ~seen[w]) return false;
       }
@@ -179,15 +172,15 @@ class cycleSearch {
   BridgeManager::Impl& impl_;
   std::vector<std::string> prefix_;
   size_t n_;
+  const std::vector<size_t>& nameId_;  // by registration index
   size_t words_ = 0;
-  std::vector<size_t> nameId_;
-  std::vector<size_t> chain_;    // registration indices of the names walked so far
-  std::vector<int> chainCount_;  // by name id: how often the name is in the chain
-  bits inChain_;                 // by name id: whether the name is in the chain
-  std::vector<std::optional<std::vector<std::string>>> produces_;
-  std::vector<std::optional<std::vector<size_t>>> deps_;
-  std::vector<std::optional<bits>> reach_;
-  std::vector<std::vector<bits>> memo_;
+  std::vector<size_t> chain_;                   // registration indices of the names walked so far
+  std::unordered_map<size_t, int> chainCount_;  // by name id: how often the name is in the chain
+  bits inChain_;                                // by name id: whether the name is in the chain
+  byIndex<std::vector<std::string>> produces_;
+  byIndex<std::vector<size_t>> deps_;
+  byIndex<bits> reach_;
+  byIndex<std::vector<bits>> memo_;
 };
 
 }  // namespace
@@ -224,8 +217,14 @@ bool BridgeManager::Impl::aboutToStart() {
 
 void BridgeManager::Impl::CheckDeadlock(WaitMap& waits) {
   rescueStranded();
-  for (const auto& adapter : adapters) {
-    if (isActive(adapter->GetStatus())) return;
+  // Any active adapter ends the check. The search starts at the one found last time, which in a
+  // long pipeline is mostly still active, so that a check does not walk the finished ones.
+  for (size_t k = 0, n = adapters.size(); k < n; ++k) {
+    const size_t i = (activeHint + k) % n;
+    if (isActive(adapters[i]->GetStatus())) {
+      activeHint = i;
+      return;
+    }
   }
   if (aboutToStart()) return;
   for (auto& [entry, gets] : waits.data) {

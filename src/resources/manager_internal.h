@@ -179,6 +179,8 @@ struct BridgeManager::Impl {
   std::map<std::string, common::AdapterPtr, std::less<>> names;
   /// Registrations refused for closing a dependency cycle.
   size_t refusedCycles = 0;
+  /// Where the deadlock check starts its search for an active adapter.
+  size_t activeHint = 0;
 
   /// Adapters whose kill queue was ever registered: proof that an execution framework took them.
   std::map<const common::Adapter*, common::AdapterPtr> proxied;
@@ -192,6 +194,9 @@ struct BridgeManager::Impl {
     std::vector<std::vector<std::string>> consumes;              // by registration index
     std::unordered_map<std::string, std::vector<size_t>> exact;  // lower-cased plain pattern
     std::vector<std::pair<size_t, std::string>> wildcard;        // patterns with a "*" part
+    /// By registration index: one id per lower-cased name, numbered in order of first use.
+    std::vector<size_t> nameIds;
+    std::unordered_map<std::string, size_t> idOfName;  // lower-cased name
   } consumers;
 
   // The loop and its requests.
@@ -214,6 +219,8 @@ struct BridgeManager::Impl {
   /// What a set or an append request does, with its answer returned.
   common::Status applySet(std::string_view key, std::string_view name, const common::Value& val);
   common::Status applyAppend(std::string_view key, std::string_view name, const common::Value& val);
+  /// What a merge request does: every change of `incoming` made as a set or an append of `name`.
+  common::Status mergeOnLoop(const common::Storage& incoming, std::string_view name);
   /// Hands `response` to the get, marking its adapter running again.
   void answer(getRequest& get, getResponse response);
   getResponse responseForStatus(resourceStatus& entry);

@@ -246,6 +246,10 @@ Status BridgeManager::Impl::applyAppend(std::string_view key, std::string_view n
 }
 
 void BridgeManager::Impl::handle(mergeRequest& r) {
+  r.out->Send(mergeOnLoop(*r.store, r.name));
+}
+
+Status BridgeManager::Impl::mergeOnLoop(const common::Storage& incoming, std::string_view name) {
   // Each change is served right here, as its own set or append request would be, in the same
   // order; only the trips through the mailbox are saved.
   struct loopSetter final : common::DataSetter {
@@ -258,11 +262,11 @@ void BridgeManager::Impl::handle(mergeRequest& r) {
     Status Append(std::string_view key, const common::Value& value) override {
       return impl.applyAppend(key, name, value);
     }
-  } setter(*this, r.name);
+  } setter(*this, name);
   // The merge decides for each key of the incoming store by that key's current resource and
   // changes only that resource, so comparing against the live store is comparing against the
   // store as it stood when the merge began: no copy is needed.
-  r.out->Send(common::MergeStorage(store, *r.store, setter));
+  return common::MergeStorage(store, incoming, setter);
 }
 
 void BridgeManager::Impl::registerDefaultAdapter(const AdapterPtr& adapter) {
@@ -291,6 +295,9 @@ bool BridgeManager::Impl::processRunReq(const AdapterPtr& parent, const AdapterP
       }
     }
     consumers.consumes.push_back(std::move(consumes));
+    const std::string& name = adapter->GetName();
+    consumers.nameIds.push_back(
+        consumers.idOfName.emplace(common::ToLower(name), consumers.idOfName.size()).first->second);
   }
   bool delivered = false;
   for (const auto& listener : adapterListeners) {

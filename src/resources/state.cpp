@@ -138,28 +138,45 @@ class adapterState final : public State {
   }
 
   Result<common::Storage> StorageFromFile(const std::string& path) override {
-    // Typed by what the adapter produces, as the run's store declares it.
-    common::SchemaMap schema;
+    auto document = readDocument(path);
+    if (!document) return common::Fail(std::move(document.error()));
+    Result<common::Storage> store = common::Fail("");
+    impl().call([&] { store = storageFromDocument(*document); });
+    return store;
+  }
+
+  Result<common::Storage> ReadBack(const std::vector<std::string>& produce,
+                                   const std::string& path) override {
+    // The file is read and parsed here; typing it needs the run's store, so the rest is done on
+    // the loop, as one request: the sets and the merge are those the generic read-back makes
+    // through this view, without a round trip for each.
+    auto document = readDocument(path);
+    if (!document) return common::Fail(ReadBackReadFailure(document.error()));
+    Result<common::Storage> result = common::Fail("");
     impl().call([&] {
-      for (const std::string& pattern : adapter_->Produces()) {
-        for (const std::string& key : impl().store.GetWildCardPatternMatches(pattern)) {
-          if (auto resource = impl().store.GetResource(key)) {
-            schema[key] = common::Schema{"", (*resource)->Type, (*resource)->IsSensitive};
+      auto read = storageFromDocument(*document);
+      if (!read) {
+        result = common::Fail(ReadBackReadFailure(read.error()));
+        return;
+      }
+      const std::string& name = adapter_->GetName();
+      for (const std::string& pattern : produce) {
+        for (const std::string& key : read->GetWildCardPatternMatches(pattern)) {
+          auto value = read->Get(key);
+          if (!value) continue;
+          if (auto set = impl().applySet(key, name, *value); !set) {
+            result = std::unexpected(std::move(set.error()));
+            return;
           }
         }
       }
+      if (auto merged = impl().mergeOnLoop(*read, name); !merged) {
+        result = common::Fail(ReadBackMergeFailure(merged.error()));
+        return;
+      }
+      result = std::move(read);
     });
-    common::Storage store;
-    (void)store.Initialize(schema);
-    auto text = platform::ReadFile(path);
-    if (!text) return common::Fail(text.error());
-    // One JSON value is decoded; whatever follows it is not looked at.
-    auto document = json::ParseFirst(*text);
-    if (!document) return common::Fail(document.error());
-    if (Status read = common::ReadDataDocument(store, *document); !read) {
-      return common::Fail(read.error());
-    }
-    return store;
+    return result;
   }
 
   Status UpdateStore(const common::Storage& store, common::DataSetter& setter) override {
@@ -171,6 +188,34 @@ class adapterState final : public State {
 
  private:
   BridgeManager::Impl& impl() { return *bridge_->impl_; }
+
+  static Result<json::Document> readDocument(const std::string& path) {
+    auto text = platform::ReadFile(path);
+    if (!text) return common::Fail(text.error());
+    // One JSON value is decoded; whatever follows it is not looked at.
+    auto document = json::ParseFirst(*text);
+    if (!document) return common::Fail(document.error());
+    return std::move(*document);
+  }
+
+  // On the loop: the document typed by what the adapter produces, as the run's store declares
+  // it.
+  Result<common::Storage> storageFromDocument(const json::Document& document) {
+    common::SchemaMap schema;
+    for (const std::string& pattern : adapter_->Produces()) {
+      for (const std::string& key : impl().store.GetWildCardPatternMatches(pattern)) {
+        if (auto resource = impl().store.GetResource(key)) {
+          schema[key] = common::Schema{"", (*resource)->Type, (*resource)->IsSensitive};
+        }
+      }
+    }
+    common::Storage store;
+    (void)store.Initialize(schema);
+    if (Status read = common::ReadDataDocument(store, document); !read) {
+      return common::Fail(read.error());
+    }
+    return store;
+  }
 
   AdapterPtr adapter_;
   std::shared_ptr<BridgeManager> bridge_;

@@ -83,6 +83,15 @@ class State : public common::AdapterAdder, public common::DataSetter {
   virtual common::Result<common::Storage> StorageFromFile(const std::string& path) = 0;
   /// Merges `store` into the run's store through `setter`.
   virtual common::Status UpdateStore(const common::Storage& store, common::DataSetter& setter) = 0;
+  /// Takes a tool's results back from the JSON file at `path`: the store StorageFromFile reads
+  /// from it, then every key of that store matching a `produce` pattern (patterns in order) set
+  /// as Set sets it, then the whole store merged as UpdateStore(store, *this) merges it. Ends
+  /// at the first failure: a failed read comes wrapped in "error loading resources from state
+  /// file", a failed merge in "error occurred while updating resources from state file", a
+  /// failed set as Set returned it. Gives the store read from the file. A view may serve all of
+  /// it as one request to the manager, with no other request among its changes.
+  virtual common::Result<common::Storage> ReadBack(const std::vector<std::string>& produce,
+                                                   const std::string& path);
 
   /// Waits for a free slot when the run limits how many tools run at once (--jobs) and returns
   /// it; nullptr when the run has no limit. An adapter holds it while its tool's process runs,
@@ -94,5 +103,30 @@ class State : public common::AdapterAdder, public common::DataSetter {
  private:
   ToolSlotSource slots_;
 };
+
+/// The failures of a read-back, as ReadBack reports them.
+inline common::Error ReadBackReadFailure(const common::Error& error) {
+  return error.Wrap("error loading resources from state file");
+}
+inline common::Error ReadBackMergeFailure(const common::Error& error) {
+  return error.Wrap("error occurred while updating resources from state file");
+}
+
+inline common::Result<common::Storage> State::ReadBack(const std::vector<std::string>& produce,
+                                                       const std::string& path) {
+  auto read = StorageFromFile(path);
+  if (!read) return common::Fail(ReadBackReadFailure(read.error()));
+  for (const std::string& pattern : produce) {
+    for (const std::string& key : read->GetWildCardPatternMatches(pattern)) {
+      auto value = read->Get(key);
+      if (!value) continue;
+      if (auto set = Set(key, *value); !set) return std::unexpected(std::move(set.error()));
+    }
+  }
+  if (auto merged = UpdateStore(*read, *this); !merged) {
+    return common::Fail(ReadBackMergeFailure(merged.error()));
+  }
+  return read;
+}
 
 }  // namespace resources

@@ -209,6 +209,70 @@ TEST_F(FileTest, StorageFromFileErrors) {
             "associated with the resource 'lint.findings'");
 }
 
+// The view serves a read-back as one request to the loop; what it changes, records and answers
+// must be what the step-by-step read-back through the same view does.
+TEST_F(FileTest, ReadBackInOneRequestDoesWhatTheStepByStepReadBackDoes) {
+  struct outcome {
+    std::string status;
+    std::vector<std::tuple<std::string, std::string, std::string>> events;
+    std::vector<std::string> values;
+    bool operator==(const outcome&) const = default;
+  };
+  auto readBack = [&](const std::string& path, bool oneRequest) {
+    auto events = std::make_shared<auditing::SimpleEventRecorder>();
+    auto made = BridgeManager::New({.tickInterval = tick, .recorder = events});
+    EXPECT_TRUE(made.has_value());
+    auto run = *made;
+    common::SchemaMap schema;
+    for (auto [name, type] : {std::pair{"lint.findings", "int"},
+                              {"lint.level", "float"},
+                              {"lint.tags", "[]string"},
+                              {"other.value", "int"}}) {
+      schema[name] = common::Schema{"", type, false};
+    }
+    EXPECT_TRUE(run->ExtendState(schema));
+    EXPECT_TRUE(run->Set("Bridge", "lint.level", common::Value(0.25)));
+    auto state = NewAdapterState(run, adapter({}, {"lint.findings", "lint.*"}));
+    auto read = oneRequest ? state->ReadBack({"lint.findings", "lint.*"}, path)
+                           : state->State::ReadBack({"lint.findings", "lint.*"}, path);
+    outcome seen{read ? "" : read.error().Text(), {}, {}};
+    if (read) {
+      for (const auto& [key, resource] : read->Resources) {
+        seen.values.push_back(key + "=" + common::ToText(resource.Value));
+      }
+    }
+    for (auto& e : events->History()) seen.events.emplace_back(e.EventType, e.Reporter, e.Message);
+    for (const char* key : {"lint.findings", "lint.level", "lint.tags", "other.value"}) {
+      auto value = run->Get(nullptr, key);
+      seen.values.push_back(value ? common::ToText(*value) : value.error().Text());
+    }
+    return seen;
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"values",
+       R"({"lint": {"findings": 3, "level": 0.5, "tags": ["a"]}, "other": {"value": 9}})"},
+      {"nothing", "{}"},
+      {"wrong type", R"({"lint": {"findings": "x"}})"},
+      {"broken", "{not json"},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = write(name + ".json", content);
+    outcome one = readBack(path, true);
+    EXPECT_EQ(one, readBack(path, false));
+    if (name == "values") {
+      EXPECT_EQ(one.status, "");
+      EXPECT_GE(one.events.size(), 6u);
+    } else if (name != "nothing") {
+      EXPECT_THAT(one.status, ::testing::StartsWith("error loading resources from state file: "));
+    }
+  }
+  outcome missing = readBack(dir.Path() + "/missing.json", true);
+  EXPECT_EQ(missing, readBack(dir.Path() + "/missing.json", false));
+  EXPECT_THAT(missing.status,
+              ::testing::StartsWith("error loading resources from state file: open "));
+}
+
 TEST_F(StateTest, UpdateStoreGoesThroughTheGivenSetter) {
   declare({{"lint.findings", "int"}});
   auto state = NewAdapterState(manager, adapter({}, {"lint.findings"}));

@@ -160,19 +160,8 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
 
 common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
                                 const std::string& exchangePath) {
-  auto read = state.StorageFromFile(exchangePath);
-  if (!read) return common::Fail(read.error().Wrap("error loading resources from state file"));
-  for (const std::string& pattern : produce) {
-    for (const std::string& key : read->GetWildCardPatternMatches(pattern)) {
-      auto value = read->Get(key);
-      if (!value) continue;
-      if (auto set = state.Set(key, *value); !set) return set;
-    }
-  }
-  if (auto merged = state.UpdateStore(*read, state); !merged) {
-    return common::Fail(
-        merged.error().Wrap("error occurred while updating resources from state file"));
-  }
+  auto read = state.ReadBack(produce, exchangePath);
+  if (!read) return std::unexpected(std::move(read.error()));
   return reportDropped(state, exchangePath, *read, produce);
 }
 
