@@ -94,6 +94,10 @@ class Bridge {
   /// The start-up driver: shortcuts, options by priority, the extension-and-environment
   /// action, then the KEY=VALUE words.
   ExitCode startup();
+  /// The help or the version printed without starting the manager, when the command line comes
+  /// to that shortcut and the full start would do nothing else that can be seen; nullopt when
+  /// the run must start in full.
+  ExitCode textShortcut();
   /// Runs the adapters of the manager's stages; 2 when any of them failed.
   ExitCode runAdapters();
   /// Writes the state document, then the schema file, then the --export files; 3 when any of

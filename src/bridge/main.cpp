@@ -16,6 +16,7 @@
 #include "bridge/shortcuts.h"
 #include "common/file_write.h"
 #include "common/schema_document.h"
+#include "common/storage.h"
 #include "common/utils/extensions.h"
 #include "execution/framework.h"
 #include "platform/file.h"
@@ -86,6 +87,8 @@ int Bridge::Main() {
   outputFile = "bridge_state.json";
   logFile = "bridge.log";
 
+  if (ExitCode code = textShortcut()) return *code;
+
   auto created = newBridgeManager();
   if (!created) {
     logErr(created.error().Text());
@@ -130,6 +133,41 @@ int Bridge::Main() {
   if (runCode) return *runCode;
   if (shutdownCode) return *shutdownCode;
   return kExitOk;
+}
+
+ExitCode Bridge::textShortcut() {
+  // The command line is read as startup reads it, up to the first shortcut word; only the
+  // help and the version qualify, and only when no option before them lacks its words.
+  const auto& shortcuts = ShortcutMap();
+  const auto& options = OptionMap();
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string& word = args[i];
+    if (auto shortcut = shortcuts.find(word); shortcut != shortcuts.end()) {
+      using handler = ExitCode (*)(Bridge&, const std::vector<std::string>&);
+      const handler* fn = shortcut->second.target<handler>();
+      if (fn == nullptr || (*fn != HelpProcessor && *fn != VersionProcessor)) return std::nullopt;
+      // The full start would fail only on a schema file it cannot read, and would otherwise
+      // record no event and write no file before the shortcut, and read bridge.break from a
+      // store that only declares it. With no schema file there, printing the text is all a
+      // run of this command line does.
+      auto cwd = platform::WorkingDirectory();
+      if (!cwd) return std::nullopt;
+      std::error_code ec;
+      const bool schemaFile =
+          std::filesystem::exists(platform::ToPath(common::getSchemaFilePath(*cwd)), ec);
+      if (schemaFile || ec) return std::nullopt;
+      return shortcut->second(*this, std::vector<std::string>(args.begin() + i + 1, args.end()));
+    }
+    auto option = options.find(word);
+    if (option == options.end()) {
+      ++i;
+      continue;
+    }
+    const auto size = static_cast<std::size_t>(option->second->Size());
+    if (args.size() - i - 1 < size) return std::nullopt;
+    i += 1 + size;
+  }
+  return std::nullopt;
 }
 
 ExitCode Bridge::startup() {

@@ -109,6 +109,28 @@ TEST_F(ShortcutsTest, VersionPrintsTheBuildVersion) {
   }
 }
 
+// The version and the help start no manager when nothing else would be seen; a schema file
+// that the full start reads still decides the outcome.
+TEST_F(ShortcutsTest, VersionAndHelpMeetTheSchemaFileAsAFullStartDoes) {
+  Write(".bridge/schema.json",
+        R"({"version":"0.0.1","schema":{"project.name":{"type":"string"}}})");
+  for (const char* word : {"--version", "help"}) {
+    RunResult run = Bridge({word});
+    EXPECT_EQ(run.code, 0) << word;
+    EXPECT_EQ(run.err, "") << word;
+    EXPECT_FALSE(run.out.empty()) << word;
+  }
+  Write(".bridge/schema.json", R"({"version":"0.0.1","schema":{)");
+  const RunResult plain = Bridge({});
+  ASSERT_NE(plain.code, 0);
+  for (const char* word : {"--version", "help"}) {
+    RunResult run = Bridge({word});
+    EXPECT_EQ(run.code, plain.code) << word;
+    EXPECT_EQ(run.err, plain.err) << word;
+    EXPECT_EQ(run.out, "") << word;
+  }
+}
+
 TEST_F(ShortcutsTest, GetWithTheWrongNumberOfWords) {
   const std::string usage =
       "invalid arguments provided for --get.\nPlease see --help for more information.\n";
