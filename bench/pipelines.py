@@ -94,7 +94,7 @@ def bridges_as(bridges, args_for, cwd, prepare):
 
 def build_limits(work):
     out = {}
-    for name, extra in (("chain_limit", []), ("fanout_limit", ["-pthread"])):
+    for name, extra in (("chain_limit", []), ("fanout_limit", ["-pthread"]), ("repeat", [])):
         exe = os.path.join(work, name)
         subprocess.run(["cc", "-O2", "-o", exe, os.path.join(HERE, "limits", name + ".c")] + extra,
                        check=True)
@@ -182,13 +182,24 @@ def memory(bridges, limits, runs, lines):
 
 
 def startup(bridges, limits, runs, _):
-    """bridge --version and a run with no adapters, against /bin/true."""
+    """bridge --version and a run with no adapters, against /bin/true, timed by bench/limits
+    repeat (a script's own process start would drown the figures)."""
     d = tempfile.mkdtemp(prefix="bench-startup-")
-    rounds = runs * 20
-    compare("--version", [("true", ["/bin/true"], d, None)] +
-            bridges_as(bridges, ["--version"], d, None), rounds, "at most 2x /bin/true")
-    compare("empty run", [("true", ["/bin/true"], d, None)] +
-            bridges_as(bridges, [], d, clean(d)), rounds, "under 3 ms")
+    for name, args, goal in (("--version", ["--version"], "at most 2x /bin/true"),
+                             ("empty run", [], "under 3 ms"),
+                             ("empty run again", [], "the outputs replaced, and synced")):
+        fresh = ["--fresh"] if name == "empty run" else []
+        command = [limits["repeat"]] + fresh + [str(runs * 40), "/bin/true"]
+        for _, path in bridges:
+            command += ["--", path] + args
+        rounds = [list(map(float, subprocess.run(command, cwd=d, check=True, text=True,
+                                                 stdout=subprocess.PIPE).stdout.split()))
+                  for _ in range(5)]
+        print(f"{name}  (medians of 5 alternating sets of {runs * 40} runs; goal: {goal})")
+        for k, label in enumerate(["true"] + [label for label, _ in bridges]):
+            ours = statistics.median(r[k] for r in rounds)
+            ratio = statistics.median(r[k] / r[0] for r in rounds)
+            print(f"  {label:<22} {ours / 1000:10.2f} ms   x{ratio:6.2f} true")
     shutil.rmtree(d)
 
 
@@ -223,6 +234,9 @@ WORKLOADS = {
 
 
 def main():
+    import functools
+    import builtins
+    builtins.print = functools.partial(builtins.print, flush=True)
     ap = argparse.ArgumentParser()
     ap.add_argument("bridges", nargs="+", metavar="BRIDGE")
     ap.add_argument("--runs", type=int, default=5)

@@ -1,10 +1,12 @@
 // Runs COMMAND N times, one after another, with its output thrown away, and prints the median
 // wall time of one run in microseconds. With several commands separated by "--" the runs
 // alternate between them, so that a change in the machine's load falls on each; one median
-// is printed per command, on one line.
-// Usage: repeat N COMMAND... [-- COMMAND...]...
+// is printed per command, on one line. With --fresh each run starts in a new empty directory
+// of its own (made and removed outside the timing).
+// Usage: repeat [--fresh] N COMMAND... [-- COMMAND...]...
 #define _GNU_SOURCE
 #include <fcntl.h>
+#include <ftw.h>
 #include <spawn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -20,7 +22,19 @@ static int compare(const void* a, const void* b) {
   return (x > y) - (x < y);
 }
 
+static int removeOne(const char* path, const struct stat* st, int type, struct FTW* ftw) {
+  (void)st;
+  (void)type;
+  (void)ftw;
+  return remove(path);
+}
+
 int main(int argc, char** argv) {
+  int fresh = argc > 1 && strcmp(argv[1], "--fresh") == 0;
+  if (fresh) {
+    ++argv;
+    --argc;
+  }
   if (argc < 3) {
     fprintf(stderr, "usage: repeat N COMMAND... [-- COMMAND...]...\n");
     return 2;
@@ -42,6 +56,11 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   for (int r = 0; r < runs; ++r) {
     for (int c = 0; c < count; ++c) {
+      char dir[] = "/tmp/repeatXXXXXX";
+      if (fresh && (!mkdtemp(dir) || chdir(dir) != 0)) {
+        perror("fresh directory");
+        return 1;
+      }
       struct timespec start, end;
       clock_gettime(CLOCK_MONOTONIC, &start);
       pid_t pid;
@@ -52,6 +71,10 @@ int main(int argc, char** argv) {
       int status;
       waitpid(pid, &status, 0);
       clock_gettime(CLOCK_MONOTONIC, &end);
+      if (fresh && (chdir("/tmp") != 0 || nftw(dir, removeOne, 16, FTW_DEPTH | FTW_PHYS) != 0)) {
+        perror("removing the fresh directory");
+        return 1;
+      }
       if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
         fprintf(stderr, "repeat: %s failed\n", commands[c][0]);
         return 1;
