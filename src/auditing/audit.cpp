@@ -51,7 +51,7 @@ class EventLog {
     std::size_t index = published_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < count; ++i) {
       fill(i, slot(index++));
-      if (index % kPublishStep == 0) publish(index);
+      if (index % kBlockPublishStep == 0) publish(index);
     }
     publish(index);
   }
@@ -109,7 +109,9 @@ class EventLog {
 
  private:
   static constexpr int kSpins = 64;
-  static constexpr std::size_t kPublishStep = 64;
+  // A block is published every this many events: often enough that readers start on it
+  // early, seldom enough that they are not woken for every few events.
+  static constexpr std::size_t kBlockPublishStep = 4096;
 
   // The slot of event `index`, a default event; opens a new chunk when the last one is full.
   // Under writeMu_; what is written there is not visible to readers until it is published.

@@ -73,12 +73,14 @@ class adapterState final : public State {
     bridge_->Logf(adapter_->GetName(), auditing::kLevelOutput, message);
   }
   void LogOutputs(const std::vector<std::string_view>& messages) override {
-    // One block of the history, each event made in its place there.
+    // One block of the history, each event made in its place there. The lines are recorded
+    // together at one moment, so they carry one time, read once.
     const std::string& name = adapter_->GetName();
+    const platform::TimePoint now = platform::Now();
     bridge_->Recorder().RecordAll(messages.size(), [&](std::size_t i, auditing::AuditEvent& event) {
       // The fields NewEvent gives an event, set where it lies.
       event.Reporter = name;
-      event.Time = platform::Now();
+      event.Time = now;
       event.EventType = auditing::kEventMessage;
       event.Message = messages[i];
       event.Level = auditing::kLevelOutput;
@@ -93,9 +95,10 @@ class adapterState final : public State {
       return;
     }
     const std::string& name = adapter_->GetName();
+    const platform::TimePoint now = platform::Now();
     recorder.RecordAll(messages.size(), [&](std::size_t i, auditing::AuditEvent& event) {
       event.Reporter = name;
-      event.Time = platform::Now();
+      event.Time = now;
       event.EventType = auditing::kEventStderrOutput;
       event.Message.reserve(8 + messages[i].size());
       event.Message.append("stderr: ").append(messages[i]);
