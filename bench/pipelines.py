@@ -242,6 +242,7 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--only", nargs="*", default=list(WORKLOADS))
     ap.add_argument("--quick", action="store_true", help="the smallest size of each workload")
+    ap.add_argument("--sizes", type=int, nargs="*", help="these sizes instead of the usual ones")
     args = ap.parse_args()
     bridges = [(f"bridge {i + 1}" if len(args.bridges) > 1 else "bridge", os.path.abspath(b))
                for i, b in enumerate(args.bridges)]
@@ -252,7 +253,7 @@ def main():
     limits = build_limits(work)
     for name in args.only:
         fn, sizes, quick = WORKLOADS[name]
-        for size in (quick if args.quick else sizes):
+        for size in args.sizes or (quick if args.quick else sizes):
             fn(bridges, limits, args.runs, size)
     shutil.rmtree(work)
 
