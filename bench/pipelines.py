@@ -35,7 +35,7 @@ def write(path, text, mode=0o644):
 def clean(d):
     def run():
         for name in ("bridge_state.json", "bridge.log", ".bridge", "out.json", ".limit",
-                     "limit.log", "out.log", "out2.log"):
+                     "limit.log", "out.log", "out2.log", "j.xml", "t.json", "r.html"):
             p = os.path.join(d, name)
             if os.path.isdir(p):
                 shutil.rmtree(p)
@@ -107,8 +107,9 @@ STEP = ('#!/bin/sh\nfor last; do :; done\n'
         'printf \'{"chain": {"k%s": %s}}\\n\' "$1" "$(( ${v:-0} + 1 ))" > "$last"\n')
 
 
-def chain(bridges, limits, runs, n):
-    """N adapters, each requiring the product of the one before."""
+def chain_dir(n):
+    """A directory with a chain of `n` adapters, each requiring the product of the one before,
+    and chain.sh doing the same steps in a plain shell loop."""
     d = tempfile.mkdtemp(prefix="bench-chain-")
     schema = {f"chain.k{i}": {"type": "int", "description": "link"} for i in range(n)}
     write(f"{d}/schema.json", json.dumps({"version": "0.0.1", "schema": schema}))
@@ -126,6 +127,12 @@ def chain(bridges, limits, runs, n):
              f"i=0\nwhile [ $i -lt {n} ]; do ./step.sh $i $t/data.json > /dev/null; "
              "i=$((i+1)); done\nrm -rf $t\n")
     write(f"{d}/chain.sh", shell, 0o755)
+    return d
+
+
+def chain(bridges, limits, runs, n):
+    """N adapters, each requiring the product of the one before."""
+    d = chain_dir(n)
     contenders = [("C limit", [limits["chain_limit"], str(n), "./step.sh", "{}"], d, clean(d)),
                   ("sh", ["./chain.sh"], d, None)]
     contenders += bridges_as(bridges, ["--model", "schema.json", "--adapters", "adapters.json",
@@ -133,6 +140,19 @@ def chain(bridges, limits, runs, n):
     samples = compare(f"chain-{n}", contenders, runs, "within 1.15x the C limit")
     for label, _ in bridges:
         print(f"  {label:<22} {statistics.median(samples[label]) / n * 1e6:10.0f} us a step")
+    shutil.rmtree(d)
+
+
+def run_view(bridges, limits, runs, n):
+    """The chain with the live line, the summary and all three reports, against the chain with
+    none of them, for the last BRIDGE given."""
+    d = chain_dir(n)
+    base = [bridges[-1][1], "--model", "schema.json", "--adapters", "adapters.json", "--stage",
+            "build"]
+    contenders = [("bare", base + ["--progress=never", "--no-summary"], d, clean(d)),
+                  ("bridge viewed", base + ["--progress=always", "--junit", "j.xml", "--trace",
+                                            "t.json", "--report", "r.html"], d, clean(d))]
+    compare(f"run-view-{n}", contenders, max(runs, 3) * 2, "<= 1.02x bare")
     shutil.rmtree(d)
 
 
@@ -225,6 +245,7 @@ def state_file(bridges, limits, runs, n):
 
 WORKLOADS = {
     "chain": (chain, [100, 1000, 2000], [100]),
+    "runview": (run_view, [100], [100]),
     "fanout": (fanout, [300, 2000], [300]),
     "output": (output, [200_000, 5_000_000], [200_000]),
     "memory": (memory, [10_000_000], [1_000_000]),
