@@ -4,6 +4,7 @@
 // everywhere live in process.cpp.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct ProcessSpec {
   /// "NAME=VALUE" entries that the child's environment holds besides the inherited ones; an
   /// inherited variable of the same name is replaced.
   std::vector<std::string> environment = {};
+  /// When above zero: how long the child may run. Then its process group (job object on
+  /// Windows), the processes it started included, is ended as a stop ends it, and the run fails
+  /// with `timedOut` set.
+  std::chrono::milliseconds timeout{0};
 };
 
 /// What happened to one child.
@@ -48,6 +53,8 @@ struct ProcessResult {
   /// True when the child had ended but a process it started still held one of its output
   /// streams open, so that the rest of that stream was not read (see RunProcess).
   bool outputHeld = false;
+  /// True when the child was ended because it ran past `timeout`.
+  bool timedOut = false;
   /// Success exactly when the child was started, exited with code 0 and every sink took every
   /// chunk. Otherwise the first that applies of:
   ///  - the program cannot be found or started: a text naming the program and the reason;

@@ -304,13 +304,15 @@ using Clock = std::chrono::steady_clock;
 struct DrainOutcome {
   bool outputHeld = false;  ///< a stream was given up while still open
   bool stopped = false;     ///< the child's group was told to end
+  bool timedOut = false;    ///< the child's group was told to end as it ran past its time
 };
 
 /// Reads both streams, whichever has data first, until both are closed or, once the child has
 /// ended, until they have been quiet for a moment. When the processes are to be stopped, the
 /// child's group is sent SIGTERM, and SIGKILL after a grace; its streams are read on meanwhile.
 DrainOutcome drain(Stream& out, Stream& err, Child& child, const std::string& program,
-                   std::optional<base::Error>& firstError) {
+                   std::optional<base::Error>& firstError,
+                   std::optional<Clock::time_point> deadline) {
   std::vector<char> chunk(64 * 1024);
   Stream* streams[2] = {&out, &err};
   DrainOutcome outcome;
@@ -347,6 +349,7 @@ DrainOutcome drain(Stream& out, Stream& err, Child& child, const std::string& pr
       wakeBy(now + kExitCheck);
     }
     if (killAt) wakeBy(*killAt);
+    if (deadline && !child.ended && !outcome.timedOut) wakeBy(*deadline);
     int timeout = -1;
     if (wakeAt) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - now).count();
@@ -389,6 +392,11 @@ DrainOutcome drain(Stream& out, Stream& err, Child& child, const std::string& pr
       quietUntil = Clock::now() + kQuietAfterEnd;
     }
     const Clock::time_point after = Clock::now();
+    if (deadline && !child.ended && !outcome.timedOut && !outcome.stopped && after >= *deadline) {
+      outcome.timedOut = true;
+      stopGroup(SIGTERM);
+      killAt = after + kTermGrace;
+    }
     if (killAt && after >= *killAt) {
       stopGroup(SIGKILL);
       killAt.reset();
@@ -476,11 +484,13 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   child.groupSlot = claimGroupSlot(pid);
   DrainOutcome outcome;
   std::optional<base::Error> streamError;
+  std::optional<Clock::time_point> deadline;
+  if (spec.timeout.count() > 0) deadline = Clock::now() + spec.timeout;
   {
     Stream out{{&result.stdoutText, &spec.stdoutSink, "standard output"}, std::move(outPipe.read)};
     Stream err{{&result.stderrText, &spec.stderrSink, "standard error"}, std::move(errPipe.read)};
     try {
-      outcome = drain(out, err, child, program, streamError);
+      outcome = drain(out, err, child, program, streamError, deadline);
     } catch (...) {
       // Out of memory for the buffers: the streams close here, and the child is still waited for.
       if (!streamError) {
@@ -491,12 +501,20 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
 
   child.Reap(true);
   result.outputHeld = outcome.outputHeld;
+  result.timedOut = outcome.timedOut;
   if (child.waitError) {
     result.status = std::unexpected(base::Error("cannot wait for " + base::QuoteMessage(program) +
                                                 ": " + child.waitError->Text()));
     return result;
   }
   const int waitStatus = child.waitStatus;
+  if (WIFEXITED(waitStatus)) result.exitCode = WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) result.signal = WTERMSIG(waitStatus);
+  if (outcome.timedOut) {
+    // Whatever the child made of the end it was given.
+    result.status = base::Fail("timed out");
+    return result;
+  }
   if (WIFEXITED(waitStatus)) {
     result.exitCode = WEXITSTATUS(waitStatus);
     if (result.exitCode != 0) {

@@ -442,13 +442,14 @@ constexpr ULONGLONG kMostAfterEndMs = 2000;
 struct DrainOutcome {
   bool outputHeld = false;  ///< a stream was given up while still open
   bool stopped = false;     ///< the child's job was ended because the processes are stopped
+  bool timedOut = false;    ///< the child's job was ended as it ran past its time
 };
 
 /// Reads both streams, whichever has data first, until both are closed or, once `process` has
 /// ended, until they have been quiet for a moment. When the processes are to be stopped, the
 /// child's job (or, without one, the child) is ended; its streams are read on meanwhile.
 DrainOutcome drain(Stream& out, Stream& err, HANDLE process, HANDLE job, const std::string& program,
-                   std::optional<base::Error>& firstError) {
+                   std::optional<base::Error>& firstError, ULONGLONG deadline) {
   Stream* streams[2] = {&out, &err};
   DrainOutcome outcome;
   const HANDLE stop = stopEvent();
@@ -475,6 +476,11 @@ DrainOutcome drain(Stream& out, Stream& err, HANDLE process, HANDLE job, const s
       outcome.stopped = true;
       if (job == nullptr || !::TerminateJobObject(job, 1)) ::TerminateProcess(process, 1);
     }
+    if (!ended && !outcome.stopped && !outcome.timedOut && deadline != 0 &&
+        ::GetTickCount64() >= deadline && ::WaitForSingleObject(process, 0) != WAIT_OBJECT_0) {
+      outcome.timedOut = true;
+      if (job == nullptr || !::TerminateJobObject(job, 1)) ::TerminateProcess(process, 1);
+    }
     if (!ended && ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0) {
       ended = true;
       endedAt = ::GetTickCount64();
@@ -491,6 +497,10 @@ DrainOutcome drain(Stream& out, Stream& err, HANDLE process, HANDLE job, const s
       timeout = static_cast<DWORD>(until - now);
     } else {
       events[count++] = process;
+      if (deadline != 0 && !outcome.timedOut) {
+        const ULONGLONG now = ::GetTickCount64();
+        timeout = now >= deadline ? 0 : static_cast<DWORD>((std::min)(deadline - now, 60000ULL));
+      }
     }
     if (!outcome.stopped && stop != nullptr) events[count++] = stop;
     const DWORD woken = ::WaitForMultipleObjects(count, events, FALSE, timeout);
@@ -639,7 +649,10 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   DrainOutcome outcome;
   std::optional<base::Error> streamError;
   try {
-    outcome = drain(out, err, process.Get(), job.Get(), program, streamError);
+    const ULONGLONG deadline =
+        spec.timeout.count() > 0 ? ::GetTickCount64() + static_cast<ULONGLONG>(spec.timeout.count())
+                                 : 0;
+    outcome = drain(out, err, process.Get(), job.Get(), program, streamError, deadline);
   } catch (...) {
     // Out of memory for the buffers: the streams close here, and the child is still waited for.
     if (!streamError)
@@ -653,8 +666,8 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   // The job handle stays open until RunProcess returns, so a slot never names a closed handle.
   if (jobSlot >= 0) gJobs[jobSlot].store(nullptr);
   if (waited != WAIT_OBJECT_0) {
-    result.status = std::unexpected(base::Error("cannot wait for " + base::QuoteMessage(program) + ": " +
-                                                  ErrorText(::GetLastError())));
+    result.status = std::unexpected(base::Error("cannot wait for " + base::QuoteMessage(program) +
+                                                ": " + ErrorText(::GetLastError())));
     return result;
   }
   DWORD code = 0;
@@ -666,6 +679,11 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   // Windows has no signals: a process ended from outside or by a crash has an exit code too,
   // often an NTSTATUS such as 0xC0000005, shown in decimal like every other code.
   result.exitCode = static_cast<int>(code);
+  result.timedOut = outcome.timedOut;
+  if (outcome.timedOut) {
+    result.status = base::Fail("timed out");
+    return result;
+  }
   if (code != 0 && outcome.stopped) {
     result.status =
         base::Fail("stopped before it had finished: exit status " + std::to_string(code));

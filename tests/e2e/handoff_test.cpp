@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "e2e_support.h"
 
 namespace e2e {
@@ -263,6 +267,42 @@ TEST_F(HandoffTest, AToolWaitingForAValueHoldsNoSlot) {
     RunResult bad = Bridge({"--jobs", word});
     EXPECT_EQ(bad.code, 1) << word;
     EXPECT_THAT(bad.out, HasSubstr("--jobs must be followed by the number of tools"));
+  }
+}
+
+// True once process `pid` has ended (gone, or a zombie nobody has reaped yet); waits up to 30 s,
+// only as a guard against a hang.
+bool ProcessEnds(const std::string& pid) {
+  for (int i = 0; i < 3000; ++i) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!stat || !std::getline(stat, line)) return true;
+    const std::size_t close = line.rfind(')');
+    if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z')
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(HandoffTest, ATimeoutEndsTheToolAndWhatItStarted) {
+  // The tool starts a process of its own, then both would sleep far past the limit.
+  Script("slow.sh", "sleep 600 &\necho $! > child.pid\nsleep 600\n");
+  json::Document adapter = {{"name", "slow"},
+                            {"type", "ConfiguredExecutable"},
+                            {"stage", "build"},
+                            {"config", {{"command", {"sh", "slow.sh"}}, {"timeout", 2}}}};
+  Write("adapters.json", "[" + adapter.dump() + "]");
+  RunResult run = Bridge({"--adapters", "adapters.json", "--stage", "build"});
+  EXPECT_EQ(run.code, 2) << run.out;
+  EXPECT_EQ(StatusOf("slow"), "failed");
+  EXPECT_TRUE(HasLine(Log(), "[slow] ERROR: Adapter failed: timed out after 2 s"))
+      << Read("bridge.log");
+  // A machine too slow to start the tool's own process within the limit leaves nothing to check.
+  std::string pid = Read("child.pid");
+  while (!pid.empty() && pid.back() == '\n') pid.pop_back();
+  if (!pid.empty()) {
+    EXPECT_TRUE(ProcessEnds(pid)) << "the process the tool started still runs";
   }
 }
 

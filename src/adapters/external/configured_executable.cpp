@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <utility>
 
@@ -131,6 +133,10 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   if (!pathAsArgument) {
     child.Environment().push_back(options.exchangeVariable + "=" + exchangePath);
   }
+  if (options.timeout > 0) {
+    child.Timeout() =
+        std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(options.timeout * 1000)));
+  }
   platform::ProcessResult result;
   {
     // Held while the process runs, and only then.
@@ -154,6 +160,10 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   }
 
   if (result.status) return {};
+  if (result.timedOut) {
+    result.status =
+        common::Fail(fmt::format("timed out after {} s", common::FormatFloat(options.timeout)));
+  }
   if (result.stderrText.empty()) return std::move(result.status);
   return common::Fail(result.status.error().Wrap(std::move(result.stderrText)));
 }

@@ -102,6 +102,8 @@ class Command {
   const platform::ProcessSpec& Spec() const { return spec_; }
   /// Entries added to the child's environment.
   std::vector<std::string>& Environment() { return spec_.environment; }
+  /// How long the child may run; zero for no limit.
+  std::chrono::milliseconds& Timeout() { return spec_.timeout; }
 
  private:
   platform::ProcessSpec spec_;
