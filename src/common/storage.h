@@ -90,8 +90,8 @@ struct resourceInfo {
   bool operator==(const resourceInfo&) const = default;
 };
 
-/// The store key of a resource name: every "_" replaced by ".", then lower-cased (ToLower of
-/// common/text.h, the mapping every case-insensitive comparison of names uses).
+/// The store key of a resource name: every "_" replaced by ".", then lower-cased by the
+/// Unicode simple lower-case mapping (ToLower of common/text.h), so that KELVIN SIGN gives "k".
 std::string StoreKey(std::string_view name);
 
 /// The existing store keys that a batch of declarations checks collisions against: the keys of

@@ -2,32 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include "base/letter_case.h"
-
 namespace common {
 namespace {
 
-TEST(ToLower, MapsAsciiAndCommonLetters) {
-  EXPECT_EQ(ToLower("Project_NAME"), "project_name");
-  EXPECT_EQ(ToLower("ÄÖÜ"), "äöü");
-  EXPECT_EQ(ToLower("ΣΑ"), "σα");
-  EXPECT_EQ(ToLower("\xff\xfe"), "\xff\xfe");  // malformed bytes pass through
-  EXPECT_TRUE(EqualFold("Straße", "STRAßE"));
-  // An overlong form is malformed, not the letter it would spell.
-  EXPECT_EQ(ToLower("\xC0\xAF"), "\xC0\xAF");
-  EXPECT_EQ(ToLower("A\xE0\x80\xAF"
-                    "B"),
-            "a\xE0\x80\xAF"
-            "b");
-}
-
-// Store keys compare lower-cased; JSON member names compare case-folded. Folding also joins the
-// signs that lower-casing keeps apart from the letters they look like.
-TEST(ToLower, KeepsApartWhatCaseFoldingJoins) {
-  for (std::string_view sign : {"\u212a", "\u017f", "\u00b5"}) {
-    const std::string folded = sign == "\u212a" ? "k" : sign == "\u017f" ? "s" : "\u03bc";
-    EXPECT_TRUE(base::EqualCaseFolded(sign, folded)) << sign;
-    EXPECT_FALSE(EqualFold(sign, folded)) << sign;
+// Names are lower-cased by the lower-case mapping and compared by case folding: KELVIN SIGN is
+// "k" for both, LONG S and final sigma are lower case already but fold to "s" and sigma, and
+// I WITH DOT ABOVE lower-cases to "i" but folds to nothing.
+TEST(LetterCaseOfNames, LowerCasingAndFoldingDiffer) {
+  struct Case {
+    std::string_view name, lower, other;
+    bool equalFolded;  // EqualFold(name, other)
+  };
+  const Case cases[] = {
+      {"BRIDGE.BREA\u212a", "bridge.break", "bridge.break", true},
+      {"cla\u017f\u017f", "cla\u017f\u017f", "CLASS", true},
+      {"\u03a3\u03c2", "\u03c3\u03c2", "\u03c3\u03c3", true},
+      {"T.\u0130D", "t.id", "t.id", false},
+      {"STRA\u1e9eE", "stra\u00dfe", "strasse", false},
+      {"\xff\xfe", "\xff\xfe", "\xff\xfe", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ToLower(c.name), c.lower) << c.name;
+    EXPECT_EQ(EqualFold(c.name, c.other), c.equalFolded) << c.name << " ~ " << c.other;
   }
 }
 

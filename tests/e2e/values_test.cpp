@@ -1,5 +1,5 @@
 // Values that pass through the program unchanged: an adapter's config block as its own JSON
-// text, and negative zero wherever a number travels.
+// text, negative zero wherever a number travels, and names lower-cased by the Unicode data.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -116,6 +116,61 @@ TEST_F(ValuesTest, NegativeZeroStaysNegative) {
   EXPECT_EQ(compact(data["num"]["list"]), "[-0,0,-0,1.5]");
   EXPECT_EQ(compact(data["out"]), R"({"list":[-0,-0,2],"scalar":-0})");
   EXPECT_EQ(compact(ReadJson("seen.json")), R"({"num":{"list":[-0,0,-0,1.5],"scalar":-0}})");
+}
+
+// KELVIN SIGN lower-cases to "k": store keys spelled with it are the keys spelled with "k".
+TEST_F(ValuesTest, StoreKeysAreLowerCasedByTheUnicodeMapping) {
+  Write("model.json",
+        SchemaDocument(R"({"kv.\u212aey":{"type":"string"},"t.\u0130d":{"type":"int"}})"));
+  RunResult run =
+      Bridge({"--model", "model.json", "kv.key=v", "T.ID=7"}, {"BRIDGE_BRIDGE_BREA\u212a=true"});
+  EXPECT_EQ(run.code, 8) << run.out;
+  EXPECT_TRUE(ReadJson("bridge_state.json")["data"]["bridge"]["break"].get<bool>());
+  // Declared as kv.key and t.id, which the next run starts from.
+  const json::Document schema = ReadJson(".bridge/schema.json")["schema"];
+  EXPECT_TRUE(schema.contains("kv.key")) << schema.dump();
+  EXPECT_TRUE(schema.contains("t.id")) << schema.dump();
+  for (const auto& [key, value] :
+       std::vector<std::pair<std::string, std::string>>{{"bridge.brea\u212a", "true"},
+                                                        {"KV.\u212aEY", "v"},
+                                                        {"kv.key", "v"},
+                                                        {"t.\u0130D", "7"}}) {
+    RunResult get = Bridge({"--get", key});
+    EXPECT_EQ(get.code, 0) << key << ": " << get.err;
+    EXPECT_EQ(get.out, value) << key;
+  }
+
+  // bridge.brea\u212a is the reserved name.
+  Write("reserved.json", SchemaDocument(R"({"bridge.brea\u212a":{"type":"bool"}})"));
+  RunResult reserved = Bridge({"--model", "reserved.json"});
+  EXPECT_NE(reserved.code, 0);
+  EXPECT_THAT(reserved.out,
+              HasSubstr("the resource namespace 'bridge.brea\u212a' is already being used "
+                        "internally, please use a different resource namespace"));
+}
+
+// Letters whose lower case is not ASCII's: the stage names show the lower-case form, and as a
+// store key each leaves a letter outside ASCII, which the naming rules refuse. (The same
+// letters are checked against the Unicode data by the tests of base.)
+TEST_F(ValuesTest, OtherLettersLowerCaseAsTheUnicodeDataSays) {
+  const std::vector<std::pair<std::string, std::string>> letters = {
+      {"\u03a3\u038a\u0393\u039c\u0391", "\u03c3\u03af\u03b3\u03bc\u03b1"},              // Greek
+      {"\u041f\u0420\u0418\u0412\u0415\u0422", "\u043f\u0440\u0438\u0432\u0435\u0442"},  // Cyrillic
+      {"\u0400\u040f", "\u0450\u045f"},
+      {"\uff22\uff35\uff29\uff2c\uff24", "\uff42\uff55\uff49\uff4c\uff44"},  // fullwidth Latin
+      {"\u1e9e", "\u00df"},                                                  // capital sharp s
+      {"\u0130", "i"},                                                       // I with dot above
+  };
+  for (const auto& [upper, lower] : letters) {
+    SCOPED_TRACE(lower);
+    RunResult run = Bridge({"--stage", upper});
+    EXPECT_EQ(run.code, 0) << run.out;
+    EXPECT_TRUE(HasLine(Log(), "[Bridge] INFO: Starting adapters for stage " + lower))
+        << Read("bridge.log");
+  }
+  Write("model.json", SchemaDocument(R"({"t.\u03a3":{"type":"int"}})"));
+  RunResult refused = Bridge({"--model", "model.json"});
+  EXPECT_THAT(refused.out, HasSubstr("invalid resource namespace 't.\u03a3'"));
 }
 
 }  // namespace
