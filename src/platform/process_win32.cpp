@@ -23,6 +23,7 @@
 #include "platform/process_output.h"
 #include "platform/system.h"
 #include "platform/unicode_win32.h"
+#include "platform/windows_command_line.h"
 
 namespace platform {
 
@@ -138,79 +139,6 @@ base::Result<std::string> resolveProgram(const std::string& program) {
   return std::unexpected(startError(program, "program not found in PATH"));
 }
 
-/// Appends `arg` to `line` so that the C runtime's parser (and CommandLineToArgvW) gives it back
-/// unchanged: quoted when it is empty or holds a blank, a tab or a quote; inside quotes, a quote
-/// is escaped with a backslash, and backslashes are doubled where they come before a quote,
-/// including the closing one.
-void appendQuotedArgument(std::wstring& line, std::wstring_view arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      line.append(2 * backslashes + 1, L'\\');
-    } else {
-      line.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    line += c;
-  }
-  line.append(2 * backslashes, L'\\');
-  line += L'"';
-}
-
-/// The program's name as the first word of a command line. The C runtime takes the first word
-/// up to the next quote when it starts with one, with no escapes; a file name holds no quote.
-void appendProgramName(std::wstring& line, std::wstring_view name) {
-  line += L'"';
-  line += name;
-  line += L'"';
-}
-
-/// Appends `arg` for a batch script: the command interpreter reads the line first (where
-/// & | < > ^ ( ) and % are special outside quotes, and % inside them too), then the script's
-/// %1, %2 ... are split by the C runtime's rules. So every argument that holds anything but
-/// letters, digits and a few harmless marks is quoted, a quote inside is doubled, and each % is
-/// followed by an empty expansion that keeps the interpreter from reading a variable name.
-void appendBatchArgument(std::wstring& line, std::wstring_view arg) {
-  static constexpr std::wstring_view kPlain = L"#$*+-./:?@\\_";
-  bool quote = arg.empty() || arg.back() == L'\\';
-  for (wchar_t c : arg) {
-    const bool alphanumeric =
-        (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') || (c >= L'0' && c <= L'9');
-    if (c < 0x80 && !alphanumeric && kPlain.find(c) == std::wstring_view::npos) quote = true;
-    if (c < 0x20 || c == 0x7f) quote = true;
-  }
-  if (quote) line += L'"';
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-    } else {
-      if (c == L'"') {
-        line.append(backslashes, L'\\');
-        line += L'"';
-      } else if (c == L'%') {
-        // "%%cd:~,%" then "%": the interpreter expands "%cd:~,%" to nothing and leaves one %.
-        line += L"%%cd:~,";
-      }
-      backslashes = 0;
-    }
-    line += c;
-  }
-  if (quote) {
-    line.append(backslashes, L'\\');
-    line += L'"';
-  }
-}
-
 /// What CreateProcessW is given.
 struct Launch {
   std::wstring application;
@@ -244,18 +172,18 @@ base::Result<Launch> prepareLaunch(const ProcessSpec& spec, const std::string& r
     // /v:off: no delayed expansion, so "!" is plain; /c and one pair of quotes around the rest,
     // which the interpreter strips before it reads the line.
     launch.commandLine = L"cmd.exe /d /e:on /v:off /c \"";
-    appendProgramName(launch.commandLine, Widen(resolved));
+    AppendProgramName(launch.commandLine, Widen(resolved));
     for (const std::string& arg : spec.args) {
       launch.commandLine += L' ';
-      appendBatchArgument(launch.commandLine, Widen(arg));
+      AppendBatchArgument(launch.commandLine, Widen(arg));
     }
     launch.commandLine += L'"';
   } else {
     launch.application = Widen(resolved);
-    appendProgramName(launch.commandLine, Widen(spec.program));
+    AppendProgramName(launch.commandLine, Widen(spec.program));
     for (const std::string& arg : spec.args) {
       launch.commandLine += L' ';
-      appendQuotedArgument(launch.commandLine, Widen(arg));
+      AppendQuotedArgument(launch.commandLine, Widen(arg));
     }
   }
   // The limit of a command line, terminator included.
