@@ -80,19 +80,9 @@ void compareReaders(std::string_view text) {
 
 }  // namespace
 
-// The one-pass writer and the tree writer must write the same document.
-void compareWriters(std::string_view text) {
-  common::Storage store = plainDeclarations();
-  if (!common::UnmarshalJSON(store, text)) return;
-  auto onePass = common::MarshalJSON(store);
-  auto tree = common::internal::MarshalDataTree(store, /*indent=*/false);
-  if (onePass.has_value() != tree.has_value() || (onePass && *onePass != *tree)) __builtin_trap();
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   compareReaders(text);
-  compareWriters(text);
 
   common::StateFile state{declarations(), {}};
   if (!common::ReadStateFile(state, text)) return 0;

@@ -145,90 +145,7 @@ void writeTree(json::Writer& writer, const Node& node) {
   writer.EndObject();
 }
 
-// What a resource writes into the data document: its value, an object value without its
-// empty objects, or nothing (no value, an empty list, an object that has become empty).
-struct Written {
-  const Value* value = nullptr;
-  std::optional<Object> pruned;
-};
-
-Written writtenValue(const Resource& resource) {
-  Written w;
-  if (!resource.Value.HasValue() || listLength(resource.Value) == 0) return w;
-  if (const Object* object = resource.Value.If<Object>()) {
-    w.pruned = *object;
-    removeEmptyEntries(*w.pruned);
-    if (w.pruned->empty()) return w;
-  }
-  w.value = &resource.Value;
-  return w;
-}
-
-bool plainKey(std::string_view key) {
-  bool wordStart = true;
-  for (char c : key) {
-    if (c == '.') {
-      if (wordStart) return false;
-      wordStart = true;
-    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      wordStart = false;
-    } else {
-      return false;
-    }
-  }
-  return !wordStart;
-}
-
-// True when every resource with a value is declared under its own store key in lower case,
-// words of letters and digits only, and none lies on another's path. The store's order is then
-// the document's order (a dot sorts before every letter and digit), and the document can be
-// written in one pass over it.
-bool inStoreOrder(const Storage& store) {
-  std::string_view previous;
-  for (const auto& [key, resource] : store.Resources) {
-    if (!resource.Value.HasValue()) continue;
-    if (resource.Namespace != key || !plainKey(key) || key.find('.') == std::string::npos) {
-      return false;
-    }
-    if (!previous.empty() && key.size() > previous.size() && key.starts_with(previous) &&
-        key[previous.size()] == '.') {
-      return false;
-    }
-    previous = key;
-  }
-  return true;
-}
-
-void streamData(json::Writer& writer, const Storage& store) {
-  writer.BeginObject();
-  std::vector<std::string_view> open;  // the words of the objects being written
-  std::vector<std::string_view> words;
-  for (const auto& [key, resource] : store.Resources) {
-    const Written w = writtenValue(resource);
-    if (w.value == nullptr) continue;
-    splitWords(key, words);
-    size_t common = 0;
-    while (common < open.size() && common + 1 < words.size() && open[common] == words[common]) {
-      ++common;
-    }
-    for (; open.size() > common; open.pop_back()) writer.EndObject();
-    for (size_t i = common; i + 1 < words.size(); ++i) {
-      writer.Key(words[i]);
-      writer.BeginObject();
-      open.push_back(words[i]);
-    }
-    writer.Key(words.back());
-    WriteValue(writer, w.pruned ? Value(*w.pruned) : *w.value);
-  }
-  for (; !open.empty(); open.pop_back()) writer.EndObject();
-  writer.EndObject();
-}
-
 void writeData(json::Writer& writer, const Storage& store) {
-  if (inStoreOrder(store)) {
-    streamData(writer, store);
-    return;
-  }
   writeTree(writer, dataTree(store));
 }
 
@@ -814,13 +731,6 @@ void removeEmptyEntries(Object& object) {
     }
     ++it;
   }
-}
-
-Result<std::string> internal::MarshalDataTree(const Storage& store, bool indent) {
-  json::Writer writer(indent);
-  Node root = dataTree(store);
-  writeTree(writer, root);
-  return finish(std::move(writer), indent);
 }
 
 Result<std::string> MarshalJSON(const Storage& store) {

@@ -1,6 +1,5 @@
-// The two readers behind ReadStateFile and UnmarshalJSON, and the two ways of writing a data
-// document, for the tests and fuzz targets that check them against each other; everyone else
-// calls the public functions.
+// The two readers behind ReadStateFile and UnmarshalJSON, for the tests and fuzz targets that
+// check them against each other; everyone else calls the public functions.
 #pragma once
 
 #include <string_view>
@@ -25,9 +24,5 @@ bool FastUnmarshalJSON(Storage& store, std::string_view text);
 
 /// The general data document reader.
 Status GeneralUnmarshalJSON(Storage& store, std::string_view text);
-
-/// The data document as MarshalJSON writes it, always through the tree of words that any store
-/// needs (MarshalJSON writes most stores in one pass over their keys instead).
-Result<std::string> MarshalDataTree(const Storage& store, bool indent);
 
 }  // namespace common::internal

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "common/state_file_internal.h"
+#include "common/type_conversions.h"
+#include "common/value_json.h"
 #include "platform/system.h"
 
 namespace common {
@@ -537,7 +539,45 @@ TEST(StateReadersTest, RepeatedNamesKeepTheLastMember) {
   EXPECT_EQ(valueText(data, "g.a"), "int 5");
 }
 
-TEST(StateWritersTest, OnePassAndTreeWriteTheSame) {
+// A typed list read from a document is made straight from its elements where they already have
+// the element type; it must come out exactly as Convert makes it from the generic list, and be
+// refused where Convert refuses it.
+TEST(StateReadersTest, TypedListsReadAsConvertMakesThem) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"[]string", R"(["a","",  "é"])"},
+      {"[]string", R"(["a",1])"},
+      {"[]string", R"([true,null])"},
+      {"[]bool", R"([true,false])"},
+      {"[]bool", R"([true,"true"])"},
+      {"[]int", R"([0,-1,9007199254740992,-9007199254740992])"},
+      {"[]int", R"([9007199254740993,1.5,-0.0])"},
+      {"[]int", R"([1e300])"},
+      {"[]int", R"(["7"])"},
+      {"[]float", R"([0,-0.0,1.5,3.4028234663852886e38,1e-30])"},
+      {"[]float", R"([0.1,1e-45,1e39])"},
+      {"[]float", R"(["2.5",true])"},
+  };
+  for (auto [type, list] : cases) {
+    SCOPED_TRACE(std::string(type) + " " + std::string(list));
+    auto generic = ParseValue(list);
+    ASSERT_TRUE(generic.has_value()) << generic.error().Text();
+    Result<Value> expected = Convert(*generic, type);
+    Storage store = declare({{"a.b", {"", std::string(type)}}});
+    Status read = UnmarshalJSON(store, "{\"a\":{\"b\":" + std::string(list) + "}}");
+    ASSERT_EQ(read.has_value(), expected.has_value()) << (read ? "" : read.error().Text());
+    if (!expected) continue;
+    const Value& stored = store.Resources.at("a.b").Value;
+    EXPECT_EQ(TypeName(stored), TypeName(*expected));
+    EXPECT_EQ(stored, *expected);
+    EXPECT_EQ(MarshalJSON(store).value_or("?"), [&] {
+      Storage again = declare({{"a.b", {"", std::string(type)}}});
+      set(again, "a.b", *expected);
+      return MarshalJSON(again).value_or("!");
+    }());
+  }
+}
+
+TEST(StateWritersTest, NestedNamesShareTheirObjects) {
   Storage store = declare({{"a.b", {"", "int"}},
                            {"a.b0", {"", "string"}},
                            {"a.bc.d", {"", "[]string"}},
@@ -556,7 +596,6 @@ TEST(StateWritersTest, OnePassAndTreeWriteTheSame) {
   const std::string expected =
       R"({"a":{"b":1,"b0":"t","bc":{"d":["x"]}},"a0":{"x":true},"z":{"y":{"v":"v","x":{"w":2.5}}}})";
   EXPECT_EQ(MarshalJSON(store).value_or("?"), expected);
-  EXPECT_EQ(internal::MarshalDataTree(store, false).value_or("?"), expected);
 
   // A value on another's path (only a store that bypassed the naming rules has one): the later
   // resource in the store's order wins.
@@ -567,7 +606,6 @@ TEST(StateWritersTest, OnePassAndTreeWriteTheSame) {
   const std::string oddExpected =
       R"({"a":{"b":{"c":1},"b0":"t","bc":{"d":["x"]}},"a0":{"x":true},"z":{"y":{"v":"v","x":{"w":2.5}}}})";
   EXPECT_EQ(MarshalJSON(odd).value_or("?"), oddExpected);
-  EXPECT_EQ(internal::MarshalDataTree(odd, false).value_or("?"), oddExpected);
 }
 
 // Records what the merge hands over, and refuses one key on request.
