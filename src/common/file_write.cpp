@@ -8,16 +8,22 @@ namespace common {
 
 namespace {
 
-Status writeInPlace(const std::string& path, std::string_view bytes, unsigned permissions) {
+Status writeInPlace(const std::string& path, std::string_view bytes, unsigned permissions,
+                    FileReaders readers = FileReaders::AsBefore) {
   auto file = platform::OpenForWriting(path, permissions);
   if (!file) return Fail(file.error());
+  if (readers == FileReaders::OwnerOnly) {
+    if (auto restricted = file->RestrictToOwner(); !restricted) return restricted;
+  }
   if (auto written = file->Write(bytes); !written) return written;
   return file->Close();
 }
 
 Status writeAndRename(platform::OutputFile& file, const std::string& target, std::string_view bytes,
-                      const platform::PathInfo& info) {
-  if (info.kind == platform::PathKind::Regular) {
+                      const platform::PathInfo& info, FileReaders readers) {
+  if (readers == FileReaders::OwnerOnly) {
+    if (auto restricted = file.RestrictToOwner(); !restricted) return restricted;
+  } else if (info.kind == platform::PathKind::Regular) {
     if (auto kept = file.SetPermissions(info.permissions); !kept) return kept;
   }
   if (auto written = file.Write(bytes); !written) return written;
@@ -34,7 +40,7 @@ Status writeAndRename(platform::OutputFile& file, const std::string& target, std
 }  // namespace
 
 Status WriteFileReplacing(const std::string& path, std::string_view bytes,
-                          unsigned newFilePermissions) {
+                          unsigned newFilePermissions, FileReaders readers) {
   auto info = platform::InspectPath(path);
   if (!info) return Fail(info.error());
   if (info->kind == platform::PathKind::Other) {
@@ -43,7 +49,9 @@ Status WriteFileReplacing(const std::string& path, std::string_view bytes,
   // A new file in place of one with several names would part it from the others: they would
   // keep the old content.
   const bool existing = info->kind == platform::PathKind::Regular;
-  if (existing && info->links > 1) return writeInPlace(info->resolved, bytes, newFilePermissions);
+  if (existing && info->links > 1) {
+    return writeInPlace(info->resolved, bytes, newFilePermissions, readers);
+  }
 
   const std::string& target = info->resolved;
 #ifdef _WIN32
@@ -58,16 +66,18 @@ Status WriteFileReplacing(const std::string& path, std::string_view bytes,
   // A replaced file gets its old bits through SetPermissions; until then only the owner may
   // open the new one.
   const unsigned createBits =
-      info->kind == platform::PathKind::Regular ? 0600u : newFilePermissions;
+      info->kind == platform::PathKind::Regular || readers == FileReaders::OwnerOnly
+          ? 0600u
+          : newFilePermissions;
   auto file = platform::CreateUniqueFile(directory, "." + name + ".", createBits, path);
   if (!file) {
     // A directory that takes no new file (read-only, or not ours) may still hold a file that
     // can be written: written in place, it is not left stale.
-    if (existing) return writeInPlace(info->resolved, bytes, newFilePermissions);
+    if (existing) return writeInPlace(info->resolved, bytes, newFilePermissions, readers);
     return Fail(file.error());
   }
   std::string temporary = file->Path();
-  Status result = writeAndRename(*file, target, bytes, *info);
+  Status result = writeAndRename(*file, target, bytes, *info, readers);
   if (!result) {
     (void)file->Close();
     (void)platform::RemoveFile(temporary);

@@ -8,6 +8,12 @@
 
 namespace common {
 
+/// Who may read a file that WriteFileReplacing makes.
+enum class FileReaders {
+  AsBefore,   ///< a replaced file keeps its permission bits; a new one gets the caller's
+  OwnerOnly,  ///< the owner alone (0600 exactly; on Windows an owner-only access list)
+};
+
 /// Makes `bytes` the whole content of the file at `path`.
 ///
 /// A regular file (or a missing one) is replaced in one step: the bytes go to a new file beside
@@ -22,7 +28,10 @@ namespace common {
 /// and a regular file in a directory where no new file can be made (read-only, or another
 /// user's) that the caller may write: there a failing write can leave the file cut short.
 /// Otherwise, on failure the earlier file is left as it was and no temporary file remains.
+/// With FileReaders::OwnerOnly the file, new or written in place, is restricted to its owner
+/// before the first byte goes in; a device or pipe is written as it is.
 Status WriteFileReplacing(const std::string& path, std::string_view bytes,
-                          unsigned newFilePermissions = 0666);
+                          unsigned newFilePermissions = 0666,
+                          FileReaders readers = FileReaders::AsBefore);
 
 }  // namespace common

@@ -57,6 +57,10 @@ class OutputFile {
   base::Status Write(std::string_view bytes);
   /// Sets the permission bits exactly (no umask applies).
   base::Status SetPermissions(unsigned permissions);
+  /// Makes the file readable and writable by its owner alone: mode 0600 exactly where files
+  /// have permission bits; on Windows a protected access list granting the current user alone,
+  /// as temporary directories get.
+  base::Status RestrictToOwner();
   /// Forces the written bytes to stable storage. Devices and pipes that cannot be synced
   /// succeed.
   base::Status Sync();

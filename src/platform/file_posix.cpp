@@ -102,6 +102,10 @@ base::Status OutputFile::SetPermissions(unsigned permissions) {
   return {};
 }
 
+base::Status OutputFile::RestrictToOwner() {
+  return SetPermissions(0600);
+}
+
 base::Status OutputFile::Sync() {
   if (fd_ < 0) return failure("sync", label_, EBADF);
   if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {

@@ -7,6 +7,9 @@
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+// After windows.h, which they need.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <cerrno>
 #include <climits>
@@ -17,6 +20,7 @@
 
 #include "platform/file.h"
 #include "platform/random_name.h"
+#include "platform/security_win32.h"
 #include "platform/system.h"
 #include "platform/unicode_win32.h"
 
@@ -171,6 +175,28 @@ base::Status OutputFile::SetPermissions(unsigned permissions) {
   if (!::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic)) {
     return systemFailure("chmod", label_, ::GetLastError());
   }
+  return {};
+}
+
+base::Status OutputFile::RestrictToOwner() {
+  if (fd_ < 0) return errnoFailure("chmod", label_, EBADF);
+  // Set through the path: a handle from _wopen lacks the right to change the access list.
+  PSECURITY_DESCRIPTOR descriptor = OwnerOnlyDescriptor(/*inherited=*/false);
+  if (descriptor == nullptr) {
+    return failure("chmod", label_, "cannot describe an owner-only access list");
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL dacl = nullptr;
+  DWORD error = ERROR_INVALID_SECURITY_DESCR;
+  if (::GetSecurityDescriptorDacl(descriptor, &present, &dacl, &defaulted) && present) {
+    std::wstring wide = Widen(path_);
+    error = ::SetNamedSecurityInfoW(wide.data(), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr);
+  }
+  ::LocalFree(descriptor);
+  if (error != ERROR_SUCCESS) return systemFailure("chmod", label_, error);
   return {};
 }
 

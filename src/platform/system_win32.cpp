@@ -16,6 +16,7 @@
 
 #include "base/quote.h"
 #include "platform/random_name.h"
+#include "platform/security_win32.h"
 #include "platform/system.h"
 #include "platform/unicode_win32.h"
 
@@ -82,6 +83,19 @@ std::wstring currentUserSid() {
 }
 
 }  // namespace
+
+PSECURITY_DESCRIPTOR OwnerOnlyDescriptor(bool inherited) {
+  const std::wstring sid = currentUserSid();
+  if (sid.empty()) return nullptr;
+  const std::wstring sddl =
+      std::wstring(inherited ? L"D:P(A;OICI;FA;;;" : L"D:P(A;;FA;;;") + sid + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &descriptor, nullptr)) {
+    return nullptr;
+  }
+  return descriptor;
+}
 
 void PrepareProcess() {
   // Windows has neither of the faults the POSIX steps mend: a file opened here never takes the
@@ -190,15 +204,8 @@ base::Result<TempDir> MakeTempDir(const std::string& prefix) {
   // Full control for the current user alone, passed on to everything made inside; the
   // protected DACL keeps the temporary folder's own entries out.
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const std::wstring sid = currentUserSid();
-  if (!sid.empty()) {
-    const std::wstring sddl = L"D:P(A;OICI;FA;;;" + sid + L")";
-    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
-                                                               &descriptor, nullptr)) {
-      attributes.lpSecurityDescriptor = descriptor;
-    }
-  }
+  PSECURITY_DESCRIPTOR descriptor = OwnerOnlyDescriptor(/*inherited=*/true);
+  attributes.lpSecurityDescriptor = descriptor;
   if (descriptor == nullptr) {
     return base::Fail("cannot make temporary directory in " + base::QuoteMessage(*base) +
                       ": cannot describe an owner-only access list");

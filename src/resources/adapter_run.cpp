@@ -35,6 +35,10 @@ std::optional<common::Error> RunWithLifeCycle(
   }
 
   if (outcome) {
+    // Failure texts quote what commands wrote to standard error.
+    if (std::string masked; state->Masks()->Mask(outcome->Text(), masked)) {
+      outcome = common::Error(std::move(masked), outcome->Kind());
+    }
     adapter->SetStatus(std::string(common::kStatusFailed));
     state->Record(auditing::AdapterFailedEvent(outcome));
   } else {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/quote.h"
 #include "common/file_write.h"
 #include "common/state_file.h"
 #include "platform/clock.h"
@@ -19,6 +20,27 @@ using common::Error;
 using common::Result;
 using common::Status;
 using common::Value;
+
+namespace {
+
+// True when a data document carries `value`: it has one and is not an empty list.
+bool writtenToDocuments(const Value& value) {
+  return std::visit(
+      [](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return false;
+        } else if constexpr (requires { v.empty(); } && !std::is_same_v<T, std::string> &&
+                             !std::is_same_v<T, common::Object>) {
+          return !v.empty();
+        } else {
+          return true;
+        }
+      },
+      static_cast<const common::ValueVariant&>(value));
+}
+
+}  // namespace
 
 std::function<void(BridgeManager&, std::string_view)> logWarning =
     [](BridgeManager& manager, std::string_view message) { manager.LogWarning(message); };
@@ -182,6 +204,10 @@ Status BridgeManager::UpdateStore(const common::Storage& store, std::string_view
   return *out->Receive();
 }
 
+std::shared_ptr<const common::Masker> BridgeManager::Masks() const {
+  return impl_->masks.Get();
+}
+
 common::Storage& BridgeManager::GetStore() {
   return impl_->store;
 }
@@ -196,13 +222,21 @@ Status BridgeManager::ToFile(const std::string& path) {
   // The document is made on the loop from the store as it stands, with no copy of the store;
   // only the writing of the file happens here. The bytes are those of StateFile::ToFile.
   Result<std::string> text = common::Fail("");
+  bool holdsSecrets = false;
   impl_->call([&] {
     std::vector<common::AdapterConfigPtr> adapters;
     for (const auto& adapter : impl_->adapters) adapters.push_back(adapter->AsAdapterConfig());
     text = common::MarshalStateFile(impl_->store, adapters, /*indent=*/true);
+    for (const auto& [key, resource] : impl_->store.Resources) {
+      if (resource.IsSensitive && writtenToDocuments(resource.Value)) holdsSecrets = true;
+    }
   });
   if (!text) return std::unexpected(std::move(text.error()));
-  return common::WriteFileReplacing(path, *text);
+  if (!holdsSecrets) return common::WriteFileReplacing(path, *text);
+  LogWarning(fmt::format(
+      "The state document {} holds values of sensitive resources: only its owner may read it",
+      base::QuoteVisible(path)));
+  return common::WriteFileReplacing(path, *text, 0666, common::FileReaders::OwnerOnly);
 }
 
 void BridgeManager::LogInfo(std::string_view message) {

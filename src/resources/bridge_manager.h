@@ -17,6 +17,7 @@
 #include "common/adapters.h"
 #include "common/channel.h"
 #include "common/error.h"
+#include "common/masker.h"
 #include "common/state_file.h"
 #include "common/storage.h"
 #include "common/utils/extension_manager.h"
@@ -105,6 +106,10 @@ class BridgeManager : public utils::ExtensionManager,
   common::Status UpdateStore(const common::Storage& store, std::string_view reporter);
   /// Every registered adapter, in registration order, as the loop holds them now.
   std::vector<common::AdapterPtr> Adapters();
+  /// The masker for every value that a sensitive resource has held so far in the run (never
+  /// nullptr). Safe from any thread; a set or an append of a sensitive resource replaces it
+  /// before its answer leaves the loop.
+  std::shared_ptr<const common::Masker> Masks() const;
   /// The run's store. Touch it directly only while no adapter runs.
   common::Storage& GetStore();
   /// Writes the state document (store values and every registered adapter), as they stand

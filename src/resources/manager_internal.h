@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include "common/adapters.h"
 #include "common/channel.h"
 #include "common/error.h"
+#include "common/masker.h"
 #include "common/storage.h"
 #include "common/value.h"
 #include "resources/bridge_manager.h"
@@ -182,6 +184,13 @@ struct BridgeManager::Impl {
   /// Where the deadlock check starts its search for an active adapter.
   size_t activeHint = 0;
 
+  /// Every text by which a value that a sensitive resource has held during the run may show,
+  /// and the keys already named by the warning about values too short to mask.
+  std::set<std::string, std::less<>> secretTexts;
+  std::set<std::string, std::less<>> shortSecretKeys;
+  /// The masker for those texts, replaced by the loop and read by any thread.
+  common::MaskerCell masks;
+
   /// Adapters whose kill queue was ever registered: proof that an execution framework took them.
   std::map<const common::Adapter*, common::AdapterPtr> proxied;
   /// Default adapters started by the deadlock check and handed to a listener, until some
@@ -238,6 +247,10 @@ struct BridgeManager::Impl {
                                     const common::AdapterPtr& adapter);
   void updateProducers(const common::AdapterPtr& adapter);
   common::Status processModel(const common::AdapterPtr& adapter);
+  /// Adds the texts of `given` (as the request carried it) and `stored` (as the store keeps it)
+  /// to the masked texts when the resource under `key` is sensitive.
+  void noteSecret(std::string_view key, const common::Resource& resource,
+                  const common::Value& given);
 
   void CheckDeadlock(WaitMap& waitMap);
   bool aboutToStart();

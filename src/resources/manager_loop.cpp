@@ -203,6 +203,7 @@ Status BridgeManager::Impl::applySet(std::string_view key, std::string_view name
   resourceStatus& entry = lookup(key);
   if (Status stored = store.Set(key, val); !stored) return stored;
   auto resource = store.GetResource(key);
+  if (resource) noteSecret(key, **resource, val);
   std::string reporter(name);  // copied into the first event, moved into the second
   if (entry.isSet) {
     record(auditing::ResourceOverWriteEvent(reporter, key));
@@ -240,9 +241,34 @@ Status BridgeManager::Impl::applyAppend(std::string_view key, std::string_view n
   std::string reporter(name);  // copied into the first event, moved into the second
   record(auditing::ResourceAppendEvent(reporter, key));
   if (auto resource = store.GetResource(key)) {
+    noteSecret(key, **resource, val);
     record(auditing::DebugAppendEvent(std::move(reporter), key, val, (*resource)->IsSensitive));
   }
   return {};
+}
+
+void BridgeManager::Impl::noteSecret(std::string_view key, const common::Resource& resource,
+                                     const common::Value& given) {
+  if (!resource.IsSensitive) return;
+  // Texts of earlier values stay: a command may still print a value that has been replaced.
+  std::vector<std::string> texts;
+  bool hasShort = false;
+  common::AppendSecretTexts(given, texts, hasShort);
+  common::AppendSecretTexts(resource.Value, texts, hasShort);
+  bool added = false;
+  for (std::string& text : texts) added = secretTexts.insert(std::move(text)).second || added;
+  if (added) {
+    masks.Set(std::make_shared<const common::Masker>(
+        std::vector<std::string>(secretTexts.begin(), secretTexts.end())));
+  }
+  const std::string normalized = common::StoreKey(key);
+  if (hasShort && !shortSecretKeys.contains(normalized)) {
+    warn(fmt::format(
+        "The sensitive resource '{}' has a value shorter than {} bytes: it is not masked in "
+        "the output of commands",
+        normalized, common::Masker::kMinLength));
+    shortSecretKeys.insert(normalized);
+  }
 }
 
 void BridgeManager::Impl::handle(mergeRequest& r) {

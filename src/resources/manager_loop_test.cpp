@@ -130,6 +130,33 @@ TEST_F(LoopTest, SensitiveValuesNeverReachEvents) {
   }
 }
 
+TEST_F(LoopTest, MasksFollowTheValuesOfSensitiveResources) {
+  common::SchemaMap schema;
+  schema["secret.token"] = common::Schema{"", "string", true};
+  schema["secret.pin"] = common::Schema{"", "int", true};
+  schema["secret.list"] = common::Schema{"", "[]string", true};
+  schema["plain.name"] = common::Schema{"", "string", false};
+  ASSERT_TRUE(manager->ExtendState(schema));
+  const std::string line = "hunter2 hunter3 0012345 12345 alpha1 ab plainval";
+  EXPECT_EQ(manager->Masks()->Masked(line), line);
+
+  ASSERT_TRUE(manager->Set("x", "plain.name", text("plainval")));
+  ASSERT_TRUE(manager->Set("x", "secret.token", text("hunter2")));
+  // A replaced value stays masked; a value is masked as given and as stored.
+  ASSERT_TRUE(manager->Set("x", "Secret_Token", text("hunter3")));
+  ASSERT_TRUE(manager->Set("x", "secret.pin", text("0012345")));
+  ASSERT_TRUE(manager->Append("x", "secret.list", text("alpha1")));
+  ASSERT_TRUE(manager->Append("x", "secret.list", text("ab")));
+  ASSERT_TRUE(manager->Append("x", "secret.list", text("cd")));
+  EXPECT_EQ(manager->Masks()->Masked(line),
+            "[MASKED] [MASKED] [MASKED] [MASKED] [MASKED] ab plainval");
+
+  // The short element is named once, by key, without the value.
+  auto warnings = messages(auditing::kEventMessage);
+  EXPECT_THAT(warnings, ElementsAre("The sensitive resource 'secret.list' has a value shorter "
+                                    "than 4 bytes: it is not masked in the output of commands"));
+}
+
 struct IllegalGetCase {
   std::string key;
   bool allowed;

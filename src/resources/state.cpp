@@ -106,6 +106,7 @@ class adapterState final : public State {
     });
   }
   void LogWarning(std::string_view message) override { bridge_->LogWarning(message); }
+  std::shared_ptr<const common::Masker> Masks() override { return bridge_->Masks(); }
 
   std::vector<common::Resource> Query(std::string_view pattern) override {
     std::vector<std::string> keys;

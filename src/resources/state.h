@@ -11,6 +11,7 @@
 #include "auditing/audit.h"
 #include "common/adapters.h"
 #include "common/error.h"
+#include "common/masker.h"
 #include "common/state_file.h"
 #include "common/storage.h"
 #include "common/value.h"
@@ -70,6 +71,12 @@ class State : public common::AdapterAdder, public common::DataSetter {
   virtual void LogErrorOutputs(const std::vector<std::string_view>& messages) { (void)messages; }
   /// Level WARNING, reporter "Bridge".
   virtual void LogWarning(std::string_view message) = 0;
+  /// The masker for the values of sensitive resources as they stand now (never nullptr): what
+  /// a command prints passes through it before it becomes an event, a log line or an error
+  /// text. This one masks nothing.
+  virtual std::shared_ptr<const common::Masker> Masks() {
+    return std::make_shared<const common::Masker>();
+  }
   /// Copies of the resources matching `pattern` that a get through this view answers.
   virtual std::vector<common::Resource> Query(std::string_view pattern) = 0;
   /// Records `event`; an empty Reporter becomes the adapter's name.

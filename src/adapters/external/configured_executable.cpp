@@ -23,9 +23,24 @@ namespace {
 constexpr std::string_view kExchangeDirPrefix = "tempDir";
 constexpr std::string_view kExchangeFileName = "data.json";
 constexpr unsigned kExchangeFilePermissions = 0666;
-// A sink that copies every chunk into `file`.
-platform::Sink fileSink(platform::OutputFile& file) {
-  return [&file](std::string_view chunk) { return file.Write(chunk); };
+// A sink that hands every chunk to `writer`.
+platform::Sink logSink(adapterutils::MaskedLogWriter& writer) {
+  return [&writer](std::string_view chunk) { return writer.Write(chunk); };
+}
+
+// `captured` masked as its log file shows it: through the runs that its writer masked, where
+// the writer saw all of it with the masker of now, else searched again. `storage` holds a masked
+// copy where one is made.
+std::string_view maskedStream(const adapterutils::MaskedLogWriter& log,
+                              const std::shared_ptr<const common::Masker>& masks,
+                              std::string_view captured, std::string& storage) {
+  if (const auto* ranges = log.MaskedBy(masks, captured.size())) {
+    if (ranges->empty()) return captured;
+    storage = common::Masker::Apply(captured, *ranges);
+    return storage;
+  }
+  if (masks->Mask(captured, storage)) return storage;
+  return captured;
 }
 
 common::Status writeExchangeFile(const common::Storage& store, const std::string& path) {
@@ -124,12 +139,14 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   std::string commandText = platform::CommandLineText(program, args) + "\n";
   if (!pathAsArgument)
     commandText = options.exchangeVariable + "=" + exchangePath + " " + commandText;
+  commandText = state.Masks()->Masked(commandText);
   auto logs = adapterutils::CreateStdLogFiles(commandText, *logDir);
   if (!logs) return std::unexpected(std::move(logs.error()));
   // Both log files are closed when `logs` goes away, on every way out.
 
-  Command child =
-      makeNewCommand(fileSink(logs->Stdout), fileSink(logs->Stderr), program, std::move(args));
+  adapterutils::MaskedLogWriter stdoutLog(logs->Stdout, state);
+  adapterutils::MaskedLogWriter stderrLog(logs->Stderr, state);
+  Command child = makeNewCommand(logSink(stdoutLog), logSink(stderrLog), program, std::move(args));
   if (!pathAsArgument) {
     child.Environment().push_back(options.exchangeVariable + "=" + exchangePath);
   }
@@ -143,10 +160,21 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
     std::unique_ptr<resources::ToolSlot> slot = state.HoldToolSlot();
     result = child.Run();
   }
+  common::Status stdoutEnd = stdoutLog.Finish();
+  common::Status stderrEnd = stderrLog.Finish();
+  if (result.status && !stdoutEnd) result.status = std::move(stdoutEnd);
+  if (result.status && !stderrEnd) result.status = std::move(stderrEnd);
 
   // After the child has ended, so that its lines enter the event stream together, in order.
-  adapterutils::LogToolStdout(state, result.stdoutText);
-  adapterutils::LogToolStderr(state, result.stderrText);
+  const std::shared_ptr<const common::Masker> masks = state.Masks();
+  std::string stdoutMasked;
+  std::string stderrMasked;
+  const std::string_view stdoutText =
+      maskedStream(stdoutLog, masks, result.stdoutText, stdoutMasked);
+  const std::string_view stderrText =
+      maskedStream(stderrLog, masks, result.stderrText, stderrMasked);
+  adapterutils::LogToolStdout(state, stdoutText, /*masked=*/true);
+  adapterutils::LogToolStderr(state, stderrText, /*masked=*/true);
   state.Record(auditing::NewEvent(
       "", auditing::kEventCommandEnded, auditing::kLevelDebug,
       adapterutils::CommandEndedMessage(
@@ -164,8 +192,8 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
     result.status =
         common::Fail(fmt::format("timed out after {} s", common::FormatFloat(options.timeout)));
   }
-  if (result.stderrText.empty()) return std::move(result.status);
-  return common::Fail(result.status.error().Wrap(std::move(result.stderrText)));
+  if (stderrText.empty()) return std::move(result.status);
+  return common::Fail(result.status.error().Wrap(std::string(stderrText)));
 }
 
 common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,

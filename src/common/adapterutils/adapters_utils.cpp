@@ -102,12 +102,17 @@ std::vector<std::string_view> splitLines(std::string_view captured) {
 
 }  // namespace
 
-void LogToolStdout(resources::State& state, std::string_view captured) {
+void LogToolStdout(resources::State& state, std::string_view captured, bool masked) {
+  // No pattern holds a line feed, so masking the whole text masks each line on its own.
+  std::string copy;
+  if (!masked && state.Masks()->Mask(captured, copy)) captured = copy;
   state.LogOutputs(splitLines(captured));
 }
 
-void LogToolStderr(resources::State& state, std::string_view captured) {
+void LogToolStderr(resources::State& state, std::string_view captured, bool masked) {
   if (captured.empty()) return;
+  std::string copy;
+  if (!masked && state.Masks()->Mask(captured, copy)) captured = copy;
   state.LogErrorOutputs(splitLines(captured));
 }
 
@@ -115,6 +120,63 @@ std::string CommandEndedMessage(std::string_view status, std::string_view stdout
                                 std::string_view stderrPath) {
   return fmt::format("Command ended with {}; standard output in {}; standard error in {}", status,
                      stdoutPath, stderrPath);
+}
+
+common::Status MaskedLogWriter::writeMasked(std::string_view lines) {
+  std::shared_ptr<const common::Masker> masker = state_.Masks();
+  if (!started_) {
+    maskedBy_ = masker;
+    started_ = true;
+  } else if (maskedBy_ != masker) {
+    maskedBy_.reset();
+  }
+  std::vector<common::Masker::Range> found;
+  std::string masked;
+  if (masker->Find(lines, found)) {
+    masked = common::Masker::Apply(lines, found);
+    for (common::Masker::Range& range : found) {
+      ranges_.push_back({range.begin + written_, range.end + written_});
+    }
+  }
+  written_ += lines.size();
+  if (!masked.empty()) lines = masked;
+  common::Status written = file_.Write(lines);
+  if (!written) failed_ = true;
+  return written;
+}
+
+common::Status MaskedLogWriter::Write(std::string_view chunk) {
+  if (failed_) return {};
+  const std::size_t end = chunk.rfind('\n');
+  if (end == std::string_view::npos) {
+    pending_.append(chunk);
+    return {};
+  }
+  common::Status written;
+  if (pending_.empty()) {
+    written = writeMasked(chunk.substr(0, end + 1));
+  } else {
+    pending_.append(chunk.substr(0, end + 1));
+    written = writeMasked(pending_);
+    pending_.clear();
+  }
+  pending_.append(chunk.substr(end + 1));
+  return written;
+}
+
+const std::vector<common::Masker::Range>* MaskedLogWriter::MaskedBy(
+    const std::shared_ptr<const common::Masker>& masker, std::size_t size) const {
+  if (failed_ || !pending_.empty() || written_ != size) return nullptr;
+  // A stream without a line was masked by nothing and needs nothing.
+  if (started_ && maskedBy_ != masker) return nullptr;
+  return &ranges_;
+}
+
+common::Status MaskedLogWriter::Finish() {
+  if (failed_ || pending_.empty()) return {};
+  common::Status written = writeMasked(pending_);
+  pending_.clear();
+  return written;
 }
 
 }  // namespace adapterutils

@@ -2,10 +2,13 @@
 // command printed.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error.h"
+#include "common/masker.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 
@@ -38,15 +41,50 @@ common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,
                                               const std::string& directory);
 
 /// Records every non-empty line of `captured` (split at line feeds; a carriage return stays with
-/// its line) as an output event through `state`, in order, each text unchanged.
-void LogToolStdout(resources::State& state, std::string_view captured);
+/// its line) as an output event through `state`, in order, each text unchanged but for the
+/// values of sensitive resources, masked by the state's masker unless `masked` says that
+/// `captured` is masked already.
+void LogToolStdout(resources::State& state, std::string_view captured, bool masked = false);
 
-/// The same split of `captured` handed to the view's LogErrorOutputs (recorded in verbose mode).
-void LogToolStderr(resources::State& state, std::string_view captured);
+/// The same split of `captured`, masked the same way, handed to the view's LogErrorOutputs
+/// (recorded in verbose mode).
+void LogToolStderr(resources::State& state, std::string_view captured, bool masked = false);
 
 /// The message of the "CommandEnded" event: "Command ended with <status>; standard output in
 /// <stdout path>; standard error in <stderr path>".
 std::string CommandEndedMessage(std::string_view status, std::string_view stdoutPath,
                                 std::string_view stderrPath);
+
+/// Writes one output stream of a command into its log file line by line, each line masked by
+/// the state's masker as it stands when the line's end arrives. The last line, when the stream
+/// does not end with a line feed, is held back until Finish.
+class MaskedLogWriter {
+ public:
+  MaskedLogWriter(platform::OutputFile& file, resources::State& state)
+      : file_(file), state_(state) {}
+
+  /// Takes the next chunk of the stream. After a failed write nothing more is written.
+  common::Status Write(std::string_view chunk);
+  /// Writes what is held back of a last line without a line feed.
+  common::Status Finish();
+  /// When every line of the stream, `size` bytes in all, was written through `masker`: the runs
+  /// of the stream that it masked, in order (empty when it masked nothing), so that the stream
+  /// as captured is masked without a second search. nullptr otherwise.
+  const std::vector<common::Masker::Range>* MaskedBy(
+      const std::shared_ptr<const common::Masker>& masker, std::size_t size) const;
+
+ private:
+  common::Status writeMasked(std::string_view lines);
+
+  platform::OutputFile& file_;
+  resources::State& state_;
+  std::string pending_;
+  bool failed_ = false;
+  std::size_t written_ = 0;  // bytes of the stream taken so far, pending_ excluded
+  std::vector<common::Masker::Range> ranges_;  // masked runs, counted from the stream's start
+  /// The masker of every line so far, or nullptr once two lines were masked by different ones.
+  std::shared_ptr<const common::Masker> maskedBy_;
+  bool started_ = false;
+};
 
 }  // namespace adapterutils

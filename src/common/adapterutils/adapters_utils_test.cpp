@@ -26,10 +26,13 @@ std::string readAll(const fs::path& path) {
   return text.str();
 }
 
-// Only LogOutput matters here; everything else is unused.
+// Only LogOutput and Masks matter here; everything else is unused.
 class OutputRecorder final : public resources::State {
  public:
   std::vector<std::string> lines;
+  std::shared_ptr<const common::Masker> masker = std::make_shared<const common::Masker>();
+
+  std::shared_ptr<const common::Masker> Masks() override { return masker; }
 
   void LogOutput(std::string_view message) override { lines.emplace_back(message); }
 
@@ -186,6 +189,65 @@ TEST(LogToolStdoutTest, EveryNonEmptyLineInOrderAndUnchanged) {
   LogToolStdout(quiet, "");
   LogToolStdout(quiet, "\n\n\n");
   EXPECT_TRUE(quiet.lines.empty());
+}
+
+TEST(LogToolStdoutTest, SensitiveValuesAreMaskedInEachLine) {
+  OutputRecorder state;
+  state.masker = std::make_shared<const common::Masker>(std::vector<std::string>{"s3cret"});
+  LogToolStdout(state, "token s3cret\nplain\ns3crets3cret");
+  EXPECT_EQ(state.lines, (std::vector<std::string>{"token [MASKED]", "plain", "[MASKED][MASKED]"}));
+}
+
+TEST_F(CreateStdLogFilesTest, LogWriterMasksLinesSplitAcrossChunks) {
+  auto file = platform::OpenForWriting((root() / "log").string(), 0600);
+  ASSERT_TRUE(file.has_value());
+  OutputRecorder state;
+  auto masker = [](std::vector<std::string> patterns) {
+    return std::make_shared<const common::Masker>(std::move(patterns));
+  };
+  state.masker = masker({"s3cret"});
+  MaskedLogWriter writer(*file, state);
+  // Chunks that end inside a secret and inside lines.
+  for (std::string_view chunk : {"a s3", "cret b\nline two\nc s3cr", "et d\n"}) {
+    ASSERT_TRUE(writer.Write(chunk).has_value());
+  }
+  // A secret set while the command runs (by another adapter) is masked from then on.
+  state.masker = masker({"s3cret", "late1234"});
+  for (std::string_view chunk : {"x late", "1234 y\n", "last s3cr", "et"}) {
+    ASSERT_TRUE(writer.Write(chunk).has_value());
+  }
+  // The last line has no line feed: it is held back until the end, then masked too.
+  ASSERT_TRUE(writer.Finish().has_value());
+  ASSERT_TRUE(file->Close().has_value());
+  EXPECT_EQ(readAll(root() / "log"),
+            "a [MASKED] b\nline two\nc [MASKED] d\nx [MASKED] y\nlast [MASKED]");
+}
+
+TEST_F(CreateStdLogFilesTest, LogWriterTellsWhatItMaskedOfTheStream) {
+  auto file = platform::OpenForWriting((root() / "log").string(), 0600);
+  ASSERT_TRUE(file.has_value());
+  OutputRecorder state;
+  auto first = std::make_shared<const common::Masker>(std::vector<std::string>{"s3cret"});
+  auto second = std::make_shared<const common::Masker>(std::vector<std::string>{"s3cret", "abcd"});
+  state.masker = first;
+  MaskedLogWriter writer(*file, state);
+  ASSERT_NE(writer.MaskedBy(second, 0), nullptr);  // nothing written yet
+  const std::string stream = "clean line\nx s3cret y\nheld s3cret";
+  ASSERT_TRUE(writer.Write(stream.substr(0, 15)).has_value());
+  ASSERT_TRUE(writer.Write(stream.substr(15)).has_value());
+  EXPECT_EQ(writer.MaskedBy(first, stream.size()), nullptr);  // a line is still held back
+  ASSERT_TRUE(writer.Finish().has_value());
+  const auto* masked = writer.MaskedBy(first, stream.size());
+  ASSERT_NE(masked, nullptr);
+  EXPECT_EQ(common::Masker::Apply(stream, *masked), "clean line\nx [MASKED] y\nheld [MASKED]");
+  EXPECT_EQ(writer.MaskedBy(second, stream.size()), nullptr);     // a secret came after the lines
+  EXPECT_EQ(writer.MaskedBy(first, stream.size() + 1), nullptr);  // not the stream it saw
+
+  MaskedLogWriter mixed(*file, state);
+  ASSERT_TRUE(mixed.Write("one\n").has_value());
+  state.masker = second;
+  ASSERT_TRUE(mixed.Write("two\n").has_value());
+  EXPECT_EQ(mixed.MaskedBy(second, 8), nullptr);
 }
 
 }  // namespace
