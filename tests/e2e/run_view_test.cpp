@@ -208,6 +208,32 @@ TEST_F(RunViewTest, TheLiveLineIsRedrawnOnATerminalAndClearedAtTheEnd) {
   EXPECT_THAT(never, HasSubstr("stdout-clean\nexit 0\n"));
 }
 
+TEST_F(RunViewTest, TheShippedExampleIsSummedUpAndReported) {
+  for (const char* name : {"schema.json", "adapters.json", "scripts", "src", "VERSION"}) {
+    std::filesystem::copy(std::filesystem::path(EXAMPLES_DIR) / name, Path(name),
+                          std::filesystem::copy_options::recursive);
+  }
+  const std::string tollgateDir = std::filesystem::path(TOLLGATE_PATH).parent_path().string();
+  RunResult run = Bridge({"--model", "schema.json", "--adapters", "adapters.json", "--stage",
+                          "build", "--report", "report.html"},
+                         {"PATH=" + tollgateDir + ":/usr/bin:/bin"});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  const std::string& err = run.err;
+  EXPECT_THAT(err, testing::ContainsRegex(
+                       "\n  project-info +[0-9.]+ s +[0-9.]+ s  done  project.name=example-app, "
+                       "project.version=1.4.2\n"));
+  EXPECT_THAT(err,
+              testing::ContainsRegex("\n  trigger-check .* done  environment.scan.pull=false\n"));
+  EXPECT_THAT(err, testing::ContainsRegex("\n  lint .* done  lint.findings=3\n"));
+  EXPECT_THAT(err, testing::ContainsRegex("\n  lint-limit .* done  lint.limit=5\n"));
+  EXPECT_THAT(err, HasSubstr("  5 adapters: 5 done; "));
+  EXPECT_THAT(err, HasSubstr("  exit code 0: all adapters succeeded\n"));
+  // The report's graph holds the example's dependencies: lint feeds report its findings.
+  const std::string html = Read("report.html");
+  EXPECT_THAT(html, HasSubstr("<title>lint \u2192 report: lint.findings</title>"));
+  EXPECT_THAT(html, HasSubstr("<title>project-info \u2192 lint: project.name</title>"));
+}
+
 class FailingRunTest : public RunViewTest {
  protected:
   /// make fails after a line on stderr; use needs its key and is skipped; keep succeeds with a
