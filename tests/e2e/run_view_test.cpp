@@ -215,7 +215,7 @@ TEST_F(RunViewTest, TheShippedExampleIsSummedUpAndReported) {
   }
   const std::string tollgateDir = std::filesystem::path(TOLLGATE_PATH).parent_path().string();
   RunResult run = Bridge({"--model", "schema.json", "--adapters", "adapters.json", "--stage",
-                          "build", "--report", "report.html"},
+                          "build", "--stage", "report", "--report", "report.html"},
                          {"PATH=" + tollgateDir + ":/usr/bin:/bin"});
   ASSERT_EQ(run.code, 0) << run.out << run.err;
   const std::string& err = run.err;
