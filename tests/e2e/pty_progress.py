@@ -3,9 +3,10 @@
 
 Usage: pty_progress.py BRIDGE DIR [ENV=VALUE...] -- [ARG...]
 The pipeline in DIR waits for a file "go" there; it is made once the terminal has seen the status
-line drawn twice (at once when no status line is expected, see --progress=never). Prints facts,
-one a line: "draws N", "cleared", "colour", "line TEXT" (the last status drawn, colours removed),
-"stdout-clean", "exit N".
+line drawn twice and showing an adapter waiting (at once when no status line is expected, see
+--progress=never). Prints facts,
+one a line: "draws N", "colour" (some line had colours), "line TEXT" for every distinct status
+drawn (colours removed), "cleared", "stdout-clean", "exit N".
 """
 
 import os
@@ -50,7 +51,8 @@ while time.monotonic() < deadline:
         if not chunk:
             break
         got += chunk
-    if not released and got.count(DRAW) >= 2:
+    # Released once the line has been drawn twice and shows the consumer waiting.
+    if not released and got.count(DRAW) >= 2 and b"waiting for" in got[got.rfind(DRAW):]:
         open(os.path.join(workdir, "go"), "w").close()
         released = True
     if proc.poll() is not None and not ready:
@@ -59,15 +61,23 @@ out = proc.stdout.read()
 code = proc.wait()
 
 print("draws", got.count(DRAW))
+# Every line drawn, in order, without repeats; which of them the run reached depends on timing.
+drawn = []
+for part in got.split(DRAW)[1:]:
+    end = part.find(b"\r")
+    line = b"[" + (part[:end] if end >= 0 else part)
+    if b"\x1b[" in line and "colour" not in drawn:
+        drawn.append("colour")
+    text = re.sub(rb"\x1b\[[0-9;]*m", b"", line).decode()
+    if "line " + text not in drawn:
+        drawn.append("line " + text)
+for fact in drawn:
+    print(fact)
 last = got.rfind(DRAW)
 if last >= 0:
     after = got[last + 4:]
     end = after.find(b"\r")
-    line = after[:end] if end >= 0 else after
-    if b"\x1b[" in line:
-        print("colour")
-    print("line", re.sub(rb"\x1b\[[0-9;]*m", b"", line).decode())
-    if after[end:].startswith(b"\r\x1b[K") and b"[" not in after[end + 4:end + 5]:
+    if end >= 0 and after[end:].startswith(b"\r\x1b[K") and not after[end + 4:].startswith(b"["):
         print("cleared")
 if b"\x1b" not in out and b"\r" not in out:
     print("stdout-clean")
