@@ -187,6 +187,26 @@ def output(bridges, limits, runs, lines):
     shutil.rmtree(d)
 
 
+def output_secrets(bridges, limits, runs, lines):
+    """The output workload with five sensitive resources set, two of whose values occur in the
+    output, against the same run without them: masking may cost at most 5%."""
+    d = tempfile.mkdtemp(prefix="bench-secrets-")
+    adapters = [{"name": "chatty", "type": "ConfiguredExecutable", "stage": "build",
+                 "config": {"command": ["sh", "-c", f"seq {lines}"]}}]
+    write(f"{d}/adapters.json", json.dumps(adapters))
+    values = ["s3cr3t-token-a", "an0ther-secret-b", "ghp_0123456789abcdef", "123456", "99999"]
+    schema = {f"bench.secret{i}": {"type": "string", "isSensitive": True}
+              for i in range(len(values))}
+    write(f"{d}/schema.json", json.dumps({"version": "0.0.1", "schema": schema}))
+    plain = ["--adapters", "adapters.json", "--stage", "build"]
+    secret = plain + ["--model", "schema.json"] + [f"bench.secret{i}={v}"
+                                                   for i, v in enumerate(values)]
+    contenders = [("no secrets", [bridges[0][1]] + plain, d, clean(d))]
+    contenders += bridges_as(bridges, secret, d, clean(d))
+    compare(f"secrets-{lines}", contenders, runs, "within 1.05x no secrets")
+    shutil.rmtree(d)
+
+
 def memory(bridges, limits, runs, lines):
     """Peak resident memory of a run whose one tool prints `lines` lines."""
     d = tempfile.mkdtemp(prefix="bench-memory-")
@@ -248,6 +268,7 @@ WORKLOADS = {
     "runview": (run_view, [100], [100]),
     "fanout": (fanout, [300, 2000], [300]),
     "output": (output, [200_000, 5_000_000], [200_000]),
+    "secrets": (output_secrets, [200_000], [200_000]),
     "memory": (memory, [10_000_000], [1_000_000]),
     "startup": (startup, [0], [0]),
     "state": (state_file, [2000], [2000]),
