@@ -14,8 +14,9 @@ namespace {
 
 const std::vector<std::string_view> kDefinitionMembers = {"name",   "type",  "stage",
                                                           "status", "model", "config"};
-const std::vector<std::string_view> kExecutableMembers = {
-    "command", "optional", "require", "produce", "conditions", "success", "failure"};
+const std::vector<std::string_view> kExecutableMembers = {"command", "optional",         "require",
+                                                          "produce", "conditions",       "success",
+                                                          "failure", "exchangeVariable", "timeout"};
 const std::vector<std::string_view> kDefaultMembers = {"set", "command", "optional", "target"};
 const std::vector<std::string_view> kSetMembers = {"key", "value"};
 

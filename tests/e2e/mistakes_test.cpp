@@ -128,6 +128,17 @@ TEST_F(MistakesTest, UnknownDefinitionMembersGetTheClosestName) {
   EXPECT_EQ(Bridge({"--adapters", "adapters.json", "--strict"}).code, 1);
 }
 
+TEST_F(MistakesTest, EveryMemberTheCommandAdapterReadsIsKnown) {
+  Script("ok.sh", "exit 0\n");
+  Write("adapters.json", R"([
+    {"name":"tool","type":"ConfiguredExecutable","stage":"build",
+     "config":{"command":["sh","ok.sh"],"require":[],"optional":[],"produce":[],
+               "exchangeVariable":"TOOL_DATA","timeout":60}}])");
+  RunResult run = Bridge({"--adapters", "adapters.json", "--strict"});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(run.out.find("Unknown member"), std::string::npos) << run.out;
+}
+
 TEST_F(MistakesTest, MistypedOptionsAndStagesSayWhatWasMeant) {
   Script("ok.sh", "exit 0\n");
   Write("adapters.json", "[" + ScriptAdapter("unit", "test", "ok.sh") + "," +
