@@ -124,14 +124,14 @@ Resource Resource::CloneWithoutValue() const {
   return newResource(common::Schema{Description, Type, IsSensitive}, Namespace);
 }
 
-ResourceExtensionsMap populateResourceMap(const Storage& store) {
-  ResourceExtensionsMap keys;
+StoreKeySet populateResourceMap(const Storage& store) {
+  StoreKeySet keys;
   for (const auto& entry : store.Resources) keys.insert(keys.end(), entry.first);
   return keys;
 }
 
 std::optional<std::string> checkCollisions(std::string_view dotNS,
-                                           const ResourceExtensionsMap& resourceExtensionsMaps) {
+                                           const StoreKeySet& resourceExtensionsMaps) {
   // 1. dotNS is a proper word-prefix of an existing key: such keys begin with dotNS + ".".
   const std::string prefix = std::string(dotNS) + ".";
   if (auto it = resourceExtensionsMaps.lower_bound(prefix);
@@ -151,7 +151,7 @@ std::optional<std::string> checkCollisions(std::string_view dotNS,
 
 Status Storage::validateResource(std::string_view dotNS, std::string_view ns,
                                  const common::Schema& resource,
-                                 const ResourceExtensionsMap& resourceExtensionsMaps) const {
+                                 const StoreKeySet& resourceExtensionsMaps) const {
   if (dotNS.find('.') == std::string_view::npos) {
     return Fail(fmt::format(
         "a resource namespace cannot be a single word/character as '{}', it must contain a "
@@ -188,7 +188,7 @@ Status Storage::validateResource(std::string_view dotNS, std::string_view ns,
 Status Storage::Initialize(const SchemaMap& schemaMap) {
   // Nothing to declare (the empty model of most adapters): no copy of the names is needed.
   if (schemaMap.empty()) return {};
-  ResourceExtensionsMap resourceExtensionsMaps = populateResourceMap(*this);
+  StoreKeySet resourceExtensionsMaps = populateResourceMap(*this);
   for (const auto& [name, declaration] : schemaMap) {
     std::string key = StoreKey(name);
     if (auto status = validateResource(key, name, declaration, resourceExtensionsMaps); !status) {
@@ -392,7 +392,7 @@ Status Storage::Append(std::string_view key, const common::Value& val) {
 }
 
 Status Storage::AddToStorage(std::string_view ns, const common::Schema& schema) {
-  const ResourceExtensionsMap resourceExtensionsMaps = populateResourceMap(*this);
+  const StoreKeySet resourceExtensionsMaps = populateResourceMap(*this);
   std::string key = StoreKey(ns);
   if (auto status = validateResource(key, ns, schema, resourceExtensionsMaps); !status) {
     return status;

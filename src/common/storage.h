@@ -98,19 +98,19 @@ std::string StoreKey(std::string_view name);
 /// the store when the batch begins plus those the batch has declared so far. Kept in byte
 /// order, so the keys of which a key K is a proper word-prefix are the one range that begins at
 /// K + "." and a lookup replaces a scan of every key's prefixes.
-using ResourceExtensionsMap = std::set<std::string, std::less<>>;
+using StoreKeySet = std::set<std::string, std::less<>>;
 
 struct Storage;
 
 /// The prefix map of every key of `store`.
-ResourceExtensionsMap populateResourceMap(const Storage& store);
+StoreKeySet populateResourceMap(const Storage& store);
 
 /// The existing key that `dotNS` collides with, or nothing. Two keys collide when one is a
 /// proper word-prefix of the other (a.b and a.b.c; not a.b and a.bc; equal keys never do).
 /// A key of which `dotNS` is a proper word-prefix is reported first (the smallest in byte
 /// order, if several); otherwise the shortest of `dotNS`'s own prefixes that exists.
 std::optional<std::string> checkCollisions(std::string_view dotNS,
-                                           const ResourceExtensionsMap& resourceExtensionsMaps);
+                                           const StoreKeySet& resourceExtensionsMaps);
 
 /// The store.
 struct Storage {
@@ -136,7 +136,7 @@ struct Storage {
   /// syntax, supported type, no collision.
   Status validateResource(std::string_view dotNS, std::string_view ns,
                           const common::Schema& resource,
-                          const ResourceExtensionsMap& resourceExtensionsMaps) const;
+                          const StoreKeySet& resourceExtensionsMaps) const;
 
   /// The declarations of the persisted schema file under the current working directory. A
   /// missing, unreadable or empty file gives an empty map; a parse error, a version other than

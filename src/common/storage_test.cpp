@@ -225,7 +225,7 @@ TEST_F(StorageTest, NewResourcesStartWithTheirInitialValues) {
 
 TEST(CheckCollisionsTest, WordPrefixesInBothDirections) {
   struct Case {
-    ResourceExtensionsMap existing;
+    StoreKeySet existing;
     std::string key;
     std::optional<std::string> expected;
   };

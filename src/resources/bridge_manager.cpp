@@ -240,11 +240,11 @@ Status BridgeManager::ToFile(const std::string& path) {
 }
 
 void BridgeManager::LogInfo(std::string_view message) {
-  Logf(kReporterBridge, auditing::kLevelInfo, message);
+  LogMessage(kReporterBridge, auditing::kLevelInfo, message);
 }
 
 void BridgeManager::LogWarning(std::string_view message) {
-  Logf(kReporterBridge, auditing::kLevelWarning, message);
+  LogMessage(kReporterBridge, auditing::kLevelWarning, message);
 }
 
 void BridgeManager::LogFinding(std::string_view message) {
@@ -261,15 +261,15 @@ std::vector<std::string> BridgeManager::Findings() {
 }
 
 void BridgeManager::LogError(std::string_view message) {
-  Logf(kReporterBridge, auditing::kLevelError, message);
+  LogMessage(kReporterBridge, auditing::kLevelError, message);
 }
 
 void BridgeManager::Error(std::string_view message) {
   LogError(message);
 }
 
-void BridgeManager::Logf(std::string_view reporter, std::string_view level,
-                         std::string_view message) {
+void BridgeManager::LogMessage(std::string_view reporter, std::string_view level,
+                               std::string_view message) {
   impl_->recorder->Record(auditing::NewEvent(std::string(reporter), auditing::kEventMessage, level,
                                              std::string(message)));
 }

@@ -137,8 +137,9 @@ class BridgeManager : public utils::ExtensionManager,
   void SetStrict(bool strict) { strict_.store(strict); }
   bool Strict() const { return strict_.load(); }
 
-  /// Records an event of type "Message" with the given reporter and level.
-  void Logf(std::string_view reporter, std::string_view level, std::string_view message);
+  /// Records an event of type "Message" with the given reporter and level; `message` is finished
+  /// text, recorded unchanged.
+  void LogMessage(std::string_view reporter, std::string_view level, std::string_view message);
 
   auditing::EventStream Listen();
   void Reset();

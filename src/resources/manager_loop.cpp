@@ -204,7 +204,7 @@ Status BridgeManager::Impl::applySet(std::string_view key, std::string_view name
   if (Status stored = store.Set(key, val); !stored) return stored;
   auto resource = store.GetResource(key);
   if (resource) noteSecret(key, **resource, val);
-  std::string reporter(name);  // copied into the first event, moved into the second
+  std::string reporter(name);
   if (entry.isSet) {
     record(auditing::ResourceOverWriteEvent(reporter, key));
     if (resource) {
@@ -238,7 +238,7 @@ Status BridgeManager::Impl::applyAppend(std::string_view key, std::string_view n
   if (Status appended = store.Append(key, val); !appended) return appended;
   // Parked gets stay parked and the entry's error stays: only a set or a check releases them.
   entry.isSet = true;
-  std::string reporter(name);  // copied into the first event, moved into the second
+  std::string reporter(name);
   record(auditing::ResourceAppendEvent(reporter, key));
   if (auto resource = store.GetResource(key)) {
     noteSecret(key, **resource, val);

@@ -70,7 +70,7 @@ class adapterState final : public State {
   void LogError(std::string_view message) override { bridge_->LogError(message); }
   void LogInfo(std::string_view message) override { bridge_->LogInfo(message); }
   void LogOutput(std::string_view message) override {
-    bridge_->Logf(adapter_->GetName(), auditing::kLevelOutput, message);
+    bridge_->LogMessage(adapter_->GetName(), auditing::kLevelOutput, message);
   }
   void LogOutputs(const std::vector<std::string_view>& messages) override {
     // One block of the history, each event made in its place there. The lines are recorded
