@@ -31,21 +31,6 @@ const common::Storage& declarations() {
   return store;
 }
 
-// Plain lower-case names only: the data document is written in one pass over the store.
-const common::Storage& plainDeclarations() {
-  static const common::Storage store = [] {
-    common::Storage s;
-    const common::SchemaMap schema = {
-        {"a.int", {"", "int"}},   {"a.float", {"", "float"}},      {"a.b", {"", "string"}},
-        {"a.b0.c", {"", "bool"}}, {"a.strings", {"", "[]string"}}, {"ab.floats", {"", "[]float"}},
-        {"x.y.z.w", {"", "int"}}, {"x.y.v", {"", "[]bool"}},
-    };
-    if (!s.Initialize(schema)) std::abort();
-    return s;
-  }();
-  return store;
-}
-
 class CountingSetter : public common::DataSetter {
  public:
   common::Status Append(std::string_view, const common::Value&) override { return {}; }

@@ -319,7 +319,10 @@ DrainOutcome drain(Stream& out, Stream& err, Child& child, const std::string& pr
   const int stopFd = stopPipe().read.Get();
   Clock::time_point endedAt;
   Clock::time_point quietUntil;
-  std::optional<Clock::time_point> killAt;
+  // When the group gets SIGKILL after a SIGTERM; kNoKill while none is due. A plain time point
+  // rather than an optional: GCC's flow analysis misreads an optional's value here.
+  constexpr Clock::time_point kNoKill = Clock::time_point::max();
+  Clock::time_point killAt = kNoKill;
   auto stopGroup = [&](int signal) { ::kill(-child.pid, signal); };
   while (out.fd.IsOpen() || err.fd.IsOpen()) {
     pollfd fds[4];
@@ -348,7 +351,7 @@ DrainOutcome drain(Stream& out, Stream& err, Child& child, const std::string& pr
     } else if (!child.exitFd.IsOpen()) {
       wakeBy(now + kExitCheck);
     }
-    if (killAt) wakeBy(*killAt);
+    if (killAt != kNoKill) wakeBy(killAt);
     if (deadline && !child.ended && !outcome.timedOut) wakeBy(*deadline);
     int timeout = -1;
     if (wakeAt) {
@@ -397,9 +400,9 @@ DrainOutcome drain(Stream& out, Stream& err, Child& child, const std::string& pr
       stopGroup(SIGTERM);
       killAt = after + kTermGrace;
     }
-    if (killAt && after >= *killAt) {
+    if (killAt != kNoKill && after >= killAt) {
       stopGroup(SIGKILL);
-      killAt.reset();
+      killAt = kNoKill;
     }
     if (child.ended && (after >= quietUntil || after >= endedAt + kMostAfterEnd) &&
         (out.fd.IsOpen() || err.fd.IsOpen())) {
