@@ -456,7 +456,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   for (const std::string& arg : spec.args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  // The inherited environment, unless the spec adds to it.
+  // The inherited environment, unless the process description adds variables to it.
   std::vector<std::string> environment;
   std::vector<char*> envp;
   if (!spec.environment.empty()) {

@@ -519,8 +519,8 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
       startup.lpAttributeList = inheritList.Get();
       flags |= EXTENDED_STARTUPINFO_PRESENT;
     }
-    // The inherited environment, unless the spec adds to it: then a block of its own, each
-    // "NAME=VALUE" ended by a NUL and the block by one more.
+    // The inherited environment, unless the process description adds variables to it: then a block
+    // of its own, each "NAME=VALUE" ended by a NUL and the block by one more.
     std::wstring environment;
     if (!spec.environment.empty()) {
       for (const std::string& entry : ChildEnvironment(spec)) {
