@@ -66,6 +66,7 @@ PY
 i=0
 while [ "$i" -lt "$reps" ]; do
   STATE_DOC=$work/state.json STATE_MODEL=$work/model.json "$bin" --benchmark_min_time=0.2 \
+    --benchmark_filter=BM_ReadAndWriteStateDocument \
     --benchmark_format=json >ours.json 2>/dev/null
   ours=$(python3 -c 'import json; print(json.load(open("ours.json"))["benchmarks"][0]["real_time"])')
   py=$(python3 python_round.py 20)

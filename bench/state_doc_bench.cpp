@@ -3,7 +3,8 @@
 //
 // The document and its declarations come from the files named by STATE_DOC (a state document)
 // and STATE_MODEL (a schema document declaring every resource of it); bench/state_doc.sh makes
-// both and times the same work done by python3's json module beside this one.
+// both and times the same work done by python3's json module beside this one. The reading of
+// the schema document is timed on its own (bench/state_doc.sh times only the state document).
 #include <cstdlib>
 #include <string>
 
@@ -56,5 +57,30 @@ void BM_ReadAndWriteStateDocument(benchmark::State& state) {
   state.counters["resources"] = static_cast<double>(resources);
 }
 BENCHMARK(BM_ReadAndWriteStateDocument)->Unit(benchmark::kMillisecond);
+
+// Reads the schema document of STATE_MODEL, as a run reads the schema of its adapters.
+void BM_ParseSchemaDocument(benchmark::State& state) {
+  const std::string model = env("STATE_MODEL");
+  if (model.empty()) {
+    state.SkipWithError("set STATE_MODEL (bench/state_doc.sh does)");
+    return;
+  }
+  auto text = platform::ReadFile(model);
+  if (!text) {
+    state.SkipWithError(text.error().Text().c_str());
+    return;
+  }
+  size_t declarations = 0;
+  for (auto _ : state) {
+    auto parsed = common::ParseModel(*text);
+    if (!parsed) {
+      state.SkipWithError(parsed.error().Text().c_str());
+      return;
+    }
+    declarations = parsed->Schema.size();
+  }
+  state.counters["declarations"] = static_cast<double>(declarations);
+}
+BENCHMARK(BM_ParseSchemaDocument)->Unit(benchmark::kMillisecond);
 
 }  // namespace
