@@ -242,8 +242,14 @@ ExitCode Bridge::startup() {
 
 ExitCode Bridge::runAdapters() {
   ranAdapters = true;
+  auto results = adapterExecutor(manager, manager->Stages);
   std::unique_ptr<LiveProgress> progress;
-  if (std::optional<ProgressConfig> config = ProgressFor(view.progress)) {
+  // The results close at once only when no adapter is to run; with nothing to run the status
+  // line would never be drawn, so it is not started. Its stream starts at the beginning of the
+  // history, so starting it after the adapters loses no event.
+  std::optional<ProgressConfig> config;
+  if (!results->Closed()) config = ProgressFor(view.progress);
+  if (config) {
     progress = std::make_unique<LiveProgress>(
         manager->Listen(),
         [manager = manager] {
@@ -255,7 +261,6 @@ ExitCode Bridge::runAdapters() {
         },
         std::move(*config));
   }
-  auto results = adapterExecutor(manager, manager->Stages);
   ExitCode code;
   // Errors were reported by the execution framework; here they only decide the code.
   while (auto result = results->Receive()) {

@@ -74,7 +74,6 @@ Result<std::shared_ptr<BridgeManager>> BridgeManager::New(ManagerOptions options
   // The loop keeps the manager alive for the rest of the process: nothing ever stops it, and a
   // caller dropping its last reference must not pull the bookkeeping from under it.
   std::thread([manager] { manager->impl_->loop(); }).detach();
-  std::thread(&Impl::timeout, impl.box, impl.tickInterval).detach();
   return manager;
 }
 

@@ -41,7 +41,7 @@ using AdapterChannel = common::Channel<common::AdapterPtr>;
 /// How a manager is built. The defaults are those of the program; tests shorten the tick or
 /// give the manager a recorder of its own.
 struct ManagerOptions {
-  /// Pause between two ticks of the timeout watcher, each of which asks for a deadlock check.
+  /// Pause between two deadlock checks of the loop's timeout tick.
   std::chrono::milliseconds tickInterval{2000};
   /// The recorder for every event of the manager; nullptr: the process-wide one.
   std::shared_ptr<auditing::EventRecorder> recorder;
@@ -50,9 +50,9 @@ struct ManagerOptions {
 class BridgeManager : public utils::ExtensionManager,
                       public std::enable_shared_from_this<BridgeManager> {
  public:
-  /// Creates the run's store and starts the loop and the timeout watcher. Fails only when the
-  /// store cannot be created; then no thread is started.
-  /// The manager and its two threads live until the process ends; the process is meant to end
+  /// Creates the run's store and starts the loop (which also keeps the timeout tick). Fails only
+  /// when the store cannot be created; then no thread is started.
+  /// The manager and its thread live until the process ends; the process is meant to end
   /// without unwinding them.
   static common::Result<std::shared_ptr<BridgeManager>> New();
   static common::Result<std::shared_ptr<BridgeManager>> New(ManagerOptions options);

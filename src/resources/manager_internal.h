@@ -101,12 +101,6 @@ struct listenerRequest {
   replyChan<std::shared_ptr<AdapterChannel>> out;
 };
 
-/// A tick of the timeout watcher: asks for a deadlock check. The watcher waits for the answer
-/// before it sleeps again, so ticks never pile up behind a busy loop.
-struct tickRequest {
-  replyChan<bool> out;
-};
-
 struct enableRequest {
   std::vector<std::string> stages;
   replyChan<bool> out;
@@ -128,7 +122,7 @@ struct callRequest {
 
 using request = std::variant<getRequest, setRequest, appendRequest, mergeRequest, runRequest,
                              killRequest, finishRequest, fieldsRequest, listenerRequest,
-                             tickRequest, enableRequest, addAdapterRequest, callRequest>;
+                             enableRequest, addAdapterRequest, callRequest>;
 
 /// The one mailbox of the loop: a queue that never makes a sender wait, served one request at a
 /// time in the order the requests were queued. A sender that needs to know its request was
@@ -219,7 +213,6 @@ struct BridgeManager::Impl {
   void handle(finishRequest& r);
   void handle(fieldsRequest& r);
   void handle(listenerRequest& r);
-  void handle(tickRequest& r);
   void handle(enableRequest& r);
   void handle(addAdapterRequest& r);
   void handle(callRequest& r);
@@ -273,8 +266,6 @@ struct BridgeManager::Impl {
   common::Result<ResourceMap> loadData(const common::AdapterPtr& adapter,
                                        const std::vector<std::string>& require,
                                        const std::vector<std::string>& optional);
-  /// The timeout watcher: forever, sleep one interval, then ask for a deadlock check.
-  static void timeout(std::shared_ptr<mailbox> box, std::chrono::milliseconds interval);
 };
 
 /// The stages that have adapters, and the closest of them to `stage`, for a message about a

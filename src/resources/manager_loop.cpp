@@ -1,7 +1,6 @@
 // The manager loop: the one thread that owns the brokering bookkeeping and every write to the
 // run's store, serving one request at a time.
 #include <algorithm>
-#include <thread>
 #include <utility>
 
 #include "base/quote.h"
@@ -70,21 +69,19 @@ void BridgeManager::Impl::call(std::function<void()> fn) {
   out->Receive();
 }
 
-void BridgeManager::Impl::timeout(std::shared_ptr<mailbox> box,
-                                  std::chrono::milliseconds interval) {
-  for (;;) {
-    std::this_thread::sleep_for(interval);
-    auto out = newReply<bool>();
-    box->Send(tickRequest{out});
-    out->Receive();
-  }
-}
-
 void BridgeManager::Impl::loop() {
+  // The timeout tick: once an interval has passed since the last check, a deadlock check runs
+  // between two requests (or when the mailbox has stayed empty that long), so checks never pile
+  // up behind a busy loop and a steady stream of requests cannot hold them off.
+  using clock = std::chrono::steady_clock;
+  clock::time_point nextTick = clock::now() + tickInterval;
   for (;;) {
-    std::optional<request> req = box->Receive();
-    if (!req) continue;  // the mailbox is never closed
-    std::visit([this](auto& r) { handle(r); }, *req);
+    common::Received<request> got = box->ReceiveUntil(nextTick);
+    if (got.value) std::visit([this](auto& r) { handle(r); }, *got.value);
+    // The mailbox is never closed, so no other status than a value or the time limit comes.
+    if (clock::now() < nextTick) continue;
+    CheckDeadlock(waitMap);
+    nextTick = clock::now() + tickInterval;
   }
 }
 
@@ -392,11 +389,6 @@ void BridgeManager::Impl::handle(killRequest& r) {
 
 void BridgeManager::Impl::handle(finishRequest&) {
   CheckDeadlock(waitMap);
-}
-
-void BridgeManager::Impl::handle(tickRequest& r) {
-  CheckDeadlock(waitMap);
-  r.out->Send(true);
 }
 
 void BridgeManager::Impl::handle(enableRequest& r) {
