@@ -104,16 +104,4 @@ TempDir::~TempDir() {
   (void)Remove();
 }
 
-base::Status TempDir::Remove() {
-  if (path_.empty()) return {};
-  std::string path = std::exchange(path_, {});
-  std::error_code ec;
-  fs::remove_all(ToPath(path), ec);
-  if (ec) {
-    return base::Fail("cannot remove temporary directory " + base::QuoteMessage(path) + ": " +
-                      ec.message());
-  }
-  return {};
-}
-
 }  // namespace platform

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include "base/quote.h"
@@ -21,6 +24,87 @@ namespace {
 
 std::string errnoText(int error) {
   return std::generic_category().message(error);
+}
+
+/// The variables the standard library's temporary-directory lookup reads, in its order.
+constexpr const char* kTempVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+
+/// SystemTempDirectory's last absolute answer, kept with the variables it was found from: a step
+/// of a run makes an exchange directory each time, and the lookup (a stat, path objects) is then
+/// made once for as long as the variables stay as they are.
+class tempDirectoryCache {
+ public:
+  /// The cached answer for the variables as they are now, nullopt when they differ from those
+  /// it was found from. A directory that has gone meanwhile is found by the caller's mkdtemp.
+  std::optional<std::string> Find() {
+    const std::string key = variables();
+    std::lock_guard lock(mu_);
+    if (!answer_ || key != key_) return std::nullopt;
+    return answer_;
+  }
+
+  /// Looks the directory up afresh and keeps the answer when it is absolute: a relative variable
+  /// is read against the working directory of the moment.
+  base::Result<std::string> Lookup() {
+    const std::string key = variables();
+    auto found = SystemTempDirectory();
+    if (!found) return found;
+    bool absoluteVariable = true;
+    for (const char* name : kTempVariables) {
+      if (const char* value = std::getenv(name); value != nullptr) {
+        absoluteVariable = value[0] == '/';
+        break;
+      }
+    }
+    std::lock_guard lock(mu_);
+    if (absoluteVariable) {
+      key_ = key;
+      answer_ = *found;
+    } else {
+      answer_.reset();
+    }
+    return found;
+  }
+
+ private:
+  static std::string variables() {
+    std::string key;
+    for (const char* name : kTempVariables) {
+      const char* value = std::getenv(name);
+      // A set variable as its value and a NUL, an unset one as a single SOH: the two never meet.
+      if (value == nullptr) {
+        key += '\x01';
+      } else {
+        key += value;
+        key += '\0';
+      }
+    }
+    return key;
+  }
+
+  std::mutex mu_;
+  std::string key_;
+  std::optional<std::string> answer_;
+};
+
+tempDirectoryCache& tempDirectories() {
+  static tempDirectoryCache cache;
+  return cache;
+}
+
+// Makes the directory from `base` and `prefix`; the path made, or errno.
+std::optional<std::string> makeUnder(const std::string& base, const std::string& prefix,
+                                     int& error) {
+  std::string pattern = base;
+  if (pattern.empty() || pattern.back() != '/') pattern += '/';
+  pattern += prefix;
+  pattern += "XXXXXX";
+  // mkdtemp creates the directory atomically with mode 0700, so no other user can enter it.
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    error = errno;
+    return std::nullopt;
+  }
+  return pattern;
 }
 
 }  // namespace
@@ -99,23 +183,48 @@ std::vector<std::string> Environment() {
   return entries;
 }
 
+base::Status TempDir::Remove() {
+  if (path_.empty()) return {};
+  std::string path = std::exchange(path_, {});
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // What is inside first, then the directory itself with rmdir: remove_all would try unlink on
+  // it before rmdir, and even that failing call takes the lock of the system's temporary
+  // directory, which the exchange directories of every running adapter share.
+  for (fs::directory_iterator it(ToPath(path), ec), end; !ec && it != end; it.increment(ec)) {
+    fs::remove_all(it->path(), ec);
+    if (ec) break;
+  }
+  // Gone already: nothing is left to remove, as remove_all has it.
+  if (ec == std::errc::no_such_file_or_directory) ec.clear();
+  if (!ec && ::rmdir(path.c_str()) != 0 && errno != ENOENT) {
+    ec = std::error_code(errno, std::generic_category());
+  }
+  if (ec) {
+    return base::Fail("cannot remove temporary directory " + base::QuoteMessage(path) + ": " +
+                      ec.message());
+  }
+  return {};
+}
+
 base::Result<TempDir> MakeTempDir(const std::string& prefix) {
   if (prefix.find('/') != std::string::npos || prefix.find('\0') != std::string::npos) {
     return base::Fail("cannot make temporary directory: invalid name prefix " +
                       base::QuoteMessage(prefix));
   }
-  auto base = SystemTempDirectory();
-  if (!base) return base::Fail(base.error());
-  std::string pattern = *base;
-  if (pattern.empty() || pattern.back() != '/') pattern += '/';
-  pattern += prefix;
-  pattern += "XXXXXX";
-  // mkdtemp creates the directory atomically with mode 0700, so no other user can enter it.
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    return base::Fail("cannot make temporary directory in " + base::QuoteMessage(*base) + ": " +
-                      errnoText(errno));
+  int error = 0;
+  if (std::optional<std::string> cached = tempDirectories().Find()) {
+    if (auto made = makeUnder(*cached, prefix, error)) return TempDir(std::move(*made));
+    // The directory may have gone or changed meanwhile: the full lookup says so in its words.
   }
-  return TempDir(std::move(pattern));
+  auto base = tempDirectories().Lookup();
+  if (!base) return base::Fail(base.error());
+  auto made = makeUnder(*base, prefix, error);
+  if (!made) {
+    return base::Fail("cannot make temporary directory in " + base::QuoteMessage(*base) + ": " +
+                      errnoText(error));
+  }
+  return TempDir(std::move(*made));
 }
 
 bool StderrIsTerminal() {

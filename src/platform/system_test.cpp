@@ -113,6 +113,45 @@ TEST(TempDirTest, FailsInAMissingTemporaryDirectory) {
   auto slash = MakeTempDir("a/b");
   EXPECT_FALSE(slash.has_value());
 }
+
+// Each directory is made where TMPDIR points at that moment, and one that has gone since the
+// last call fails in the words of the lookup, as on a first call.
+TEST(TempDirTest, FollowsTmpdirFromCallToCall) {
+  const std::optional<std::string> old = LookupEnv("TMPDIR");
+  auto first = MakeTempDir("tmpdirA");
+  auto second = MakeTempDir("tmpdirB");
+  ASSERT_TRUE(first && second);
+  std::vector<std::string> made;
+  std::string goneError;
+  std::string missingError;
+  for (const TempDir* base : {&*first, &*second, &*first}) {
+    ASSERT_TRUE(SetEnv("TMPDIR", base->Path()));
+    auto dir = MakeTempDir("inner");
+    ASSERT_TRUE(dir.has_value()) << dir.error().Text();
+    made.push_back(fs::path(dir->Path()).parent_path().string());
+  }
+  ASSERT_TRUE(SetEnv("TMPDIR", second->Path()));
+  ASSERT_TRUE(MakeTempDir("inner").has_value());
+  const std::string secondPath = second->Path();
+  ASSERT_TRUE(second->Remove());
+  auto gone = MakeTempDir("inner");
+  ASSERT_TRUE(SetEnv("TMPDIR", secondPath + "-never"));
+  auto missing = MakeTempDir("inner");
+  ASSERT_TRUE(old ? SetEnv("TMPDIR", *old) : UnsetEnv("TMPDIR"));
+
+  EXPECT_EQ(made, (std::vector<std::string>{first->Path(), secondPath, first->Path()}));
+  ASSERT_FALSE(gone.has_value());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(gone.error().Text().substr(0, 38), "cannot find the temporary directory: N");
+  EXPECT_EQ(gone.error().Text(), missing.error().Text());
+}
+
+TEST(TempDirTest, RemovingATreeAlreadyGoneSucceeds) {
+  auto dir = MakeTempDir("tempDir");
+  ASSERT_TRUE(dir.has_value());
+  fs::remove(dir->Path());
+  EXPECT_TRUE(dir->Remove().has_value());
+}
 #endif
 
 TEST(EnvironmentTest, SetLookupUnsetAndList) {

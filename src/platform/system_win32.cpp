@@ -11,8 +11,11 @@
 
 #include <cstdlib>
 #include <cwchar>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <utility>
 
 #include "base/quote.h"
 #include "platform/random_name.h"
@@ -189,6 +192,18 @@ std::vector<std::string> Environment() {
   }
   ::FreeEnvironmentStringsW(block);
   return entries;
+}
+
+base::Status TempDir::Remove() {
+  if (path_.empty()) return {};
+  std::string path = std::exchange(path_, {});
+  std::error_code ec;
+  std::filesystem::remove_all(ToPath(path), ec);
+  if (ec) {
+    return base::Fail("cannot remove temporary directory " + base::QuoteMessage(path) + ": " +
+                      ec.message());
+  }
+  return {};
 }
 
 base::Result<TempDir> MakeTempDir(const std::string& prefix) {
