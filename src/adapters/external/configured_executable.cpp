@@ -23,6 +23,22 @@ namespace {
 constexpr std::string_view kExchangeDirPrefix = "tempDir";
 constexpr std::string_view kExchangeFileName = "data.json";
 constexpr unsigned kExchangeFilePermissions = 0666;
+// The adapter's view as the output helpers see it.
+class StateOutput final : public adapterutils::OutputView {
+ public:
+  explicit StateOutput(resources::State& state) : state_(state) {}
+  std::shared_ptr<const common::Masker> Masks() override { return state_.Masks(); }
+  void LogOutputs(const std::vector<std::string_view>& messages) override {
+    state_.LogOutputs(messages);
+  }
+  void LogErrorOutputs(const std::vector<std::string_view>& messages) override {
+    state_.LogErrorOutputs(messages);
+  }
+
+ private:
+  resources::State& state_;
+};
+
 // A sink that hands every chunk to `writer`.
 platform::Sink logSink(adapterutils::MaskedLogWriter& writer) {
   return [&writer](std::string_view chunk) { return writer.Write(chunk); };
@@ -144,8 +160,9 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   if (!logs) return std::unexpected(std::move(logs.error()));
   // Both log files are closed when `logs` goes away, on every way out.
 
-  adapterutils::MaskedLogWriter stdoutLog(logs->Stdout, state);
-  adapterutils::MaskedLogWriter stderrLog(logs->Stderr, state);
+  StateOutput output(state);
+  adapterutils::MaskedLogWriter stdoutLog(logs->Stdout, output);
+  adapterutils::MaskedLogWriter stderrLog(logs->Stderr, output);
   Command child = makeNewCommand(logSink(stdoutLog), logSink(stderrLog), program, std::move(args));
   if (!pathAsArgument) {
     child.Environment().push_back(options.exchangeVariable + "=" + exchangePath);
@@ -173,8 +190,8 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
       maskedStream(stdoutLog, masks, result.stdoutText, stdoutMasked);
   const std::string_view stderrText =
       maskedStream(stderrLog, masks, result.stderrText, stderrMasked);
-  adapterutils::LogToolStdout(state, stdoutText, /*masked=*/true);
-  adapterutils::LogToolStderr(state, stderrText, /*masked=*/true);
+  adapterutils::LogToolStdout(output, stdoutText, /*masked=*/true);
+  adapterutils::LogToolStderr(output, stderrText, /*masked=*/true);
   state.Record(auditing::NewEvent(
       "", auditing::kEventCommandEnded, auditing::kLevelDebug,
       adapterutils::CommandEndedMessage(

@@ -10,7 +10,6 @@
 #include "base/quote.h"
 #include "common/value.h"
 #include "platform/system.h"
-#include "resources/state.h"
 
 namespace adapterutils {
 
@@ -102,14 +101,14 @@ std::vector<std::string_view> splitLines(std::string_view captured) {
 
 }  // namespace
 
-void LogToolStdout(resources::State& state, std::string_view captured, bool masked) {
+void LogToolStdout(OutputView& state, std::string_view captured, bool masked) {
   // No pattern holds a line feed, so masking the whole text masks each line on its own.
   std::string copy;
   if (!masked && state.Masks()->Mask(captured, copy)) captured = copy;
   state.LogOutputs(splitLines(captured));
 }
 
-void LogToolStderr(resources::State& state, std::string_view captured, bool masked) {
+void LogToolStderr(OutputView& state, std::string_view captured, bool masked) {
   if (captured.empty()) return;
   std::string copy;
   if (!masked && state.Masks()->Mask(captured, copy)) captured = copy;

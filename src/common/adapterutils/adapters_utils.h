@@ -12,11 +12,18 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 
-namespace resources {
-class State;
-}  // namespace resources
-
 namespace adapterutils {
+
+/// What the output helpers need of an adapter's view of the run: the masker of sensitive values
+/// as it stands now (never nullptr) and the recording of a tool's lines (the view's LogOutputs
+/// and LogErrorOutputs).
+class OutputView {
+ public:
+  virtual ~OutputView() = default;
+  virtual std::shared_ptr<const common::Masker> Masks() = 0;
+  virtual void LogOutputs(const std::vector<std::string_view>& messages) = 0;
+  virtual void LogErrorOutputs(const std::vector<std::string_view>& messages) = 0;
+};
 
 /// The two log files of one run, open for writing; each is closed when the value goes away.
 struct StdLogFiles {
@@ -44,11 +51,11 @@ common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,
 /// its line) as an output event through `state`, in order, each text unchanged but for the
 /// values of sensitive resources, masked by the state's masker unless `masked` says that
 /// `captured` is masked already.
-void LogToolStdout(resources::State& state, std::string_view captured, bool masked = false);
+void LogToolStdout(OutputView& state, std::string_view captured, bool masked = false);
 
 /// The same split of `captured`, masked the same way, handed to the view's LogErrorOutputs
 /// (recorded in verbose mode).
-void LogToolStderr(resources::State& state, std::string_view captured, bool masked = false);
+void LogToolStderr(OutputView& state, std::string_view captured, bool masked = false);
 
 /// The message of the "CommandEnded" event: "Command ended with <status>; standard output in
 /// <stdout path>; standard error in <stderr path>".
@@ -60,8 +67,7 @@ std::string CommandEndedMessage(std::string_view status, std::string_view stdout
 /// does not end with a line feed, is held back until Finish.
 class MaskedLogWriter {
  public:
-  MaskedLogWriter(platform::OutputFile& file, resources::State& state)
-      : file_(file), state_(state) {}
+  MaskedLogWriter(platform::OutputFile& file, OutputView& state) : file_(file), state_(state) {}
 
   /// Takes the next chunk of the stream. After a failed write nothing more is written.
   common::Status Write(std::string_view chunk);
@@ -77,7 +83,7 @@ class MaskedLogWriter {
   common::Status writeMasked(std::string_view lines);
 
   platform::OutputFile& file_;
-  resources::State& state_;
+  OutputView& state_;
   std::string pending_;
   bool failed_ = false;
   std::size_t written_ = 0;  // bytes of the stream taken so far, pending_ excluded

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "platform/system.h"
-#include "resources/state.h"
 
 namespace adapterutils {
 namespace {
@@ -26,39 +25,17 @@ std::string readAll(const fs::path& path) {
   return text.str();
 }
 
-// Only LogOutput and Masks matter here; everything else is unused.
-class OutputRecorder final : public resources::State {
+// Records the lines of standard output; those of standard error are left out.
+class OutputRecorder final : public OutputView {
  public:
   std::vector<std::string> lines;
   std::shared_ptr<const common::Masker> masker = std::make_shared<const common::Masker>();
 
   std::shared_ptr<const common::Masker> Masks() override { return masker; }
-
-  void LogOutput(std::string_view message) override { lines.emplace_back(message); }
-
-  common::AddResult AddAdapter(common::AdapterPtr) override { return {}; }
-  void AddToStorage(std::string_view, const common::Schema&) override {}
-  common::Status Append(std::string_view, const common::Value&) override { return {}; }
-  bool CheckForAdapter(std::string_view) override { return false; }
-  std::vector<std::string> Fields() override { return {}; }
-  common::Result<common::Value> Get(std::string_view) override { return common::Value(); }
-  common::Result<std::string> GetResourceType(std::string_view) override { return ""; }
-  auditing::EventStream Listen() override { return {}; }
-  common::Result<resources::ResourceMap> LoadData(const std::vector<std::string>&,
-                                                  const std::vector<std::string>&) override {
-    return resources::ResourceMap{};
+  void LogOutputs(const std::vector<std::string_view>& messages) override {
+    lines.insert(lines.end(), messages.begin(), messages.end());
   }
-  void LogError(std::string_view) override {}
-  void LogInfo(std::string_view) override {}
-  void LogWarning(std::string_view) override {}
-  std::vector<common::Resource> Query(std::string_view) override { return {}; }
-  void Record(auditing::AuditEvent) override {}
-  common::Status Run(common::AdapterPtr) override { return {}; }
-  common::Status Set(std::string_view, const common::Value&) override { return {}; }
-  common::Result<common::Storage> StorageFromFile(const std::string&) override {
-    return common::Storage{};
-  }
-  common::Status UpdateStore(const common::Storage&, common::DataSetter&) override { return {}; }
+  void LogErrorOutputs(const std::vector<std::string_view>&) override {}
 };
 
 TEST(FormatTimeStampTest, YearMonthNameDayAndDottedClock) {
