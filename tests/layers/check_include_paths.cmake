@@ -1,0 +1,18 @@
+# cmake -DSOURCES=<src> -P check_include_paths.cmake
+# Fails for every quoted include in <src> that does not name a file by its path under <src>.
+file(GLOB_RECURSE files RELATIVE ${SOURCES} ${SOURCES}/*.h ${SOURCES}/*.cpp ${SOURCES}/*.inc)
+set(failures "")
+foreach(file IN LISTS files)
+  file(STRINGS ${SOURCES}/${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "^[^\"]*\"([^\"]*)\".*" "\\1" included "${line}")
+    if(NOT EXISTS ${SOURCES}/${included} OR included MATCHES "(^|/)\\.\\.?/")
+      string(APPEND failures "${file}: \"${included}\" is no path under src/\n")
+    endif()
+  endforeach()
+endforeach()
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
+list(LENGTH files count)
+message(STATUS "${count} files include by paths under src/")
