@@ -232,7 +232,8 @@ ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& arg
   const std::string& target = args[1];
   const std::string path = args.size() == 3 ? args[2] : "bridge_state.json";
 
-  auto state = common::StateFromFile(path, &bridge.manager->GetStore());
+  auto state = bridge.manager->WithStore(
+      [&](const common::Storage& store) { return common::StateFromFile(path, &store); });
   if (!state) {
     logErr("Error loading state file: " + state.error().Text());
     return kExitStartupFailed;

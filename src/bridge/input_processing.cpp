@@ -143,8 +143,9 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
     manager.LogError("--state must be followed by a path to a state data file");
     return kExitStartupFailed;
   }
-  // Read against what is declared so far; no adapter runs yet, so the store is read directly.
-  auto state = common::StateFromFile(args[0], &manager.GetStore());
+  // Read against what is declared so far.
+  auto state = manager.WithStore(
+      [&](const common::Storage& store) { return common::StateFromFile(args[0], &store); });
   if (!state) {
     manager.LogError(state.error().Text());
     return kExitStartupFailed;

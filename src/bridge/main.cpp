@@ -275,10 +275,10 @@ ExitCode Bridge::runAdapters() {
 
 ExitCode Bridge::shutdown() {
   ExitCode code = writeOutputs();
-  // No adapter runs any more, so the store is read directly.
   for (const Export& request : exports) {
-    auto written =
-        WriteExport(manager->GetStore(), *ExportFormatFromWord(request.format), request.path);
+    auto written = manager->WithStore([&](const common::Storage& store) {
+      return WriteExport(store, *ExportFormatFromWord(request.format), request.path);
+    });
     if (!written) {
       manager->LogError(
           fmt::format("Unable to write {}: {}", request.path, written.error().Text()));
@@ -301,11 +301,12 @@ ExitCode Bridge::writeOutputs() {
 
   common::Model schemaDocument;
   schemaDocument.Version = std::string(common::kSchemaVersion);
-  // No adapter runs any more, so the store is read directly.
-  for (const auto& [key, resource] : manager->GetStore().Resources) {
-    schemaDocument.Schema[key] =
-        common::Schema{resource.Description, resource.Type, resource.IsSensitive};
-  }
+  manager->WithStore([&](const common::Storage& store) {
+    for (const auto& [key, resource] : store.Resources) {
+      schemaDocument.Schema[key] =
+          common::Schema{resource.Description, resource.Type, resource.IsSensitive};
+    }
+  });
   auto encoded = common::ModelToJson(schemaDocument);
   if (!encoded) {
     manager->LogError(

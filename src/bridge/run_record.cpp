@@ -195,18 +195,18 @@ void RunRecord::Complete(resources::BridgeManager& manager) {
     if (Find(from) == nullptr || Find(to) == nullptr) continue;
     dependencies.push_back({from, to, edge.key, edge.optional});
   }
-  // No adapter runs any more: the store is read directly.
-  const common::Storage& store = manager.GetStore();
-  for (AdapterLife& known : adapters) {
-    known.values.clear();
-    for (const std::string& key : known.changed) {
-      auto resource = store.GetResource(key);
-      if (!resource || !*resource) continue;
-      known.values.push_back({key, (*resource)->IsSensitive
-                                       ? std::string(kMasked)
-                                       : shortened(common::ToText((*resource)->Value))});
+  manager.WithStore([&](const common::Storage& store) {
+    for (AdapterLife& known : adapters) {
+      known.values.clear();
+      for (const std::string& key : known.changed) {
+        auto resource = store.GetResource(key);
+        if (!resource || !*resource) continue;
+        known.values.push_back({key, (*resource)->IsSensitive
+                                         ? std::string(kMasked)
+                                         : shortened(common::ToText((*resource)->Value))});
+      }
     }
-  }
+  });
   for (AdapterLife& known : adapters) {
     if (known.status != common::kStatusFailed || known.waits.empty()) continue;
     const WaitSpan& wait = known.waits.back();

@@ -85,7 +85,8 @@ std::string schemaListing(const std::map<std::string, common::resourceInfo>& sch
 }
 
 ExitCode schemaInformation::Handle(Bridge& bridge, const std::vector<std::string>&) {
-  logf(schemaListing(bridge.manager->GetStore().Schema()));
+  logf(bridge.manager->WithStore(
+      [](const common::Storage& store) { return schemaListing(store.Schema()); }));
   return kExitOk;
 }
 

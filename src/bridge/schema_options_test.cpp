@@ -25,7 +25,8 @@ class ModelTest : public BridgeTest {
   }
   ExitCode Model(const std::string& path) { return OptionMap().at("--model")->Handle(run, {path}); }
   bool Declared(std::string_view key) {
-    return run.manager->GetStore().GetResource(key).has_value();
+    return run.manager->WithStore(
+        [&](const common::Storage& store) { return store.GetResource(key).has_value(); });
   }
   static std::string SchemaFile(const std::string& version, const std::string& key) {
     return R"({"version":")" + version + R"(","schema":{")" + key + R"(":{"type":"string"}}})";

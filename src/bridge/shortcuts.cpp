@@ -119,7 +119,8 @@ std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view
 
   // Read against the store as it was created: the default schema and the schema file that the
   // last full run here left behind. Values of keys declared nowhere else are dropped.
-  auto state = common::StateFromFile(path, &bridge.manager->GetStore());
+  auto state = bridge.manager->WithStore(
+      [&](const common::Storage& store) { return common::StateFromFile(path, &store); });
   if (!state) {
     logErr("Error loading state file: " + state.error().Text());
     return std::nullopt;

@@ -207,8 +207,8 @@ std::shared_ptr<const common::Masker> BridgeManager::Masks() const {
   return impl_->masks.Get();
 }
 
-common::Storage& BridgeManager::GetStore() {
-  return impl_->store;
+void BridgeManager::withStore(const std::function<void(const common::Storage&)>& use) {
+  impl_->call([&] { use(impl_->store); });
 }
 
 std::vector<common::AdapterPtr> BridgeManager::Adapters() {

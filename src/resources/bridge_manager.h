@@ -9,8 +9,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "auditing/audit.h"
@@ -110,8 +112,21 @@ class BridgeManager : public utils::ExtensionManager,
   /// nullptr). Safe from any thread; a set or an append of a sensitive resource replaces it
   /// before its answer leaves the loop.
   std::shared_ptr<const common::Masker> Masks() const;
-  /// The run's store. Touch it directly only while no adapter runs.
-  common::Storage& GetStore();
+  /// Runs `use` with the run's store on the loop and gives back what `use` returns, once it
+  /// has run. The one way to the store from outside the loop, safe from any thread at any time:
+  /// the loop serves no other request meanwhile. So `use` must not call the manager (it would
+  /// wait for itself), and it holds up every adapter's request while it runs.
+  template <class Use>
+  std::invoke_result_t<Use&, const common::Storage&> WithStore(Use&& use) {
+    using Answer = std::invoke_result_t<Use&, const common::Storage&>;
+    if constexpr (std::is_void_v<Answer>) {
+      withStore([&](const common::Storage& store) { use(store); });
+    } else {
+      std::optional<Answer> answer;
+      withStore([&](const common::Storage& store) { answer.emplace(use(store)); });
+      return std::move(*answer);
+    }
+  }
   /// Writes the state document (store values and every registered adapter), as they stand
   /// when the call is taken by the loop.
   common::Status ToFile(const std::string& path);
@@ -157,6 +172,7 @@ class BridgeManager : public utils::ExtensionManager,
   friend class adapterState;
   friend struct managerTestPeer;  // tests look at the loop's bookkeeping through the loop
   BridgeManager();
+  void withStore(const std::function<void(const common::Storage&)>& use);
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> strict_{false};
   std::mutex findingsMu_;

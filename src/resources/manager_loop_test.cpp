@@ -417,7 +417,8 @@ TEST_F(LoopTest, AddAdapterRefusesDuplicateNamesAndBadModels) {
   common::SchemaMap good;
   good["lint.findings"] = common::Schema{"Number of findings", "int", false};
   EXPECT_TRUE(manager->AddAdapter(MakeAdapter({.name = "good", .model = good})).added);
-  auto type = manager->GetStore().GetResourceType("lint.findings");
+  auto type = manager->WithStore(
+      [](const common::Storage& store) { return store.GetResourceType("lint.findings"); });
   ASSERT_TRUE(type.has_value());
   EXPECT_EQ(*type, "int");
 }
@@ -551,6 +552,46 @@ TEST_F(LoopTest, ExtendStateReturnsTheStoreErrorUnchanged) {
   EXPECT_EQ(refused.error().Text(),
             "the resource namespace 'Bridge.Break' is already being used internally, please use a "
             "different resource namespace");
+}
+
+TEST_F(LoopTest, WithStoreIsServedOnTheLoopBetweenWholeChanges) {
+  std::thread::id loopThread;
+  managerTestPeer::impl(*manager).call([&] { loopThread = std::this_thread::get_id(); });
+  std::thread::id served;
+  manager->WithStore([&](const common::Storage&) { served = std::this_thread::get_id(); });
+  EXPECT_EQ(served, loopThread);
+  EXPECT_NE(served, std::this_thread::get_id());
+
+  // Reads while another thread sets the keys one after another: each read sees the sets done
+  // so far, in their order, and nothing of a set that the loop has not finished.
+  constexpr int kKeys = 200;
+  auto key = [](int i) { return "count.k" + std::to_string(i); };
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (int i = 0; i < kKeys; ++i) keys.emplace_back(key(i), "int");
+  declare(keys);
+  auto writer = async([&] {
+    for (int i = 0; i < kKeys; ++i) {
+      if (!manager->Set("writer", key(i), common::Value(int64_t{i}))) return false;
+    }
+    return true;
+  });
+  int seen = 0;
+  while (seen < kKeys) {
+    const int set = manager->WithStore([&](const common::Storage& store) {
+      int prefix = 0;
+      while (prefix < kKeys && store.Get(key(prefix)).has_value()) ++prefix;
+      for (int i = prefix; i < kKeys; ++i) {
+        if (store.Get(key(i)).has_value()) return -1;  // a later set before an earlier one
+      }
+      for (int i = 0; i < prefix; ++i) {
+        if (*store.Get(key(i)) != common::Value(int64_t{i})) return -1;
+      }
+      return prefix;
+    });
+    ASSERT_GE(set, seen);
+    seen = set;
+  }
+  EXPECT_TRUE(writer.get());
 }
 
 }  // namespace

@@ -184,10 +184,9 @@ TEST_F(FileTest, StorageFromFileIsTypedByProducedResources) {
   EXPECT_EQ(*store->Get("lint.findings"), common::Value(int64_t{3}));
   EXPECT_EQ(*store->Get("lint.level"), common::Value(0.5));
   EXPECT_FALSE(store->GetResource("other.value").has_value());
-  EXPECT_TRUE(manager->GetStore()
-                  .Get("lint.findings")
-                  .error()
-                  .Is(common::ErrorKind::NotInitialized));  // separate from the run's store
+  EXPECT_TRUE(manager->WithStore([](const common::Storage& run) {
+    return run.Get("lint.findings").error().Is(common::ErrorKind::NotInitialized);
+  }));  // separate from the run's store
 }
 
 TEST_F(FileTest, StorageFromFileErrors) {

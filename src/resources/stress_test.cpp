@@ -244,7 +244,8 @@ TEST_F(StressTest, RandomAcyclicPipelinesAlwaysEnd) {
           p.stage != "build" ? "loaded" : (sets[i] && !p.illegalGet ? "done" : "failed");
       ASSERT_EQ(adapters[i]->GetStatus(), expected)
           << "run " << run << " adapter " << i << ": " << failures[i];
-      auto value = m->GetStore().Get(producedKey(i));
+      auto value =
+          m->WithStore([&](const common::Storage& store) { return store.Get(producedKey(i)); });
       ASSERT_EQ(value.has_value(), sets[i]) << "run " << run << " key " << i;
       if (sets[i]) {
         ASSERT_EQ(*value, common::Value(int64_t{i}));
@@ -257,7 +258,10 @@ TEST_F(StressTest, RandomAcyclicPipelinesAlwaysEnd) {
     for (int j = 0; j < kDefaults; ++j) {
       std::string status = defaults[j]->GetStatus();
       ASSERT_TRUE(status == "done" || status == "loaded") << status;
-      EXPECT_EQ(m->GetStore().Get(defaultKey(j)).has_value(), status == "done");
+      EXPECT_EQ(m->WithStore([&](const common::Storage& store) {
+        return store.Get(defaultKey(j)).has_value();
+      }),
+                status == "done");
     }
 
     // After the run no execution loop is listening: an unused default adapter still answers.

@@ -101,9 +101,9 @@ class ManagerTest : public ::testing::Test {
     ASSERT_TRUE(set.has_value()) << set.error().Text();
   }
 
-  /// The value of `key` in the run's store (read while no adapter runs).
+  /// The value of `key` in the run's store.
   common::Result<common::Value> Value(std::string_view key) {
-    return manager_->GetStore().Get(key);
+    return manager_->WithStore([&](const common::Storage& store) { return store.Get(key); });
   }
 
   /// Builds an adapter from one configuration object in JSON.
