@@ -188,14 +188,18 @@ Status AdapterHolder::Load(const std::string& path) {
 }
 
 Status AdapterHolder::Read(std::string_view text) {
-  constexpr std::string_view context = "the adapters document";
   auto doc = json::ParseFirst(text);
   if (!doc) return Fail(std::move(doc.error()));
-  if (doc->is_null()) return {};
-  if (!doc->is_object()) {
-    return Fail(fmt::format("{} must be a JSON object, found {}", context, json::KindName(*doc)));
+  return Read(text, *doc);
+}
+
+Status AdapterHolder::Read(std::string_view text, const json::Document& doc) {
+  constexpr std::string_view context = "the adapters document";
+  if (doc.is_null()) return {};
+  if (!doc.is_object()) {
+    return Fail(fmt::format("{} must be a JSON object, found {}", context, json::KindName(doc)));
   }
-  if (const json::Document* list = json::Member(*doc, "adapters"); list != nullptr) {
+  if (const json::Document* list = json::Member(doc, "adapters"); list != nullptr) {
     if (!list->is_null() && !list->is_array()) {
       return WrongKind("adapters", context, "an array", *list);
     }
@@ -203,7 +207,7 @@ Status AdapterHolder::Read(std::string_view text) {
     if (!configs) return std::unexpected(std::move(configs.error()));
     Adapters = std::move(*configs);
   }
-  return readSchemaMap(*doc, "schema", context, Schema);
+  return readSchemaMap(doc, "schema", context, Schema);
 }
 
 Result<std::vector<AdapterConfigPtr>> ReadAdapters(const std::string& path) {

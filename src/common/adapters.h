@@ -180,6 +180,8 @@ class AdapterHolder : public ExtensionReader {
   Status Load(const std::string& path);
   /// Fills the holder from the first JSON value of `text`, as Load does with a file's content.
   Status Read(std::string_view text);
+  /// Read with that first value parsed already: `doc` is json::ParseFirst(text).
+  Status Read(std::string_view text, const json::Document& doc);
 
   const std::vector<AdapterConfigPtr>& GetAdapters() const override { return Adapters; }
   const SchemaMap& GetSchema() const override { return Schema; }

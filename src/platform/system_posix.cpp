@@ -192,7 +192,13 @@ base::Status TempDir::Remove() {
   // it before rmdir, and even that failing call takes the lock of the system's temporary
   // directory, which the exchange directories of every running adapter share.
   for (fs::directory_iterator it(ToPath(path), ec), end; !ec && it != end; it.increment(ec)) {
-    fs::remove_all(it->path(), ec);
+    // The entry's type as the listing gives it: a file (the exchange file) is unlinked at once.
+    std::error_code typeError;
+    if (it->is_directory(typeError) && !it->is_symlink(typeError)) {
+      fs::remove_all(it->path(), ec);
+    } else {
+      fs::remove(it->path(), ec);
+    }
     if (ec) break;
   }
   // Gone already: nothing is left to remove, as remove_all has it.

@@ -1,6 +1,8 @@
 // The per-adapter state view: the manager seen from one adapter's run.
 #include "resources/state.h"
 
+#include <memory>
+#include <optional>
 #include <utility>
 
 #include "common/state_file.h"
@@ -150,15 +152,15 @@ class adapterState final : public State {
   }
 
   Result<common::Storage> ReadBack(const std::vector<std::string>& produce,
-                                   const std::string& path) override {
+                                   ResultsFile& file) override {
     // The file is read and parsed here; typing it needs the run's store, so the rest is done on
     // the loop, as one request: the sets and the merge are those the generic read-back makes
     // through this view, without a round trip for each.
-    auto document = readDocument(path);
+    auto document = file.Document();
     if (!document) return common::Fail(ReadBackReadFailure(document.error()));
     Result<common::Storage> result = common::Fail("");
     impl().call([&] {
-      auto read = storageFromDocument(*document);
+      auto read = storageFromDocument(**document);
       if (!read) {
         result = common::Fail(ReadBackReadFailure(read.error()));
         return;
@@ -224,6 +226,50 @@ class adapterState final : public State {
   AdapterPtr adapter_;
   std::shared_ptr<BridgeManager> bridge_;
 };
+
+struct ResultsFile::contents {
+  Result<std::string> text;
+  Result<json::Document> document;
+  std::optional<Result<std::vector<common::AdapterConfigPtr>>> adapters;
+};
+
+ResultsFile::ResultsFile(std::string path) : path_(std::move(path)) {}
+
+ResultsFile::~ResultsFile() = default;
+
+ResultsFile::contents& ResultsFile::read() {
+  if (contents_) return *contents_;
+  contents_ = std::make_unique<contents>();
+  contents_->text = platform::ReadFile(path_);
+  if (contents_->text) {
+    contents_->document = json::ParseFirst(*contents_->text);
+  } else {
+    contents_->document = common::Fail(contents_->text.error());
+  }
+  return *contents_;
+}
+
+Result<const json::Document*> ResultsFile::Document() {
+  contents& read = this->read();
+  if (!read.document) return common::Fail(read.document.error());
+  return &*read.document;
+}
+
+Result<std::vector<common::AdapterConfigPtr>> ResultsFile::Adapters() {
+  contents& read = this->read();
+  if (!read.adapters) {
+    common::AdapterHolder holder;
+    Status filled = !read.text      ? common::Fail(read.text.error())
+                    : read.document ? holder.Read(*read.text, *read.document)
+                                    : common::Fail(read.document.error());
+    if (filled) {
+      read.adapters = std::move(holder.Adapters);
+    } else {
+      read.adapters = std::unexpected(std::move(filled.error()));
+    }
+  }
+  return *read.adapters;
+}
 
 std::unique_ptr<State> NewAdapterState(std::shared_ptr<BridgeManager> manager, AdapterPtr adapter) {
   return std::make_unique<adapterState>(std::move(manager), std::move(adapter));

@@ -15,6 +15,7 @@
 #include "common/state_file.h"
 #include "common/storage.h"
 #include "common/value.h"
+#include "json/json_fwd.h"
 
 namespace resources {
 
@@ -29,6 +30,32 @@ class ToolSlot {
 
 /// Waits for a tool slot and returns it held.
 using ToolSlotSource = std::function<std::unique_ptr<ToolSlot>()>;
+
+/// A tool's results file, read once after the tool has ended: the read-back, the warnings about
+/// the members it did not take and the adapters the file lists all work from the same text and
+/// the same parse. Reads on the first call that needs the file; used by one thread.
+class ResultsFile {
+ public:
+  explicit ResultsFile(std::string path);
+  ~ResultsFile();
+  ResultsFile(const ResultsFile&) = delete;
+  ResultsFile& operator=(const ResultsFile&) = delete;
+
+  const std::string& Path() const { return path_; }
+  /// The first JSON value of the file (what follows it is not looked at); else the failure to
+  /// read the file, or to parse it, in the words of platform::ReadFile and json::ParseFirst.
+  common::Result<const json::Document*> Document();
+  /// The file's "adapters" list (its "schema" checked, then ignored), as common::ReadAdapters
+  /// reads it from the file, failures included.
+  common::Result<std::vector<common::AdapterConfigPtr>> Adapters();
+
+ private:
+  struct contents;
+  contents& read();
+
+  std::string path_;
+  std::unique_ptr<contents> contents_;
+};
 
 /// The view an adapter's Execute works through. Every request names the view's adapter: gets
 /// are checked against its consumed resources, sets and appends name it in their events.
@@ -90,7 +117,7 @@ class State : public common::AdapterAdder, public common::DataSetter {
   virtual common::Result<common::Storage> StorageFromFile(const std::string& path) = 0;
   /// Merges `store` into the run's store through `setter`.
   virtual common::Status UpdateStore(const common::Storage& store, common::DataSetter& setter) = 0;
-  /// Takes a tool's results back from the JSON file at `path`: the store StorageFromFile reads
+  /// Takes a tool's results back from the JSON file `file`: the store StorageFromFile reads
   /// from it, then every key of that store matching a `produce` pattern (patterns in order) set
   /// as Set sets it, then the whole store merged as UpdateStore(store, *this) merges it. Ends
   /// at the first failure: a failed read comes wrapped in "error loading resources from state
@@ -98,7 +125,7 @@ class State : public common::AdapterAdder, public common::DataSetter {
   /// failed set as Set returned it. Gives the store read from the file. A view may serve all of
   /// it as one request to the manager, with no other request among its changes.
   virtual common::Result<common::Storage> ReadBack(const std::vector<std::string>& produce,
-                                                   const std::string& path);
+                                                   ResultsFile& file);
 
   /// Waits for a free slot when the run limits how many tools run at once (--jobs) and returns
   /// it; nullptr when the run has no limit. An adapter holds it while its tool's process runs,
@@ -120,8 +147,8 @@ inline common::Error ReadBackMergeFailure(const common::Error& error) {
 }
 
 inline common::Result<common::Storage> State::ReadBack(const std::vector<std::string>& produce,
-                                                       const std::string& path) {
-  auto read = StorageFromFile(path);
+                                                       ResultsFile& file) {
+  auto read = StorageFromFile(file.Path());
   if (!read) return common::Fail(ReadBackReadFailure(read.error()));
   for (const std::string& pattern : produce) {
     for (const std::string& key : read->GetWildCardPatternMatches(pattern)) {

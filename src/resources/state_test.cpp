@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
+#include "json/json.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "resources/test_support.h"
@@ -208,6 +210,45 @@ TEST_F(FileTest, StorageFromFileErrors) {
             "associated with the resource 'lint.findings'");
 }
 
+// One read of the file serves every reader: what it gives is what each reader made of the file
+// on its own, failures included, and it stays so once the file has gone.
+TEST_F(FileTest, ResultsFileIsReadOnceAndAnswersAsTheFileReadersDo) {
+  const std::string adapters =
+      R"({"adapters": [{"name": "later", "type": "ConfiguredExecutable", "stage": "build"}]})";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"values.json", R"({"lint": {"findings": 3}})"},
+      {"adapters.json", adapters},
+      {"broken.json", "{not json"},
+      {"kind.json", "[1]"},
+      {"schema.json", R"({"schema": 4})"},
+  };
+  auto text = [](const common::Result<std::vector<common::AdapterConfigPtr>>& read) {
+    if (!read) return "error: " + read.error().Text();
+    std::string names;
+    for (const auto& config : *read) names += config->Name + ";";
+    return names;
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = write(name, content);
+    ResultsFile file(path);
+    auto document = file.Document();
+    auto parsed = json::ParseFirst(content);
+    ASSERT_EQ(document.has_value(), parsed.has_value());
+    if (parsed) {
+      EXPECT_EQ(**document, *parsed);
+    }
+    const std::string expected = text(common::ReadAdapters(path));
+    std::filesystem::remove(path);
+    EXPECT_EQ(text(file.Adapters()), expected);
+    EXPECT_EQ(text(file.Adapters()), expected);
+  }
+  ResultsFile missing(dir.Path() + "/missing.json");
+  EXPECT_EQ(text(missing.Adapters()), text(common::ReadAdapters(missing.Path())));
+  ASSERT_FALSE(missing.Document().has_value());
+  EXPECT_THAT(missing.Document().error().Text(), ::testing::StartsWith("open " + missing.Path()));
+}
+
 // The view serves a read-back as one request to the loop; what it changes, records and answers
 // must be what the step-by-step read-back through the same view does.
 TEST_F(FileTest, ReadBackInOneRequestDoesWhatTheStepByStepReadBackDoes) {
@@ -232,8 +273,9 @@ TEST_F(FileTest, ReadBackInOneRequestDoesWhatTheStepByStepReadBackDoes) {
     EXPECT_TRUE(run->ExtendState(schema));
     EXPECT_TRUE(run->Set("Bridge", "lint.level", common::Value(0.25)));
     auto state = NewAdapterState(run, adapter({}, {"lint.findings", "lint.*"}));
-    auto read = oneRequest ? state->ReadBack({"lint.findings", "lint.*"}, path)
-                           : state->State::ReadBack({"lint.findings", "lint.*"}, path);
+    ResultsFile file(path);
+    auto read = oneRequest ? state->ReadBack({"lint.findings", "lint.*"}, file)
+                           : state->State::ReadBack({"lint.findings", "lint.*"}, file);
     outcome seen{read ? "" : read.error().Text(), {}, {}};
     if (read) {
       for (const auto& [key, resource] : read->Resources) {

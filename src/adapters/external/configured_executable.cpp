@@ -93,9 +93,11 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
 
   common::Status runError = execCommand(values_.Command, GetName(), exchange->Path, state,
                                         ToolOptions{values_.ExchangeVariable, values_.Timeout});
-  common::Status readError = deSerializeState(values_.Produce, state, exchange->Path);
-  if (readError) readError = reportResultAdapters(state, exchange->Path);
-  if (readError) readError = loadAdapters(state, exchange->Path);
+  // Read once, for the values, the warnings and the adapters it lists.
+  resources::ResultsFile results(exchange->Path);
+  common::Status readError = deSerializeState(values_.Produce, state, results);
+  if (readError) readError = reportResultAdapters(state, results);
+  if (readError) readError = loadAdapters(state, results);
   return combineErrors(std::move(runError), std::move(readError));
 }
 
@@ -215,26 +217,30 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
 
 common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
                                 const std::string& exchangePath) {
-  auto read = state.ReadBack(produce, exchangePath);
-  if (!read) return std::unexpected(std::move(read.error()));
-  return reportDropped(state, exchangePath, *read, produce);
+  resources::ResultsFile results(exchangePath);
+  return deSerializeState(produce, state, results);
 }
 
-common::Status reportDropped(resources::State& state, const std::string& exchangePath,
+common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
+                                resources::ResultsFile& results) {
+  auto read = state.ReadBack(produce, results);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return reportDropped(state, results, *read, produce);
+}
+
+common::Status reportDropped(resources::State& state, resources::ResultsFile& results,
                              const common::Storage& taken,
                              const std::vector<std::string>& produce) {
-  auto text = platform::ReadFile(exchangePath);
-  if (!text) return {};
-  auto document = json::ParseFirst(*text);
+  auto document = results.Document();
   if (!document) return {};
-  auto warnings = DroppedMemberWarnings(*document, taken, produce, [&](std::string_view key) {
+  auto warnings = DroppedMemberWarnings(**document, taken, produce, [&](std::string_view key) {
     return state.GetResourceType(key).has_value();
   });
   return recordWarnings(state, warnings);
 }
 
-common::Status reportResultAdapters(resources::State& state, const std::string& exchangePath) {
-  auto configs = common::ReadAdapters(exchangePath);
+common::Status reportResultAdapters(resources::State& state, resources::ResultsFile& results) {
+  auto configs = results.Adapters();
   if (!configs) return {};  // loadAdapters reports it
   std::vector<std::string> warnings;
   for (const common::AdapterConfigPtr& config : *configs) {
@@ -259,7 +265,12 @@ common::Status recordWarnings(resources::State& state, const std::vector<std::st
 }
 
 common::Status loadAdapters(common::AdapterAdder& adder, const std::string& exchangePath) {
-  auto configs = common::ReadAdapters(exchangePath);
+  resources::ResultsFile results(exchangePath);
+  return loadAdapters(adder, results);
+}
+
+common::Status loadAdapters(common::AdapterAdder& adder, resources::ResultsFile& results) {
+  auto configs = results.Adapters();
   if (!configs) return std::unexpected(std::move(configs.error()));
   for (common::AdapterConfigPtr& config : *configs) {
     auto loaded = common::LoadAdapter(std::move(config), adder);

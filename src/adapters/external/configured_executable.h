@@ -79,18 +79,22 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
 /// store with `state` as the setter.
 common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
                                 const std::string& exchangePath);
+/// deSerializeState from a results file that other readers of the same step share.
+common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
+                                resources::ResultsFile& results);
 
 /// Builds and adds, in order, the adapters of the file's "adapters" list, each with the status
 /// "loaded". Stops at the first failure; adapters added before it stay added.
 common::Status loadAdapters(common::AdapterAdder& adder, const std::string& exchangePath);
+common::Status loadAdapters(common::AdapterAdder& adder, resources::ResultsFile& results);
 
 /// Records a warning through `state` for every member of the result file that the read-back
 /// did not take into `taken` (see DroppedMemberWarnings); under --strict they fail the run of
 /// the adapter: the error holds them all.
-common::Status reportDropped(resources::State& state, const std::string& exchangePath,
+common::Status reportDropped(resources::State& state, resources::ResultsFile& results,
                              const common::Storage& taken, const std::vector<std::string>& produce);
 /// The same for unknown members in the config blocks of the adapters the result file lists.
-common::Status reportResultAdapters(resources::State& state, const std::string& exchangePath);
+common::Status reportResultAdapters(resources::State& state, resources::ResultsFile& results);
 /// Records each warning through `state` (reporter: the adapter); under --strict the error.
 common::Status recordWarnings(resources::State& state, const std::vector<std::string>& warnings);
 

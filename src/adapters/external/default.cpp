@@ -65,7 +65,10 @@ defaultAdapter::defaultAdapter(common::AdapterConfigPtr record, defaultConfig co
         return execCommand(command, adapterName, exchangePath, state);
       }),
       serialize(serializeState),
-      deserialize(deSerializeState),
+      deserialize([](const std::vector<std::string>& produce, resources::State& state,
+                     const std::string& exchangePath) {
+        return deSerializeState(produce, state, exchangePath);
+      }),
       config_(std::move(config)) {}
 
 std::vector<std::string> defaultAdapter::Produces() const {
