@@ -1,15 +1,15 @@
 #include "auditing/audit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <initializer_list>
-#include <thread>
 #include <utility>
 
 namespace auditing {
 
-// A fixed block of the history. Blocks are only ever appended, and an event never moves once
-// written, so readers can hold on to it.
+// A fixed block of the history. An event never moves while a stream may still read it.
 struct EventChunk {
   static constexpr std::size_t kSize = 512;
   // Default-initialized: every event is a default AuditEvent without a clearing pass first.
@@ -17,20 +17,47 @@ struct EventChunk {
   std::unique_ptr<EventChunk> next;
 };
 
+// How far one stream has read: the lowest index of an event it may still read. Its stream
+// stores it with every event handed out; the writer reads it to know what it may drop.
+struct StreamCursor {
+  static constexpr std::size_t kGone = SIZE_MAX;
+  explicit StreamCursor(std::size_t at) : held(at) {}
+  alignas(64) std::atomic<std::size_t> held;
+};
+
+namespace {
+
+// A history chain (head first), unlinked iteratively: a long chain must not unwind as one deep
+// recursion.
+void freeChain(std::unique_ptr<EventChunk> chunk) {
+  while (chunk != nullptr) chunk = std::move(chunk->next);
+}
+
+bool droppable(const AuditEvent& event) {
+  return event.Level == kLevelOutput;
+}
+
+}  // namespace
+
 // The history: appended to by Record under `writeMu_`, read by any number of streams without
 // it. Writing event i, and creating its chunk, happens before `published_` becomes i + 1
 // (release); a reader reads event i only after it has seen `published_` > i (acquire).
+//
+// Events live in a chain of chunks from `head_` (whose first event has the index `base_`) to
+// `tail_`. Until dropping is switched on, `base_` stays 0 and nothing leaves the chain. After,
+// whenever the writer opens a new chunk, the chunks every attached stream has read past leave
+// the chain: their events other than output lines (and the very first event of the history)
+// move to the kept list, in order, and the chunks are used again. A stream attached later reads
+// the kept list first, then the chain from `base_`: every event but the dropped lines, in
+// order.
 class EventLog {
  public:
   EventLog() : head_(std::make_unique<EventChunk>()), tail_(head_.get()) {}
   ~EventLog() {
-    // Unlink iteratively: a long history must not unwind as one deep recursion.
-    for (std::unique_ptr<EventChunk> chunk = std::move(head_); chunk != nullptr;) {
-      chunk = std::move(chunk->next);
-    }
+    freeChain(std::move(head_));
+    freeChain(std::move(kept_));
+    freeChain(std::move(spare_));
   }
-
-  EventChunk* Head() const { return head_.get(); }
 
   void Append(AuditEvent&& event) {
     std::lock_guard lock(writeMu_);
@@ -56,6 +83,23 @@ class EventLog {
     publish(index);
   }
 
+  // Appends events filled in place by `fill` for as long as it fills one, in order, under one
+  // hold of the lock, published in steps as AppendAll does.
+  void AppendEach(const std::function<bool(AuditEvent&)>& fill) {
+    std::lock_guard lock(writeMu_);
+    if (closed_.load(std::memory_order_relaxed)) return;
+    std::size_t index = published_.load(std::memory_order_relaxed);
+    while (fill(slot(index))) {
+      if (++index % kBlockPublishStep == 0) publish(index);
+    }
+    publish(index);
+  }
+
+  void DropRead() {
+    std::lock_guard lock(writeMu_);
+    dropping_ = true;
+  }
+
   // Closes the log. False when it was closed already.
   bool Close() {
     {
@@ -69,37 +113,75 @@ class EventLog {
 
   bool Closed() const { return closed_.load(); }
 
-  // The end of the log as a stream position: the number of events and the chunk of the last.
-  std::pair<EventChunk*, std::size_t> End() const {
+  // Where a new stream starts: at the first kept event, then at `base_` of the chain; at the
+  // end of the log when it is closed. The stream is registered before the lock is let go, so
+  // nothing it is to read can be dropped.
+  struct Start {
+    std::shared_ptr<StreamCursor> cursor;
+    const EventChunk* kept = nullptr;
+    std::size_t keptCount = 0;
+    EventChunk* chunk = nullptr;
+    std::size_t next = 0;
+    bool fresh = true;  // `chunk` holds event `next` rather than event `next` - 1
+  };
+  Start Attach() {
     std::lock_guard lock(writeMu_);
-    return {tail_, published_.load(std::memory_order_relaxed)};
+    Start start;
+    if (closed_.load(std::memory_order_relaxed)) {
+      start.next = published_.load(std::memory_order_relaxed);
+      start.chunk = tail_;
+      start.fresh = start.next == base_;
+    } else {
+      start.kept = kept_.get();
+      start.keptCount = keptCount_;
+      start.chunk = head_.get();
+      start.next = base_;
+    }
+    start.cursor = std::make_shared<StreamCursor>(start.fresh ? start.next : start.next - 1);
+    cursors_.push_back(start.cursor);
+    return start;
+  }
+
+  // A stream's cursor now holds `held` (seq_cst), after moving into a new chunk or going away:
+  // a writer waiting for the streams to reach as far may go on.
+  void Moved(std::size_t held) {
+    if (held < waitingFor_.load()) return;
+    std::lock_guard lock(wakeMu_);
+    writerWake_.notify_all();
   }
 
   std::size_t Published() const { return published_.load(std::memory_order_acquire); }
 
+  // Kept events first, then the chain: what a stream attached now would read.
   std::vector<AuditEvent> Copy() const {
     std::lock_guard lock(writeMu_);
     const std::size_t count = published_.load(std::memory_order_relaxed);
     std::vector<AuditEvent> events;
-    events.reserve(count);
-    const EventChunk* chunk = head_.get();
-    for (std::size_t i = 0; i < count; ++i) {
+    events.reserve(keptCount_ + count - base_);
+    const EventChunk* chunk = kept_.get();
+    for (std::size_t i = 0; i < keptCount_; ++i) {
       if (i > 0 && i % EventChunk::kSize == 0) chunk = chunk->next.get();
+      events.push_back(chunk->events[i % EventChunk::kSize]);
+    }
+    chunk = head_.get();
+    for (std::size_t i = base_; i < count; ++i) {
+      if (i > base_ && i % EventChunk::kSize == 0) chunk = chunk->next.get();
       events.push_back(chunk->events[i % EventChunk::kSize]);
     }
     return events;
   }
 
+  // How many events the history holds now: kept ones and those of the chain. Without the lock,
+  // so that a reader may ask while a writer waits for it; exact when no writer is busy.
+  std::size_t Retained() const {
+    const std::size_t base = base_.load();
+    return keptCount_.load() + published_.load() - base;
+  }
+
   // Waits until event `index` is published: true then, false when the log was closed without
-  // it. A reader that has caught up yields for a moment before it sleeps: in a burst of events
-  // the next one usually arrives meanwhile, and then the writer pays no wake-up call for it.
+  // it.
   bool Await(std::size_t index) {
-    for (int spin = 0; spin < kSpins; ++spin) {
-      if (index < published_.load(std::memory_order_acquire)) return true;
-      // Nothing is published after the close, so a count read after seeing it is final.
-      if (closed_.load(std::memory_order_acquire)) return index < Published();
-      std::this_thread::yield();
-    }
+    if (index < published_.load(std::memory_order_acquire)) return true;
     std::unique_lock lock(wakeMu_);
     sleepers_.fetch_add(1);
     while (index >= published_.load() && !closed_.load()) wake_.wait(lock);
@@ -108,19 +190,88 @@ class EventLog {
   }
 
  private:
-  static constexpr int kSpins = 64;
   // A block is published every this many events: often enough that readers start on it
   // early, seldom enough that they are not woken for every few events.
   static constexpr std::size_t kBlockPublishStep = 4096;
+  // While dropping, a writer lets the slowest stream fall at most this many events behind, so
+  // that a flood of lines is held in memory only this far.
+  static constexpr std::size_t kMaxBehind = 32 * 1024;
 
   // The slot of event `index`, a default event; opens a new chunk when the last one is full.
   // Under writeMu_; what is written there is not visible to readers until it is published.
   AuditEvent& slot(std::size_t index) {
-    if (index > 0 && index % EventChunk::kSize == 0) {
-      tail_->next = std::make_unique<EventChunk>();
+    if (index >= tailStart_ + EventChunk::kSize) {
+      if (dropping_) makeRoom(index);
+      tail_->next = spare_ != nullptr ? takeSpare() : std::make_unique<EventChunk>();
       tail_ = tail_->next.get();
+      tailStart_ += EventChunk::kSize;
     }
     return tail_->events[index % EventChunk::kSize];
+  }
+
+  std::unique_ptr<EventChunk> takeSpare() {
+    std::unique_ptr<EventChunk> chunk = std::move(spare_);
+    spare_ = std::move(chunk->next);
+    return chunk;
+  }
+
+  // The lowest index any attached stream may still read (`end` with none); forgets the cursors
+  // of streams that are gone. Under writeMu_.
+  std::size_t lowestHeld(std::size_t end) {
+    std::size_t lowest = end;
+    std::erase_if(cursors_, [&](const std::shared_ptr<StreamCursor>& cursor) {
+      const std::size_t held = cursor->held.load();
+      if (held == StreamCursor::kGone) return true;
+      lowest = std::min(lowest, held);
+      return false;
+    });
+    return lowest;
+  }
+
+  // Before the chunk of event `index` opens (every event below it is written): waits while
+  // the slowest stream is too far behind, then drops every chunk all streams have read past.
+  // Under writeMu_.
+  void makeRoom(std::size_t index) {
+    std::size_t lowest = lowestHeld(index);
+    if (index - lowest > kMaxBehind) {
+      // What is written must be readable, or the streams could never catch up.
+      publish(index);
+      const std::size_t target = index - kMaxBehind / 2;
+      std::unique_lock lock(wakeMu_);
+      // seq_cst with the streams' cursor stores: either a stream sees the target and wakes this
+      // writer, or the writer sees its cursor before it sleeps.
+      waitingFor_.store(target);
+      while ((lowest = lowestHeld(index)) < target) writerWake_.wait(lock);
+      waitingFor_.store(StreamCursor::kGone);
+    }
+    while (head_.get() != tail_ && lowest >= base_ + EventChunk::kSize) {
+      std::unique_ptr<EventChunk> chunk = std::move(head_);
+      head_ = std::move(chunk->next);
+      for (std::size_t i = 0; i < EventChunk::kSize; ++i) {
+        AuditEvent& event = chunk->events[i];
+        if (!droppable(event) || base_ + i == 0) keep(std::move(event));
+        event.Reporter.clear();
+        event.Time = {};
+        event.EventType.clear();
+        event.Message.clear();
+        event.Level.clear();
+      }
+      base_ += EventChunk::kSize;
+      chunk->next = std::move(spare_);
+      spare_ = std::move(chunk);
+    }
+  }
+
+  void keep(AuditEvent&& event) {
+    if (kept_ == nullptr) {
+      kept_ = std::make_unique<EventChunk>();
+      keptTail_ = kept_.get();
+    } else if (keptCount_ % EventChunk::kSize == 0) {
+      keptTail_->next = std::make_unique<EventChunk>();
+      keptTail_ = keptTail_->next.get();
+    }
+    keptTail_->events[keptCount_ % EventChunk::kSize] = std::move(event);
+    keptCount_.store(keptCount_ + 1);
   }
 
   // Makes the events below `count` visible. Under writeMu_.
@@ -134,16 +285,27 @@ class EventLog {
   void wakeAll() {
     std::lock_guard lock(wakeMu_);
     wake_.notify_all();
+    writerWake_.notify_all();
   }
 
   mutable std::mutex writeMu_;  // serializes writers; readers never take it
   std::unique_ptr<EventChunk> head_;
   EventChunk* tail_;
+  std::size_t tailStart_ = 0;          // the index of tail_'s first event
+  std::atomic<std::size_t> base_ = 0;  // the index of head_'s first event; written under writeMu_
+  bool dropping_ = false;
+  std::unique_ptr<EventChunk> kept_;  // events of dropped chunks that stay, in order
+  EventChunk* keptTail_ = nullptr;
+  std::atomic<std::size_t> keptCount_ = 0;  // written under writeMu_
+  std::unique_ptr<EventChunk> spare_;       // dropped chunks, cleared, for the next ones to open
+  std::vector<std::shared_ptr<StreamCursor>> cursors_;
   alignas(64) std::atomic<std::size_t> published_ = 0;
   std::atomic<bool> closed_ = false;
   alignas(64) std::atomic<int> sleepers_ = 0;
+  std::atomic<std::size_t> waitingFor_ = StreamCursor::kGone;  // a waiting writer's target
   std::mutex wakeMu_;
   std::condition_variable wake_;
+  std::condition_variable writerWake_;
 };
 
 namespace {
@@ -169,12 +331,69 @@ void forgetProcessRecorder(const SimpleEventRecorder* recorder) {
 
 }  // namespace
 
-EventStream::EventStream(std::shared_ptr<EventLog> log, EventChunk* chunk, std::size_t next)
-    : log_(std::move(log)), chunk_(chunk), next_(next) {}
+EventStream::EventStream(std::shared_ptr<EventLog> log) : log_(std::move(log)) {
+  EventLog::Start start = log_->Attach();
+  cursor_ = std::move(start.cursor);
+  kept_ = start.kept;
+  keptCount_ = start.keptCount;
+  chunk_ = start.chunk;
+  next_ = start.next;
+  fresh_ = start.fresh;
+}
+
+EventStream::EventStream(EventStream&& other) noexcept
+    : log_(std::move(other.log_)),
+      cursor_(std::move(other.cursor_)),
+      kept_(std::exchange(other.kept_, nullptr)),
+      keptNext_(std::exchange(other.keptNext_, 0)),
+      keptCount_(std::exchange(other.keptCount_, 0)),
+      chunk_(std::exchange(other.chunk_, nullptr)),
+      next_(std::exchange(other.next_, 0)),
+      fresh_(std::exchange(other.fresh_, true)) {}
+
+EventStream& EventStream::operator=(EventStream&& other) noexcept {
+  if (this != &other) {
+    release();
+    log_ = std::move(other.log_);
+    cursor_ = std::move(other.cursor_);
+    kept_ = std::exchange(other.kept_, nullptr);
+    keptNext_ = std::exchange(other.keptNext_, 0);
+    keptCount_ = std::exchange(other.keptCount_, 0);
+    chunk_ = std::exchange(other.chunk_, nullptr);
+    next_ = std::exchange(other.next_, 0);
+    fresh_ = std::exchange(other.fresh_, true);
+  }
+  return *this;
+}
+
+EventStream::~EventStream() {
+  release();
+}
+
+void EventStream::release() {
+  if (cursor_ == nullptr) return;
+  cursor_->held.store(StreamCursor::kGone);
+  log_->Moved(StreamCursor::kGone);
+  cursor_.reset();
+}
 
 const AuditEvent* EventStream::Next() {
+  if (keptNext_ < keptCount_) {
+    if (keptNext_ > 0 && keptNext_ % EventChunk::kSize == 0) kept_ = kept_->next.get();
+    return &kept_->events[keptNext_++ % EventChunk::kSize];
+  }
   if (log_ == nullptr || !log_->Await(next_)) return nullptr;
-  if (next_ > 0 && next_ % EventChunk::kSize == 0) chunk_ = chunk_->next.get();
+  if (fresh_) {
+    fresh_ = false;
+  } else if (next_ % EventChunk::kSize == 0) {
+    // The chunk of event next_ - 1 is still held, so its link can be followed; once the cursor
+    // has moved on, the writer may drop it.
+    chunk_ = chunk_->next.get();
+    cursor_->held.store(next_);
+    log_->Moved(next_);
+    return &chunk_->events[next_++ % EventChunk::kSize];
+  }
+  cursor_->held.store(next_, std::memory_order_release);
   return &chunk_->events[next_++ % EventChunk::kSize];
 }
 
@@ -185,7 +404,8 @@ std::optional<AuditEvent> EventStream::Receive() {
 }
 
 std::size_t EventStream::Pending() const {
-  return log_ == nullptr ? 0 : log_->Published() - next_;
+  if (log_ == nullptr) return 0;
+  return keptCount_ - keptNext_ + log_->Published() - next_;
 }
 
 std::string AuditEvent::String() const {
@@ -305,12 +525,15 @@ std::size_t SimpleEventRecorder::LogModeCount() const {
 }
 
 EventStream SimpleEventRecorder::Listen() {
-  // After Reset the recorder takes no more listeners: the stream starts at the end.
-  if (log_->Closed()) {
-    auto [chunk, count] = log_->End();
-    return EventStream(log_, chunk, count);
-  }
-  return EventStream(log_, log_->Head(), 0);
+  return EventStream(log_);
+}
+
+void SimpleEventRecorder::DropReadOutput() {
+  log_->DropRead();
+}
+
+std::size_t SimpleEventRecorder::Retained() const {
+  return log_->Retained();
 }
 
 void SimpleEventRecorder::Record(AuditEvent event) {
@@ -320,6 +543,10 @@ void SimpleEventRecorder::Record(AuditEvent event) {
 void SimpleEventRecorder::RecordAll(std::size_t count,
                                     const std::function<void(std::size_t, AuditEvent&)>& fill) {
   log_->AppendAll(count, fill);
+}
+
+void SimpleEventRecorder::RecordEach(const std::function<bool(AuditEvent&)>& fill) {
+  log_->AppendEach(fill);
 }
 
 void SimpleEventRecorder::Reset() {

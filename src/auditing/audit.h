@@ -102,23 +102,33 @@ AuditEvent DebugAppendEvent(std::string appender, std::string_view key, const co
 
 class EventLog;
 struct EventChunk;
+struct StreamCursor;
 
 /// A listener's stream of events: the whole history first, oldest first, then every event
 /// recorded later, in the one order all listeners share, without gaps or repeats. It ends once
-/// the recorder has been reset and everything recorded before the reset has been read.
+/// the recorder has been reset and everything recorded before the reset has been read. Once the
+/// recorder drops read output (SimpleEventRecorder::DropReadOutput), a stream attached later
+/// lacks the output lines that every stream attached before it had read by then.
 ///
 /// Streams read the recorder's history where it lies instead of copies of their own: each
-/// listener keeps only its position, so a listener that reads slowly (or never) costs Record
-/// nothing and cannot hold it up, and attaching a listener copies nothing.
+/// listener keeps only its position, and attaching a listener copies nothing. While the recorder
+/// keeps its whole history, a listener that reads slowly (or never) costs Record nothing and
+/// cannot hold it up; once it drops read output, every attached stream must be read on (or
+/// destroyed), since a writer waits for the slowest.
 ///
 /// One thread reads a stream at a time; move the stream to the thread that reads it. A
 /// default-constructed stream is at its end.
 class EventStream {
  public:
   EventStream() = default;
+  EventStream(EventStream&& other) noexcept;
+  EventStream& operator=(EventStream&& other) noexcept;
+  /// Lets the recorder drop what this stream has not read.
+  ~EventStream();
 
   /// The next event, waiting for one; nullptr at the end of the stream. The event stays valid
-  /// and unchanged for as long as this stream lives.
+  /// and unchanged until the next call of Next or Receive on this stream, or until it goes
+  /// away; while the recorder keeps its whole history, for as long as the stream lives.
   const AuditEvent* Next();
   /// A copy of the next event; nullopt at the end of the stream.
   std::optional<AuditEvent> Receive();
@@ -127,11 +137,18 @@ class EventStream {
 
  private:
   friend class SimpleEventRecorder;
-  EventStream(std::shared_ptr<EventLog> log, EventChunk* chunk, std::size_t next);
+  explicit EventStream(std::shared_ptr<EventLog> log);
+  void release();
 
   std::shared_ptr<EventLog> log_;
-  EventChunk* chunk_ = nullptr;  // the chunk holding event next_ - 1 (event 0 when next_ is 0)
+  std::shared_ptr<StreamCursor> cursor_;  // tells the writer what this stream may still read
+  // First the events kept from dropped parts of the history, then the rest of it.
+  const EventChunk* kept_ = nullptr;  // the kept chunk holding kept event keptNext_ - 1
+  std::size_t keptNext_ = 0;
+  std::size_t keptCount_ = 0;
+  EventChunk* chunk_ = nullptr;  // the chunk holding event next_ - 1 (event next_ when fresh_)
   std::size_t next_ = 0;         // index of the next event to hand out
+  bool fresh_ = true;
 };
 
 /// Delivers every recorded event, in one total order, to every listener.
@@ -157,10 +174,24 @@ class EventRecorder {
   /// `fill(i, event)` in place, while the recorder holds its lock: `fill` must not record.
   virtual void RecordAll(std::size_t count,
                          const std::function<void(std::size_t, AuditEvent&)>& fill) = 0;
+  /// Records events in order, as RecordAll does, for as long as `fill` fills one in: each
+  /// starts as a default AuditEvent; `fill` returns false, leaving it as it is, when there is
+  /// none more. Runs while the recorder holds its lock: `fill` must not record. This one
+  /// gathers the events first and hands them to RecordAll.
+  virtual void RecordEach(const std::function<bool(AuditEvent&)>& fill) {
+    std::vector<AuditEvent> events;
+    for (AuditEvent event; fill(event); event = AuditEvent{}) events.push_back(std::move(event));
+    RecordAll(events.size(),
+              [&](std::size_t i, AuditEvent& event) { event = std::move(events[i]); });
+  }
   /// Ends the recorder: each listener still receives what it has not yet read, then the end of
   /// its stream. If this is the process-wide recorder, the next GetEventRecorder creates a new
   /// one. Later calls do nothing.
   virtual void Reset() = 0;
+  /// From now on the history need not hold output lines (level "OUTPUT") that every attached
+  /// listener has read; every other event stays for listeners attached later. This one keeps
+  /// everything.
+  virtual void DropReadOutput() {}
 };
 
 /// The recorder. Record appends to the one history under the recorder's own lock, which is what
@@ -182,12 +213,22 @@ class SimpleEventRecorder final : public EventRecorder {
   /// Fills the events straight into the history, under one hold of the recorder's lock.
   void RecordAll(std::size_t count,
                  const std::function<void(std::size_t, AuditEvent&)>& fill) override;
+  /// Fills the events straight into the history, under one hold of the recorder's lock.
+  void RecordEach(const std::function<bool(AuditEvent&)>& fill) override;
   void Reset() override;
+  /// Output lines that every attached stream has read leave the history, a few hundred at a
+  /// time; a stream attached later gets every other event, in order. From then on a writer
+  /// waits while the slowest attached stream is more than some ten thousand events behind, so a
+  /// flood of lines is held in memory only that far.
+  void DropReadOutput() override;
 
   /// True from creation until Reset.
   bool Running() const;
-  /// A copy of every event recorded, oldest first.
+  /// A copy of every event the history holds, oldest first: every event recorded, but for the
+  /// output lines dropped after DropReadOutput.
   std::vector<AuditEvent> History() const;
+  /// How many events the history holds.
+  std::size_t Retained() const;
 
  private:
   mutable std::mutex mu_;  // guards logModes_ only

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -409,6 +411,141 @@ TEST(SimpleEventRecorderTest, RecordAllKeepsEachBlockTogetherAndInOrder) {
   }
   EXPECT_EQ(single, kSingles);
   EXPECT_EQ(nextBlock, kBlocks);
+}
+
+AuditEvent outputLine(int n) {
+  return NewEvent("tool", kEventMessage, kLevelOutput, std::to_string(n));
+}
+
+// Once read output may be dropped, a flood of output lines passes through a bounded history
+// while two listeners read it whole: the writer waits for the slower one instead of running
+// ahead. A listener attached afterwards still gets every other event, in order, and the lines
+// not yet dropped.
+TEST(SimpleEventRecorderTest, DroppedOutputLeavesABoundedHistoryAndEveryOtherEvent) {
+  SimpleEventRecorder recorder;
+  recorder.Record(outputLine(-1));  // the first event of a history always stays
+  EventStream console = recorder.Listen();
+  EventStream file = recorder.Listen();
+  recorder.DropReadOutput();
+
+  std::size_t largest = 0;
+  std::atomic<std::size_t> read = 0;  // by both listeners
+  std::vector<std::string> fileRead;
+  std::thread fileReader([&] {
+    for (std::size_t n = 0; const AuditEvent* event = file.Next(); ++n) {
+      fileRead.push_back(event->Message);
+      ++read;
+      if (n % 1000 == 0) largest = std::max(largest, recorder.Retained());
+    }
+  });
+  std::vector<std::string> consoleRead;
+  std::thread consoleReader([&] {
+    while (const AuditEvent* event = console.Next()) {
+      consoleRead.push_back(event->Message);
+      ++read;
+    }
+  });
+
+  constexpr int kBlocks = 20;
+  constexpr int kLines = 10000;
+  std::vector<std::string> all = {"-1"};
+  std::vector<std::string> others = {"-1"};
+  for (int b = 0; b < kBlocks; ++b) {
+    recorder.Record(numbered(b));
+    all.push_back(std::to_string(b));
+    others.push_back(std::to_string(b));
+    recorder.RecordAll(kLines, [&](std::size_t i, AuditEvent& event) {
+      event = outputLine(b * kLines + static_cast<int>(i));
+    });
+    for (int i = 0; i < kLines; ++i) all.push_back(std::to_string(b * kLines + i));
+  }
+  recorder.Record(numbered(kBlocks));
+  all.push_back(std::to_string(kBlocks));
+  others.push_back(std::to_string(kBlocks));
+
+  // Drains before the reset, so that its lines are read by every listener too.
+  while (read < 2 * all.size()) std::this_thread::yield();
+  EventStream late = recorder.Listen();
+  recorder.Reset();
+  consoleReader.join();
+  fileReader.join();
+  EXPECT_EQ(consoleRead, all);
+  EXPECT_EQ(fileRead, all);
+  EXPECT_LT(largest, std::size_t{100000});
+  EXPECT_LT(recorder.Retained(), std::size_t{100000});
+
+  std::vector<std::string> lateOthers;
+  std::vector<std::string> lateLines;
+  while (const AuditEvent* event = late.Next()) {
+    (event->Level == kLevelOutput && event->Message != "-1" ? lateLines : lateOthers)
+        .push_back(event->Message);
+  }
+  EXPECT_EQ(lateOthers, others);
+  // What is left of the lines is the end of them, whole.
+  ASSERT_LT(lateLines.size(), std::size_t{kBlocks * kLines});
+  EXPECT_EQ(lateLines,
+            range(kBlocks * kLines - static_cast<int>(lateLines.size()), kBlocks * kLines));
+  EXPECT_EQ(messagesOf(recorder.History()).size(), lateOthers.size() + lateLines.size());
+}
+
+// A listener attached while lines are being dropped reads the kept events, then the rest as it
+// comes, and holds the others back no more than its own reading does.
+TEST(SimpleEventRecorderTest, ListenerAttachedWhileOutputIsDroppedMissesNoOtherEvent) {
+  SimpleEventRecorder recorder;
+  EventStream file = recorder.Listen();
+  recorder.DropReadOutput();
+  std::size_t fileCount = 0;
+  std::thread fileReader([&] {
+    while (file.Next()) ++fileCount;
+  });
+  constexpr int kRounds = 200;
+  std::atomic<int> recorded = 0;
+  std::thread writer([&] {
+    for (int r = 0; r < kRounds; ++r) {
+      recorder.Record(numbered(r));
+      int line = 0;
+      recorder.RecordEach([&](AuditEvent& event) {
+        if (line == 500) return false;
+        event = outputLine(line++);
+        return true;
+      });
+      recorded = r + 1;
+    }
+  });
+  while (recorded < kRounds / 2) std::this_thread::yield();
+  EventStream late = recorder.Listen();
+  std::vector<std::string> lateOthers;
+  std::thread lateReader([&] {
+    while (const AuditEvent* event = late.Next()) {
+      if (event->Level != kLevelOutput) lateOthers.push_back(event->Message);
+    }
+  });
+  writer.join();
+  recorder.Reset();
+  fileReader.join();
+  lateReader.join();
+  EXPECT_EQ(fileCount, std::size_t{kRounds * 501});
+  EXPECT_EQ(lateOthers, range(0, kRounds));
+}
+
+// Without DropReadOutput nothing leaves the history, and a stream that goes away unread holds
+// nothing back once dropping starts.
+TEST(SimpleEventRecorderTest, HistoryStaysWholeUntilDroppingAndGoneStreamsHoldNothing) {
+  SimpleEventRecorder recorder;
+  {
+    EventStream unread = recorder.Listen();
+    for (int i = 0; i < 5000; ++i) recorder.Record(outputLine(i));
+  }
+  EXPECT_EQ(recorder.Retained(), 5000u);
+  EventStream moved = recorder.Listen();
+  EventStream reader = std::move(moved);
+  recorder.DropReadOutput();
+  for (int i = 5000; i < 100000; ++i) {
+    recorder.Record(outputLine(i));
+    ASSERT_EQ(reader.Next()->Message, std::to_string(i - 5000));
+  }
+  EXPECT_LT(recorder.Retained(), std::size_t{100000});
+  recorder.Reset();
 }
 
 }  // namespace

@@ -127,6 +127,10 @@ int Bridge::Main() {
     return kExitOptionFailed;
   }
   done.push_back(std::move(*fileDone));
+  // Both log listeners write every output line they read; the listeners attached later (the
+  // live progress, the run view at the end) read only the other events, so the lines need not
+  // stay in memory once both have read them.
+  recorder->DropReadOutput();
 
   ExitCode runCode = runAdapters();
   ExitCode shutdownCode = shutdown();

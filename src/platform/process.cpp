@@ -43,7 +43,7 @@ std::string ExitStatusText(int code) {
 
 void deliverOutput(OutputTarget& target, std::string_view data, const std::string& program,
                    std::optional<base::Error>& firstError) {
-  target.buffer->append(data);
+  if (target.buffer != nullptr) target.buffer->append(data);
   if (target.sinkFailed || !*target.sink) return;
   base::Status status;
   try {

@@ -37,6 +37,9 @@ struct ProcessSpec {
   /// Windows), the processes it started included, is ended as a stop ends it, and the run fails
   /// with `timedOut` set.
   std::chrono::milliseconds timeout{0};
+  /// False: standard output goes to `stdoutSink` alone and `stdoutText` stays empty, for a
+  /// caller that keeps what it needs of a stream too long to hold in memory.
+  bool keepStdout = true;
 };
 
 /// What happened to one child.
@@ -47,7 +50,8 @@ struct ProcessResult {
   int exitCode = -1;
   /// The signal that ended the child; 0 when none did.
   int signal = 0;
-  /// Everything the child wrote to standard output and standard error, complete in every case.
+  /// Everything the child wrote to standard output and standard error, complete in every case
+  /// (standard output only with `keepStdout`).
   std::string stdoutText;
   std::string stderrText;
   /// True when the child had ended but a process it started still held one of its output

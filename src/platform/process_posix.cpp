@@ -490,7 +490,9 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   std::optional<Clock::time_point> deadline;
   if (spec.timeout.count() > 0) deadline = Clock::now() + spec.timeout;
   {
-    Stream out{{&result.stdoutText, &spec.stdoutSink, "standard output"}, std::move(outPipe.read)};
+    Stream out{
+        {spec.keepStdout ? &result.stdoutText : nullptr, &spec.stdoutSink, "standard output"},
+        std::move(outPipe.read)};
     Stream err{{&result.stderrText, &spec.stderrSink, "standard error"}, std::move(errPipe.read)};
     try {
       outcome = drain(out, err, child, program, streamError, deadline);

@@ -568,7 +568,7 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   result.started = true;
   const int jobSlot = job.IsOpen() ? claimJobSlot(job.Get()) : -1;
 
-  out.buffer = &result.stdoutText;
+  out.buffer = spec.keepStdout ? &result.stdoutText : nullptr;
   out.sink = &spec.stdoutSink;
   out.name = "standard output";
   err.buffer = &result.stderrText;

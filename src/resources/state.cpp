@@ -88,6 +88,20 @@ class adapterState final : public State {
       event.Level = auditing::kLevelOutput;
     });
   }
+  void LogOutputEach(const std::function<bool(std::string_view&)>& next) override {
+    const std::string& name = adapter_->GetName();
+    const platform::TimePoint now = platform::Now();
+    bridge_->Recorder().RecordEach([&](auditing::AuditEvent& event) {
+      std::string_view text;
+      if (!next(text)) return false;
+      event.Reporter = name;
+      event.Time = now;
+      event.EventType = auditing::kEventMessage;
+      event.Message = text;
+      event.Level = auditing::kLevelOutput;
+      return true;
+    });
+  }
   void LogErrorOutputs(const std::vector<std::string_view>& messages) override {
     if (messages.empty()) return;
     auditing::EventRecorder& recorder = bridge_->Recorder();

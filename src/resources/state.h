@@ -92,6 +92,14 @@ class State : public common::AdapterAdder, public common::DataSetter {
   virtual void LogOutputs(const std::vector<std::string_view>& messages) {
     for (std::string_view message : messages) LogOutput(message);
   }
+  /// LogOutputs for each text that `next` gives (setting it and returning true) until it gives
+  /// none (false); a text stays valid until the next call of `next`. A view may record them as
+  /// one block while they are given, none held beyond its event; this one gathers them first.
+  virtual void LogOutputEach(const std::function<bool(std::string_view&)>& next) {
+    std::vector<std::string> texts;
+    for (std::string_view text; next(text);) texts.emplace_back(text);
+    LogOutputs(std::vector<std::string_view>(texts.begin(), texts.end()));
+  }
   /// Lines a tool wrote to its standard error. In verbose or debug mode each is recorded as an
   /// event of type "StderrOutput", level OUTPUT, reporter the adapter's name, its text after
   /// "stderr: ", all as one block; otherwise nothing is recorded (the lines stay in the log file).

@@ -83,6 +83,47 @@ TEST_F(RunViewTest, AGetThatIsNeverServedEndsItsWaitWithTheError) {
   EXPECT_LT(ended, PrefixIndex(log, "[use] ERROR: Adapter failed: "));
 }
 
+// A flood of lines reaches both logs whole and in order, while the run view, which reads the
+// run's events only at its end, still sees every adapter, wait and value.
+TEST_F(RunViewTest, AFloodOfLinesReachesBothLogsAndTheRunViewStillSeesTheRun) {
+  constexpr int kLines = 100000;
+  Write("model.json", SchemaDocument(R"({"pipe.value":{"type":"string"}})"));
+  Script("make.sh",
+         "i=0\n"
+         "until grep -q \"Waiting for resource 'pipe.value'\" bridge.log 2>/dev/null; do\n"
+         "  i=$((i+1)); [ $i -gt 3000 ] && exit 7; sleep 0.01\n"
+         "done\n"
+         "seq 1 " +
+             std::to_string(kLines) +
+             "\n"
+             "printf '{\"pipe\":{\"value\":\"v\"}}' > \"$1\"\n");
+  Script("use.sh", "echo used\n");
+  Write("adapters.json", "[" + ScriptAdapter("make", "build", "make.sh", {"pipe.value"}) + "," +
+                             ScriptAdapter("use", "build", "use.sh", {}, {"pipe.value"}) + "]");
+  RunResult run = Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage",
+                          "build", "--junit", "junit.xml"});
+  ASSERT_EQ(run.code, 0) << run.err;
+
+  for (const std::vector<std::string>& lines : {Log(), EventLines(run.out)}) {
+    int next = 1;
+    for (const std::string& line : lines) {
+      if (line.starts_with("[make] ") && line.size() > 7 && line[7] >= '0' && line[7] <= '9') {
+        ASSERT_EQ(line, "[make] " + std::to_string(next)) << next;
+        ++next;
+      }
+    }
+    EXPECT_EQ(next, kLines + 1);
+    EXPECT_TRUE(HasLine(lines, "[use] used"));
+  }
+  EXPECT_THAT(run.err,
+              testing::ContainsRegex("\n  make +[0-9.]+ s +[0-9.]+ s  done  pipe.value=v\n"));
+  EXPECT_THAT(run.err, testing::ContainsRegex("\n  use +[0-9.]+ s +[0-9.]+ s  done"));
+  EXPECT_THAT(run.err, HasSubstr("  2 adapters: 2 done; "));
+  const std::string junit = Read("junit.xml");
+  EXPECT_THAT(junit, HasSubstr("name=\"make\""));
+  EXPECT_THAT(junit, HasSubstr("name=\"use\""));
+}
+
 TEST_F(RunViewTest, StderrLinesBecomeEventsInVerboseModeAndTheLogFilesAreNamed) {
   Script("warn.sh", "echo out-line\necho 'warning: w1' >&2\necho 'warning: w2' >&2\n");
   Write("adapters.json", "[" + ScriptAdapter("warn", "build", "warn.sh") + "]");

@@ -31,6 +31,9 @@ class StateOutput final : public adapterutils::OutputView {
   void LogOutputs(const std::vector<std::string_view>& messages) override {
     state_.LogOutputs(messages);
   }
+  void LogOutputEach(const std::function<bool(std::string_view&)>& next) override {
+    state_.LogOutputEach(next);
+  }
   void LogErrorOutputs(const std::vector<std::string_view>& messages) override {
     state_.LogErrorOutputs(messages);
   }
@@ -43,6 +46,44 @@ class StateOutput final : public adapterutils::OutputView {
 platform::Sink logSink(adapterutils::MaskedLogWriter& writer) {
   return [&writer](std::string_view chunk) { return writer.Write(chunk); };
 }
+
+// A command's standard output as it arrives: kept in memory while it is short; past that only
+// counted, for its lines are then read back from its log file. Also hands every chunk to the
+// log writer, whose first error is kept rather than returned, so that the stream is still
+// taken whole.
+class stdoutCapture {
+ public:
+  static constexpr std::size_t kKeptAtMost = std::size_t{8} << 20;
+
+  explicit stdoutCapture(adapterutils::MaskedLogWriter& log) : log_(log) {}
+
+  platform::Sink Sink() {
+    return [this](std::string_view chunk) -> base::Status {
+      size_ += chunk.size();
+      if (whole_ && text_.size() + chunk.size() > kKeptAtMost) {
+        whole_ = false;
+        std::string().swap(text_);
+      }
+      if (whole_) text_.append(chunk);
+      if (!logError_) return {};  // nothing more after the first error
+      if (common::Status written = log_.Write(chunk); !written) logError_ = std::move(written);
+      return {};
+    };
+  }
+
+  /// The whole stream, when it was kept.
+  const std::string* Text() const { return whole_ ? &text_ : nullptr; }
+  std::size_t Size() const { return size_; }
+  /// The first error of writing the log file, or success.
+  common::Status LogError() const { return logError_; }
+
+ private:
+  adapterutils::MaskedLogWriter& log_;
+  std::string text_;
+  bool whole_ = true;
+  std::size_t size_ = 0;
+  common::Status logError_;
+};
 
 // `captured` masked as its log file shows it: through the runs that its writer masked, where
 // the writer saw all of it with the masker of now, else searched again. `storage` holds a masked
@@ -165,7 +206,9 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   StateOutput output(state);
   adapterutils::MaskedLogWriter stdoutLog(logs->Stdout, output);
   adapterutils::MaskedLogWriter stderrLog(logs->Stderr, output);
-  Command child = makeNewCommand(logSink(stdoutLog), logSink(stderrLog), program, std::move(args));
+  stdoutCapture captured(stdoutLog);
+  Command child = makeNewCommand(captured.Sink(), logSink(stderrLog), program, std::move(args));
+  child.KeepStdout() = false;
   if (!pathAsArgument) {
     child.Environment().push_back(options.exchangeVariable + "=" + exchangePath);
   }
@@ -179,6 +222,7 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
     std::unique_ptr<resources::ToolSlot> slot = state.HoldToolSlot();
     result = child.Run();
   }
+  if (result.status && !captured.LogError()) result.status = captured.LogError();
   common::Status stdoutEnd = stdoutLog.Finish();
   common::Status stderrEnd = stderrLog.Finish();
   if (result.status && !stdoutEnd) result.status = std::move(stdoutEnd);
@@ -188,11 +232,21 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   const std::shared_ptr<const common::Masker> masks = state.Masks();
   std::string stdoutMasked;
   std::string stderrMasked;
-  const std::string_view stdoutText =
-      maskedStream(stdoutLog, masks, result.stdoutText, stdoutMasked);
+  if (const std::string* whole = captured.Text()) {
+    adapterutils::LogToolStdout(output, maskedStream(stdoutLog, masks, *whole, stdoutMasked),
+                                /*masked=*/true);
+  } else {
+    // Too long to have been kept: its log file holds it after the command text, masked as it
+    // arrived; masked again where the masker has changed since.
+    const bool masked = stdoutLog.MaskedBy(masks, captured.Size()) != nullptr;
+    if (auto read =
+            adapterutils::LogToolStdoutFile(output, logs->Stdout.Path(), commandText.size(), masked);
+        !read) {
+      state.LogWarning(read.error().Text());
+    }
+  }
   const std::string_view stderrText =
       maskedStream(stderrLog, masks, result.stderrText, stderrMasked);
-  adapterutils::LogToolStdout(output, stdoutText, /*masked=*/true);
   adapterutils::LogToolStderr(output, stderrText, /*masked=*/true);
   state.Record(auditing::NewEvent(
       "", auditing::kEventCommandEnded, auditing::kLevelDebug,

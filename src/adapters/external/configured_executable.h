@@ -108,6 +108,8 @@ class Command {
   std::vector<std::string>& Environment() { return spec_.environment; }
   /// How long the child may run; zero for no limit.
   std::chrono::milliseconds& Timeout() { return spec_.timeout; }
+  /// Whether the result holds the child's standard output (see ProcessSpec).
+  bool& KeepStdout() { return spec_.keepStdout; }
 
  private:
   platform::ProcessSpec spec_;

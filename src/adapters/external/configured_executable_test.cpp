@@ -1,5 +1,6 @@
 #include "adapters/external/configured_executable.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -116,6 +117,31 @@ TEST_P(ConfiguredExecutableTest, StandardOutputLinesBecomeOutputEventsInOrder) {
   ASSERT_NE(adapter, nullptr);
   ASSERT_TRUE(Execute(adapter).has_value());
   EXPECT_EQ(OutputMessages("lint"), (std::vector<std::string>{"first", "100% done %s %d", "last"}));
+}
+
+// An output too long to keep in memory (about 9 MB) still becomes one event a line, whole and
+// in order, beside its log file.
+TEST_P(ConfiguredExecutableTest, LongOutputBecomesEventsAsAShortOneDoes) {
+  auto adapter =
+      Adapter("lint", {Script("tool",
+                              "awk 'BEGIN { for (i = 0; i < 9000; i++) printf \"%04d %01000d\\n\", "
+                              "i, 0; printf \"last\" }'\n")});
+  ASSERT_NE(adapter, nullptr);
+  ASSERT_TRUE(Execute(adapter).has_value());
+  const std::vector<std::string> lines = OutputMessages("lint");
+  ASSERT_EQ(lines.size(), 9001u);
+  const std::string zeros(1000, '0');
+  std::string expected;
+  for (int i = 0; i < 9000; ++i) {
+    const std::string line = fmt::format("{:04} {}", i, zeros);
+    ASSERT_EQ(lines[i], line);
+    expected += line + "\n";
+  }
+  EXPECT_EQ(lines.back(), "last");
+  const std::vector<std::string> names = Entries(Work() / ".bridge" / "lint");
+  ASSERT_EQ(names.size(), 2u);
+  const std::string out = ReadAll(Work() / ".bridge" / "lint" / names[1]);
+  EXPECT_EQ(out.substr(out.find('\n') + 1), expected + "last");
 }
 
 TEST_P(ConfiguredExecutableTest, FailedRunsAndTheirErrorTexts) {

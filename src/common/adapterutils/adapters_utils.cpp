@@ -2,8 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
+#include <fstream>
 #include <utility>
 #include <vector>
 
@@ -99,13 +101,82 @@ std::vector<std::string_view> splitLines(std::string_view captured) {
   return lines;
 }
 
+// The non-empty lines of a text one after the other, split at line feeds.
+class lineCursor {
+ public:
+  explicit lineCursor(std::string_view text = {}) : rest_(text) {}
+
+  bool Next(std::string_view& line) {
+    while (!rest_.empty()) {
+      const size_t end = rest_.find('\n');
+      line = rest_.substr(0, end);
+      rest_ = end == std::string_view::npos ? std::string_view() : rest_.substr(end + 1);
+      if (!line.empty()) return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string_view rest_;
+};
+
 }  // namespace
 
 void LogToolStdout(OutputView& state, std::string_view captured, bool masked) {
   // No pattern holds a line feed, so masking the whole text masks each line on its own.
   std::string copy;
   if (!masked && state.Masks()->Mask(captured, copy)) captured = copy;
-  state.LogOutputs(splitLines(captured));
+  lineCursor lines(captured);
+  state.LogOutputEach([&](std::string_view& line) { return lines.Next(line); });
+}
+
+common::Status LogToolStdoutFile(OutputView& state, const std::string& path,
+                                 std::uintmax_t from, bool masked, std::size_t blockSize) {
+  std::ifstream in(platform::ToPath(path), std::ios::binary);
+  if (in) in.seekg(static_cast<std::streamoff>(from));
+  if (!in) return common::Fail("cannot read the output of the command from " + path);
+  const std::shared_ptr<const common::Masker> masks = masked ? nullptr : state.Masks();
+  blockSize = std::max<std::size_t>(blockSize, 1);
+  std::string block;  // whole lines of the file, masked where they must be
+  std::string carry;  // the start of a line whose end is not read yet
+  std::string copy;
+  lineCursor lines;
+  bool end = false;
+  // The next lines into `block`: false once the file has no more.
+  auto refill = [&] {
+    while (!end) {
+      block.swap(carry);
+      carry.clear();
+      const std::size_t had = block.size();
+      block.resize(had + blockSize);
+      in.read(block.data() + had, static_cast<std::streamsize>(blockSize));
+      const auto got = static_cast<std::size_t>(in.gcount());
+      block.resize(had + got);
+      if (got < blockSize) end = true;
+      if (!end) {
+        const std::size_t cut = block.rfind('\n');
+        if (cut == std::string::npos) {
+          carry.swap(block);
+          continue;
+        }
+        carry.assign(block, cut + 1);
+        block.resize(cut + 1);
+      }
+      // Whole lines: no pattern holds a line feed, so the block masks as its lines would.
+      if (masks != nullptr && masks->Mask(block, copy)) block.swap(copy);
+      lines = lineCursor(block);
+      return true;
+    }
+    return false;
+  };
+  state.LogOutputEach([&](std::string_view& line) {
+    while (!lines.Next(line)) {
+      if (!refill()) return false;
+    }
+    return true;
+  });
+  if (in.bad()) return common::Fail("cannot read the output of the command from " + path);
+  return {};
 }
 
 void LogToolStderr(OutputView& state, std::string_view captured, bool masked) {

@@ -2,6 +2,9 @@
 // command printed.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,12 +19,19 @@ namespace adapterutils {
 
 /// What the output helpers need of an adapter's view of the run: the masker of sensitive values
 /// as it stands now (never nullptr) and the recording of a tool's lines (the view's LogOutputs
-/// and LogErrorOutputs).
+/// and LogErrorOutputs; LogOutputEach as the view's own).
 class OutputView {
  public:
   virtual ~OutputView() = default;
   virtual std::shared_ptr<const common::Masker> Masks() = 0;
   virtual void LogOutputs(const std::vector<std::string_view>& messages) = 0;
+  /// LogOutputs for each text that `next` gives (setting it and returning true) until it
+  /// gives none; a text stays valid until the next call of `next`. This one gathers them first.
+  virtual void LogOutputEach(const std::function<bool(std::string_view&)>& next) {
+    std::vector<std::string> texts;
+    for (std::string_view text; next(text);) texts.emplace_back(text);
+    LogOutputs(std::vector<std::string_view>(texts.begin(), texts.end()));
+  }
   virtual void LogErrorOutputs(const std::vector<std::string_view>& messages) = 0;
 };
 
@@ -52,6 +62,14 @@ common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,
 /// values of sensitive resources, masked by the state's masker unless `masked` says that
 /// `captured` is masked already.
 void LogToolStdout(OutputView& state, std::string_view captured, bool masked = false);
+
+/// LogToolStdout of the text of the file at `path` from byte `from` on, read `blockSize` bytes
+/// at a time rather than held whole: for an output too long to keep in memory, read back from
+/// its log file. The error of opening or reading the file; the lines read until then are
+/// recorded.
+common::Status LogToolStdoutFile(OutputView& state, const std::string& path,
+                                 std::uintmax_t from, bool masked,
+                                 std::size_t blockSize = std::size_t{1} << 20);
 
 /// The same split of `captured`, masked the same way, handed to the view's LogErrorOutputs
 /// (recorded in verbose mode).

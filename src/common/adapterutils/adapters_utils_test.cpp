@@ -175,6 +175,40 @@ TEST(LogToolStdoutTest, SensitiveValuesAreMaskedInEachLine) {
   EXPECT_EQ(state.lines, (std::vector<std::string>{"token [MASKED]", "plain", "[MASKED][MASKED]"}));
 }
 
+// Read back from a log file in blocks of any size, the lines are those of the captured text:
+// lines across blocks, lines longer than a block, empty lines and a last line without a line
+// feed, masked where the file is not masked yet.
+TEST_F(CreateStdLogFilesTest, OutputReadBackFromItsLogFileInBlocksIsTheCapturedOutput) {
+  const std::string header = "tool s3cret data.json\n";
+  const std::string text = "first\n\n100% done\r\ntoken s3cret and s3cret\n" +
+                           std::string(300, 'x') + "\n\n\nplain\nlast without line feed s3cr";
+  const fs::path path = root() / "out";
+  std::ofstream(path, std::ios::binary) << header << text;
+
+  auto masker = std::make_shared<const common::Masker>(std::vector<std::string>{"s3cret"});
+  OutputRecorder captured;
+  captured.masker = masker;
+  LogToolStdout(captured, text);
+  ASSERT_EQ(captured.lines.size(), 6u);
+  OutputRecorder asItStands;
+  LogToolStdout(asItStands, text);
+
+  for (const std::size_t block : {1, 2, 7, 64, 1 << 20}) {
+    OutputRecorder state;
+    state.masker = masker;
+    ASSERT_TRUE(LogToolStdoutFile(state, path.string(), header.size(), false, block).has_value());
+    EXPECT_EQ(state.lines, captured.lines) << block;
+    OutputRecorder masked;
+    masked.masker = masker;
+    ASSERT_TRUE(LogToolStdoutFile(masked, path.string(), header.size(), true, block).has_value());
+    EXPECT_EQ(masked.lines, asItStands.lines) << block;
+  }
+
+  OutputRecorder missing;
+  EXPECT_FALSE(LogToolStdoutFile(missing, (root() / "none").string(), 0, false).has_value());
+  EXPECT_TRUE(missing.lines.empty());
+}
+
 TEST_F(CreateStdLogFilesTest, LogWriterMasksLinesSplitAcrossChunks) {
   auto file = platform::OpenForWriting((root() / "log").string(), 0600);
   ASSERT_TRUE(file.has_value());
