@@ -29,10 +29,16 @@ common::Status appendToFile(const std::string& path, std::string_view text) {
 
 void Bridge::finishRunView(int code) {
   if (!ranAdapters) return;
-  // Every event of the run is in the history by now: a stream attached here holds them all.
+  // Every event of the run is in the history by now: a stream attached here holds all that the
+  // record reads (the output lines the log listeners have read may be gone; it reads none).
+  // The stream goes before anything more is recorded.
   RunRecord record;
-  auditing::EventStream stream = manager->Listen();
-  for (std::size_t pending = stream.Pending(); pending > 0; --pending) record.Add(*stream.Next());
+  {
+    auditing::EventStream stream = manager->Listen();
+    for (std::size_t pending = stream.Pending(); pending > 0; --pending) {
+      record.Add(*stream.Next());
+    }
+  }
   if (record.adapters.empty()) return;
   record.Complete(*manager);
 
