@@ -426,6 +426,26 @@ void AuditEvent::AppendTo(std::string& out) const {
   out += Message;
 }
 
+void EventFormatter::AppendTo(const AuditEvent& event, std::string& out) {
+  if (!valid_ || event.Time != time_ || event.Reporter != reporter_ || event.Level != level_) {
+    valid_ = true;
+    time_ = event.Time;
+    reporter_ = event.Reporter;
+    level_ = event.Level;
+    head_.clear();
+    platform::AppendLocalTime(head_, time_);
+    head_ += " [";
+    head_ += reporter_;
+    head_ += "] ";
+    if (level_ != kLevelOutput) {
+      head_ += level_;
+      head_ += ": ";
+    }
+  }
+  out += head_;
+  out += event.Message;
+}
+
 AuditEvent NewEvent(std::string reporter, std::string_view eventType, std::string_view level,
                     std::string message) {
   return AuditEvent{

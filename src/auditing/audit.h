@@ -70,6 +70,21 @@ struct AuditEvent {
   bool operator==(const AuditEvent&) const = default;
 };
 
+/// Writes events in their text form as AuditEvent::AppendTo does, keeping the text before the
+/// message of the last event: the lines of a tool's block share their time, reporter and level,
+/// so that text is made once for the block.
+class EventFormatter {
+ public:
+  void AppendTo(const AuditEvent& event, std::string& out);
+
+ private:
+  bool valid_ = false;
+  platform::TimePoint time_{};
+  std::string reporter_;
+  std::string level_;
+  std::string head_;  // "TIME [Reporter] " and, but for "OUTPUT", "Level: "
+};
+
 /// An event of any type stamped with the current time; for the types that have no constructor
 /// of their own ("Message", "NewAdapterAdded", "AdapterStarted", "AdapterFinished").
 AuditEvent NewEvent(std::string reporter, std::string_view eventType, std::string_view level,

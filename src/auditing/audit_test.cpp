@@ -151,6 +151,19 @@ TEST_F(AuditEventTextTest, LevelIsShownExceptForOutput) {
        "2021-08-16 09:15:00.0000 CEST [lint] 100% done %s %d {} {0}"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.event.String(), c.text);
+  // A formatter that keeps the head of the last event writes the same texts, however the
+  // events follow one another.
+  auditing::EventFormatter format;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      std::string text = "before ";
+      format.AppendTo(c.event, text);
+      EXPECT_EQ(text, "before " + std::string(c.text));
+      text.clear();
+      format.AppendTo(c.event, text);
+      EXPECT_EQ(text, c.text);
+    }
+  }
 }
 
 TEST(SimpleEventRecorderTest, LateListenerReceivesHistoryInOrderBeforeNewEvents) {

@@ -85,6 +85,7 @@ std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
     // the process to end.
     std::string lines;
     OutputFolder folder(DetectCiService());
+    auditing::EventFormatter format;
     // A group ends once the listener has caught up: a block of output lines is recorded whole.
     auto print = [&](bool caughtUp) {
       if (caughtUp) folder.Close(lines);
@@ -104,7 +105,7 @@ std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
           }
           if (filter.Shows(event.Level, event.EventType)) {
             folder.Before(event, lines);
-            event.AppendTo(lines);
+            format.AppendTo(event, lines);
             lines += '\n';
             folder.After(event, lines);
             if (lines.size() >= kBufferLimit) print(false);
@@ -125,6 +126,7 @@ common::Result<std::shared_ptr<testutils::DoneSignal>> writeToFileListener(Bridg
     // Events are written together once the listener has caught up (or the buffer is full), so
     // a chatty run costs one write per batch rather than per line.
     std::string buffer;
+    auditing::EventFormatter format;
     auto flush = [&] {
       if (buffer.empty()) return;
       if (auto written = file.Write(buffer); !written) log(written.error().Text());
@@ -133,7 +135,7 @@ common::Result<std::shared_ptr<testutils::DoneSignal>> writeToFileListener(Bridg
     drain(
         stream,
         [&](const auditing::AuditEvent& event) {
-          event.AppendTo(buffer);
+          format.AppendTo(event, buffer);
           buffer += '\n';
           if (buffer.size() >= kBufferLimit) flush();
         },
