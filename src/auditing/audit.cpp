@@ -196,6 +196,8 @@ class EventLog {
   // While dropping, a writer lets the slowest stream fall at most this many events behind, so
   // that a flood of lines is held in memory only this far.
   static constexpr std::size_t kMaxBehind = 32 * 1024;
+  // Room of a text that a used slot keeps for the next event written there.
+  static constexpr std::size_t kKeptRoom = 256;
 
   // The slot of event `index`, a default event; opens a new chunk when the last one is full.
   // Under writeMu_; what is written there is not visible to readers until it is published.
@@ -250,11 +252,17 @@ class EventLog {
       for (std::size_t i = 0; i < EventChunk::kSize; ++i) {
         AuditEvent& event = chunk->events[i];
         if (!droppable(event) || base_ + i == 0) keep(std::move(event));
-        event.Reporter.clear();
+        // A default event again; short texts keep their room for the next events, so that a
+        // flood of lines allocates nothing once the chunks go round.
+        for (std::string* text :
+             {&event.Reporter, &event.EventType, &event.Message, &event.Level}) {
+          if (text->capacity() > kKeptRoom) {
+            std::string().swap(*text);
+          } else {
+            text->clear();
+          }
+        }
         event.Time = {};
-        event.EventType.clear();
-        event.Message.clear();
-        event.Level.clear();
       }
       base_ += EventChunk::kSize;
       chunk->next = std::move(spare_);
