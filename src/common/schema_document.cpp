@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "json/scanner.h"
+
 namespace common {
 namespace {
 
@@ -65,18 +67,18 @@ Result<SchemaMap> readSchemaMap(const json::Document& doc, std::string_view cont
 // which decides with its own result and messages.
 class fastSchemaReader {
  public:
-  explicit fastSchemaReader(std::string_view text) : p_(text.data()), end_(p_ + text.size()) {}
+  explicit fastSchemaReader(std::string_view text) : scanner_(text) {}
 
   bool document(Model& model) {
     bool version = false, schema = false;
-    if (!take('{')) return false;
-    if (take('}')) return atEnd();
+    if (!scanner_.Take('{')) return false;
+    if (scanner_.Take('}')) return scanner_.AtEnd();
     do {
       std::string_view name;
-      if (!text(name) || !take(':')) return false;
+      if (!scanner_.PlainString(name) || !scanner_.Take(':')) return false;
       if (name == "version" && !version) {
         std::string_view value;
-        if (!text(value)) return false;
+        if (!scanner_.PlainString(value)) return false;
         model.Version = value;
         version = true;
       } else if (name == "schema" && !schema) {
@@ -85,96 +87,59 @@ class fastSchemaReader {
       } else {
         return false;
       }
-    } while (take(','));
-    return take('}') && atEnd();
+    } while (scanner_.Take(','));
+    return scanner_.Take('}') && scanner_.AtEnd();
   }
 
   // Declarations by name, read in order; for a repeated name the last one wins, as in the
   // general reader.
   bool declarations(SchemaMap& schema) {
-    if (!take('{')) return false;
-    if (take('}')) return true;
+    if (!scanner_.Take('{')) return false;
+    if (scanner_.Take('}')) return true;
     do {
       std::string_view name;
       Schema declaration;
-      if (!text(name) || !take(':') || !oneDeclaration(declaration)) return false;
+      if (!scanner_.PlainString(name) || !scanner_.Take(':') || !oneDeclaration(declaration)) {
+        return false;
+      }
       schema.insert_or_assign(std::string(name), std::move(declaration));
-    } while (take(','));
-    return take('}');
+    } while (scanner_.Take(','));
+    return scanner_.Take('}');
   }
 
   bool oneDeclaration(Schema& schema) {
     bool description = false, type = false, sensitive = false;
-    if (!take('{')) return false;
-    if (take('}')) return true;
+    if (!scanner_.Take('{')) return false;
+    if (scanner_.Take('}')) return true;
     do {
       std::string_view name, value;
-      if (!text(name) || !take(':')) return false;
+      if (!scanner_.PlainString(name) || !scanner_.Take(':')) return false;
       if (name == "description" && !description) {
-        if (!text(value)) return false;
+        if (!scanner_.PlainString(value)) return false;
         schema.Description = value;
         description = true;
       } else if (name == "type" && !type) {
-        if (!text(value)) return false;
+        if (!scanner_.PlainString(value)) return false;
         schema.Type = value;
         type = true;
       } else if (name == "isSensitive" && !sensitive) {
-        if (literal("true")) {
+        if (scanner_.Literal("true")) {
           schema.IsSensitive = true;
-        } else if (!literal("false")) {
+        } else if (!scanner_.Literal("false")) {
           return false;
         }
         sensitive = true;
       } else {
         return false;
       }
-    } while (take(','));
-    return take('}');
+    } while (scanner_.Take(','));
+    return scanner_.Take('}');
   }
 
-  bool atEnd() {
-    skipSpace();
-    return p_ == end_;
-  }
+  bool atEnd() { return scanner_.AtEnd(); }
 
  private:
-  void skipSpace() {
-    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  bool take(char c) {
-    skipSpace();
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
-  }
-
-  bool literal(std::string_view word) {
-    skipSpace();
-    if (static_cast<size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
-      return false;
-    }
-    p_ += word.size();
-    return true;
-  }
-
-  // A string of printable ASCII without escapes; anything else is left to the general reader.
-  bool text(std::string_view& out) {
-    if (!take('"')) return false;
-    const char* start = p_;
-    while (p_ < end_ && *p_ != '"') {
-      const auto c = static_cast<unsigned char>(*p_);
-      if (c < 0x20 || c >= 0x7F || c == '\\') return false;
-      ++p_;
-    }
-    if (p_ == end_) return false;
-    out = std::string_view(start, static_cast<size_t>(p_ - start));
-    ++p_;
-    return true;
-  }
-
-  const char* p_;
-  const char* end_;
+  json::Scanner scanner_;
 };
 
 }  // namespace
