@@ -140,23 +140,14 @@ class FastDataReader {
 
   /// The data document at the current position: an object (null is left to the general reader).
   bool Document() {
-    if (!scanner_.Take('{')) return false;
-    if (scanner_.Take('}')) return true;
-    NameSet names;
-    std::string name;
     std::string key;
-    do {
-      if (!scanner_.String(name) || !names.Insert(name) || !scanner_.Take(':')) return false;
+    return eachMember([&](const std::string& name) {
       key.clear();
       appendLower(key, name);
       const Range below = within({keys_.begin(), keys_.end()}, key);
-      if (scanner_.Peek() != '{' || below.first == below.second) {
-        if (!scanner_.Skip(2)) return false;
-        continue;
-      }
-      if (!members(key, below, 3)) return false;
-    } while (scanner_.Take(','));
-    return scanner_.Take('}');
+      if (scanner_.Peek() != '{' || below.first == below.second) return scanner_.Skip(2);
+      return members(key, below, 3);
+    });
   }
 
   std::vector<Assignment>& Assignments() { return assignments_; }
@@ -182,16 +173,29 @@ class FastDataReader {
     return it != range.second && it->first == key ? it->second : nullptr;
   }
 
-  // The members of the object at the current position, under `prefix`; `range` holds the
-  // declared keys below it, and is not empty.
-  bool members(const std::string& prefix, Range range, int depth) {
-    if (depth > json::Scanner::kMaxDepth || !scanner_.Take('{')) return false;
+  // Calls `each` with the name of every member of the object at the current position, the
+  // scanner at the member's value, which `each` reads or passes over; false at the first doubt,
+  // a repeated name included.
+  template <class F>
+  bool eachMember(F&& each) {
+    if (!scanner_.Take('{')) return false;
     if (scanner_.Take('}')) return true;
     NameSet names;
     std::string name;
-    std::string key;
     do {
-      if (!scanner_.String(name) || !names.Insert(name) || !scanner_.Take(':')) return false;
+      if (!scanner_.String(name) || !names.Insert(name) || !scanner_.Take(':') || !each(name)) {
+        return false;
+      }
+    } while (scanner_.Take(','));
+    return scanner_.Take('}');
+  }
+
+  // The members of the object at the current position, under `prefix`; `range` holds the
+  // declared keys below it, and is not empty.
+  bool members(const std::string& prefix, Range range, int depth) {
+    if (depth > json::Scanner::kMaxDepth) return false;
+    std::string key;
+    return eachMember([&](const std::string& name) {
       key.assign(prefix);
       key.push_back('.');
       appendLower(key, name);
@@ -200,25 +204,21 @@ class FastDataReader {
       if (found == nullptr) {
         // Below a key that no declared key extends, nothing can be stored.
         const Range below = isObject ? within(range, key) : Range{};
-        if (below.first == below.second) {
-          if (!scanner_.Skip(depth)) return false;
-        } else if (!members(key, below, depth + 1)) {
-          return false;
-        }
-        continue;
+        if (below.first == below.second) return scanner_.Skip(depth);
+        return members(key, below, depth + 1);
       }
       Value value;
       if (!readValue(scanner_, value, depth)) return false;
       if (isObject) {
         assignments_.push_back({found, std::move(value)});
-        continue;
+        return true;
       }
-      if (!value.HasValue()) continue;
+      if (!value.HasValue()) return true;
       auto converted = internal::ToDeclaredType(std::move(value), found->Type, key);
       if (!converted) return false;
       assignments_.push_back({found, std::move(*converted)});
-    } while (scanner_.Take(','));
-    return scanner_.Take('}');
+      return true;
+    });
   }
 
   json::Scanner& scanner_;
