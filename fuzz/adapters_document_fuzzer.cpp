@@ -7,6 +7,7 @@
 
 #include "common/adapters.h"
 #include "common/schema_document.h"
+#include "json/json.h"
 
 namespace {
 

@@ -8,7 +8,6 @@
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "common/adapter_status.h"
-#include "json/json.h"
 
 namespace bridge {
 

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "common/schema_document.h"
-#include "json/json.h"
+#include "json/reader.h"
 #include "platform/file.h"
 #include "platform/system.h"
 

@@ -7,6 +7,7 @@
 #include "base/quote.h"
 #include "common/suggest.h"
 #include "common/text.h"
+#include "json/json.h"
 
 namespace common {
 

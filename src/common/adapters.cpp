@@ -10,6 +10,7 @@
 #include "common/schema_document.h"
 #include "common/text.h"
 #include "common/value_json.h"
+#include "json/json.h"
 #include "platform/file.h"
 
 namespace common {

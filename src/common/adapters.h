@@ -14,7 +14,7 @@
 #include "common/error.h"
 #include "common/storage.h"
 #include "common/value.h"
-#include "json/json.h"
+#include "json/json_fwd.h"
 
 namespace resources {
 class State;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/state_file.h"
+#include "json/json.h"
 #include "platform/system.h"
 
 namespace common {

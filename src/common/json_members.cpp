@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "json/json.h"
+
 namespace common {
 
 Status WrongKind(std::string_view member, std::string_view context, std::string_view expected,

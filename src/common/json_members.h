@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "json/json.h"
+#include "json/json_fwd.h"
 
 namespace common {
 

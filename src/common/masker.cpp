@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/quote.h"
-#include "json/json.h"
+#include "json/writer.h"
 
 namespace common {
 

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "json/json.h"
 #include "json/scanner.h"
 
 namespace common {

@@ -11,7 +11,7 @@
 
 #include "common/error.h"
 #include "common/storage.h"
-#include "json/json.h"
+#include "json/json_fwd.h"
 
 namespace common {
 

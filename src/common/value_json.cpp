@@ -6,6 +6,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "json/json.h"
+
 namespace common {
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "common/error.h"
 #include "common/value.h"
-#include "json/json.h"
+#include "json/json_fwd.h"
 
 namespace common {
 

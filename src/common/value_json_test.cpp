@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/value_test_printer.h"
+#include "json/json.h"
 
 namespace common {
 namespace {

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "json/json.h"
 #include "resources/test_support.h"
 
 namespace resources {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "json/json.h"
+#include "json/writer.h"
 
 namespace sdk {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "json/json.h"
+#include "json/writer.h"
 #include "sdk/sdk.h"
 
 namespace tollgate {

@@ -6,6 +6,7 @@
 
 #include "common/json_members.h"
 #include "common/value_json.h"
+#include "json/json.h"
 
 namespace external {
 
@@ -30,7 +31,7 @@ common::Result<defaultConfig> defaultConfigFromJson(const json::Document& doc) {
       return std::unexpected(std::move(key.error()));
     }
     if (const json::Document* value = json::Member(*set, "value"); value != nullptr) {
-      config.Set.Value = *value;
+      config.Set.Value = std::make_shared<const json::Document>(*value);
     }
   }
   for (auto [member, field] :
@@ -86,7 +87,7 @@ common::Status defaultAdapter::Execute(resources::State& state) {
 }
 
 common::Status defaultAdapter::executeSet(resources::State& state) {
-  if (!config_.Set.Value.has_value() || config_.Set.Value->is_null()) {
+  if (!config_.Set.Value || config_.Set.Value->is_null()) {
     return common::Fail("default Adapter set.value field cannot be empty or null");
   }
   auto value = common::ValueFromJson(*config_.Set.Value);

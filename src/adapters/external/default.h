@@ -4,14 +4,14 @@
 #pragma once
 
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "adapters/external/configured_executable.h"
 #include "common/adapters.h"
 #include "common/error.h"
-#include "json/json.h"
+#include "json/json_fwd.h"
 #include "resources/state.h"
 
 namespace external {
@@ -19,8 +19,8 @@ namespace external {
 /// The "set" object of a default adapter's configuration.
 struct setConfig {
   std::string Key;
-  /// The value as written; nullopt when the member is missing.
-  std::optional<json::Document> Value;
+  /// The value as written; null when the member is missing.
+  std::shared_ptr<const json::Document> Value;
 };
 
 /// The "config" block of a default adapter.

@@ -5,6 +5,7 @@
 #include "base/quote.h"
 #include "common/text.h"
 #include "common/utils/helpers.h"
+#include "json/json.h"
 
 namespace external {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/storage.h"
-#include "json/json.h"
+#include "json/json_fwd.h"
 
 namespace external {
 
