@@ -11,7 +11,7 @@
 #include "common/state_file.h"
 #include "common/state_file_internal.h"
 #include "common/value_json.h"
-#include "json/json.h"
+#include "json/writer.h"
 
 namespace common {
 
