@@ -15,6 +15,7 @@ struct EventChunk {
   // Default-initialized: every event is a default AuditEvent without a clearing pass first.
   std::unique_ptr<AuditEvent[]> events{new AuditEvent[kSize]};
   std::unique_ptr<EventChunk> next;
+  std::size_t bytes = 0;  // of the messages, counted once the chunk is full (while dropping)
 };
 
 // How far one stream has read: the lowest index of an event it may still read. Its stream
@@ -196,6 +197,8 @@ class EventLog {
   // While dropping, a writer lets the slowest stream fall at most this many events behind, so
   // that a flood of lines is held in memory only this far.
   static constexpr std::size_t kMaxBehind = 32 * 1024;
+  // The same for the bytes of their messages, for a flood of long lines.
+  static constexpr std::size_t kMaxBytesBehind = std::size_t{16} << 20;
   // Room of a text that a used slot keeps for the next event written there.
   static constexpr std::size_t kKeptRoom = 256;
 
@@ -203,12 +206,30 @@ class EventLog {
   // Under writeMu_; what is written there is not visible to readers until it is published.
   AuditEvent& slot(std::size_t index) {
     if (index >= tailStart_ + EventChunk::kSize) {
-      if (dropping_) makeRoom(index);
+      if (dropping_) {
+        std::size_t bytes = 0;
+        for (std::size_t i = 0; i < EventChunk::kSize; ++i)
+          bytes += tail_->events[i].Message.size();
+        tail_->bytes = bytes;
+        makeRoom(index);
+      }
       tail_->next = spare_ != nullptr ? takeSpare() : std::make_unique<EventChunk>();
       tail_ = tail_->next.get();
       tailStart_ += EventChunk::kSize;
     }
     return tail_->events[index % EventChunk::kSize];
+  }
+
+  // The bytes of the messages in the chunks that a stream at `lowest` has not read past, the
+  // last full one included. Under writeMu_.
+  std::size_t bytesFrom(std::size_t lowest) const {
+    std::size_t bytes = 0;
+    std::size_t start = base_;
+    for (const EventChunk* chunk = head_.get(); chunk != nullptr;
+         chunk = chunk->next.get(), start += EventChunk::kSize) {
+      if (start + EventChunk::kSize > lowest) bytes += chunk->bytes;
+    }
+    return bytes;
   }
 
   std::unique_ptr<EventChunk> takeSpare() {
@@ -234,16 +255,25 @@ class EventLog {
   // the slowest stream is too far behind, then drops every chunk all streams have read past.
   // Under writeMu_.
   void makeRoom(std::size_t index) {
+    // Too far behind: more events than `events`, or, a chunk or more behind, more bytes of
+    // messages than `bytes` (the chunk a stream reads in always counts, so a stream that has
+    // read all but its own chunk is never too far).
+    auto tooFar = [&](std::size_t lowest, std::size_t events, std::size_t bytes) {
+      const std::size_t behind = index - lowest;
+      return behind > events || (behind > EventChunk::kSize && bytesFrom(lowest) > bytes);
+    };
     std::size_t lowest = lowestHeld(index);
-    if (index - lowest > kMaxBehind) {
+    if (tooFar(lowest, kMaxBehind, kMaxBytesBehind)) {
       // What is written must be readable, or the streams could never catch up.
       publish(index);
-      const std::size_t target = index - kMaxBehind / 2;
       std::unique_lock lock(wakeMu_);
       // seq_cst with the streams' cursor stores: either a stream sees the target and wakes this
-      // writer, or the writer sees its cursor before it sleeps.
-      waitingFor_.store(target);
-      while ((lowest = lowestHeld(index)) < target) writerWake_.wait(lock);
+      // writer, or the writer sees its cursor before it sleeps. Every stream's move into a new
+      // chunk wakes it meanwhile.
+      waitingFor_.store(0);
+      while (tooFar(lowest = lowestHeld(index), kMaxBehind / 2, kMaxBytesBehind / 2)) {
+        writerWake_.wait(lock);
+      }
       waitingFor_.store(StreamCursor::kGone);
     }
     while (head_.get() != tail_ && lowest >= base_ + EventChunk::kSize) {
@@ -310,7 +340,8 @@ class EventLog {
   alignas(64) std::atomic<std::size_t> published_ = 0;
   std::atomic<bool> closed_ = false;
   alignas(64) std::atomic<int> sleepers_ = 0;
-  std::atomic<std::size_t> waitingFor_ = StreamCursor::kGone;  // a waiting writer's target
+  // The cursor a waiting writer needs a stream to reach before it is woken: 0 while one waits.
+  std::atomic<std::size_t> waitingFor_ = StreamCursor::kGone;
   std::mutex wakeMu_;
   std::condition_variable wake_;
   std::condition_variable writerWake_;

@@ -233,8 +233,8 @@ class SimpleEventRecorder final : public EventRecorder {
   void Reset() override;
   /// Output lines that every attached stream has read leave the history, a few hundred at a
   /// time; a stream attached later gets every other event, in order. From then on a writer
-  /// waits while the slowest attached stream is more than some ten thousand events behind, so a
-  /// flood of lines is held in memory only that far.
+  /// waits while the slowest attached stream is more than some ten thousand events (or some
+  /// megabytes of messages) behind, so a flood of lines is held in memory only that far.
   void DropReadOutput() override;
 
   /// True from creation until Reset.

@@ -501,6 +501,42 @@ TEST(SimpleEventRecorderTest, DroppedOutputLeavesABoundedHistoryAndEveryOtherEve
   EXPECT_EQ(messagesOf(recorder.History()).size(), lateOthers.size() + lateLines.size());
 }
 
+// Long lines are held back by their bytes too: a reader slower than the writer holds far fewer
+// of them than of short ones, and still reads every one.
+TEST(SimpleEventRecorderTest, DroppedOutputOfLongLinesIsBoundedByItsBytes) {
+  SimpleEventRecorder recorder;
+  EventStream file = recorder.Listen();
+  recorder.DropReadOutput();
+  constexpr int kLines = 20000;
+  constexpr int kPasses = 10;
+  const std::string long_(2000, 'x');
+  int read = 0;
+  std::size_t sum = 0;
+  std::thread reader([&] {
+    while (const AuditEvent* event = file.Next()) {
+      // Work enough to fall behind the writer.
+      for (int pass = 0; pass < kPasses; ++pass) {
+        for (char c : event->Message) sum += static_cast<unsigned char>(c) + pass;
+      }
+      ++read;
+    }
+  });
+  int line = 0;
+  std::size_t largest = 0;
+  recorder.RecordEach([&](AuditEvent& event) {
+    if (line++ == kLines) return false;
+    largest = std::max(largest, recorder.Retained());
+    event = NewEvent("tool", kEventMessage, kLevelOutput, long_);
+    return true;
+  });
+  recorder.Reset();
+  reader.join();
+  EXPECT_EQ(read, kLines);
+  EXPECT_EQ(sum, std::size_t{kLines} * 2000 * (kPasses * 'x' + kPasses * (kPasses - 1) / 2));
+  // 16 MiB of these lines are some 8400; the bound of events alone would let 32768 through.
+  EXPECT_LT(largest, std::size_t{12000});
+}
+
 // A listener attached while lines are being dropped reads the kept events, then the rest as it
 // comes, and holds the others back no more than its own reading does.
 TEST(SimpleEventRecorderTest, ListenerAttachedWhileOutputIsDroppedMissesNoOtherEvent) {
