@@ -453,15 +453,25 @@ std::string AuditEvent::String() const {
   return text;
 }
 
-void AuditEvent::AppendTo(std::string& out) const {
-  platform::AppendLocalTime(out, Time);
+namespace {
+
+// The text before an event's message: its time, reporter and level (none for output lines).
+void appendHead(std::string& out, const platform::TimePoint& time, std::string_view reporter,
+                std::string_view level) {
+  platform::AppendLocalTime(out, time);
   out += " [";
-  out += Reporter;
+  out += reporter;
   out += "] ";
-  if (Level != kLevelOutput) {
-    out += Level;
+  if (level != kLevelOutput) {
+    out += level;
     out += ": ";
   }
+}
+
+}  // namespace
+
+void AuditEvent::AppendTo(std::string& out) const {
+  appendHead(out, Time, Reporter, Level);
   out += Message;
 }
 
@@ -472,14 +482,7 @@ void EventFormatter::AppendTo(const AuditEvent& event, std::string& out) {
     reporter_ = event.Reporter;
     level_ = event.Level;
     head_.clear();
-    platform::AppendLocalTime(head_, time_);
-    head_ += " [";
-    head_ += reporter_;
-    head_ += "] ";
-    if (level_ != kLevelOutput) {
-      head_ += level_;
-      head_ += ": ";
-    }
+    appendHead(head_, time_, reporter_, level_);
   }
   out += head_;
   out += event.Message;
