@@ -172,12 +172,18 @@ def fanout(bridges, limits, runs, n):
     shutil.rmtree(d)
 
 
-def output(bridges, limits, runs, lines):
-    """One adapter printing `lines` lines: both copies (log file and events)."""
-    d = tempfile.mkdtemp(prefix="bench-output-")
+def chatty_dir(prefix, lines):
+    """A directory with one adapter, "chatty", printing `lines` lines."""
+    d = tempfile.mkdtemp(prefix=prefix)
     adapters = [{"name": "chatty", "type": "ConfiguredExecutable", "stage": "build",
                  "config": {"command": ["sh", "-c", f"seq {lines}"]}}]
     write(f"{d}/adapters.json", json.dumps(adapters))
+    return d
+
+
+def output(bridges, limits, runs, lines):
+    """One adapter printing `lines` lines: both copies (log file and events)."""
+    d = chatty_dir("bench-output-", lines)
     write(f"{d}/shell.sh",
           f"#!/bin/sh\nseq {lines} | sed 's/^/OUTPUT /' | tee out.log > out2.log\n", 0o755)
     contenders = [("seq|sed|tee", ["./shell.sh"], d, clean(d))]
@@ -190,10 +196,7 @@ def output(bridges, limits, runs, lines):
 def output_secrets(bridges, limits, runs, lines):
     """The output workload with five sensitive resources set, two of whose values occur in the
     output, against the same run without them: masking may cost at most 5%."""
-    d = tempfile.mkdtemp(prefix="bench-secrets-")
-    adapters = [{"name": "chatty", "type": "ConfiguredExecutable", "stage": "build",
-                 "config": {"command": ["sh", "-c", f"seq {lines}"]}}]
-    write(f"{d}/adapters.json", json.dumps(adapters))
+    d = chatty_dir("bench-secrets-", lines)
     values = ["s3cr3t-token-a", "an0ther-secret-b", "ghp_0123456789abcdef", "123456", "99999"]
     schema = {f"bench.secret{i}": {"type": "string", "isSensitive": True}
               for i in range(len(values))}
@@ -209,10 +212,7 @@ def output_secrets(bridges, limits, runs, lines):
 
 def memory(bridges, limits, runs, lines):
     """Peak resident memory of a run whose one tool prints `lines` lines."""
-    d = tempfile.mkdtemp(prefix="bench-memory-")
-    adapters = [{"name": "chatty", "type": "ConfiguredExecutable", "stage": "build",
-                 "config": {"command": ["sh", "-c", f"seq {lines}"]}}]
-    write(f"{d}/adapters.json", json.dumps(adapters))
+    d = chatty_dir("bench-memory-", lines)
     print(f"peak-rss-{lines}  (goal: under 100 MB)")
     for label, path in bridges:
         clean(d)()

@@ -232,8 +232,7 @@ ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& arg
   const std::string& target = args[1];
   const std::string path = args.size() == 3 ? args[2] : "bridge_state.json";
 
-  auto state = bridge.manager->WithStore(
-      [&](const common::Storage& store) { return common::StateFromFile(path, &store); });
+  auto state = bridge.manager->ReadStateFile(path);
   if (!state) {
     logErr("Error loading state file: " + state.error().Text());
     return kExitStartupFailed;

@@ -144,8 +144,7 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
     return kExitStartupFailed;
   }
   // Read against what is declared so far.
-  auto state = manager.WithStore(
-      [&](const common::Storage& store) { return common::StateFromFile(args[0], &store); });
+  auto state = manager.ReadStateFile(args[0]);
   if (!state) {
     manager.LogError(state.error().Text());
     return kExitStartupFailed;

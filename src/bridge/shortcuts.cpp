@@ -119,8 +119,7 @@ std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view
 
   // Read against the store as it was created: the default schema and the schema file that the
   // last full run here left behind. Values of keys declared nowhere else are dropped.
-  auto state = bridge.manager->WithStore(
-      [&](const common::Storage& store) { return common::StateFromFile(path, &store); });
+  auto state = bridge.manager->ReadStateFile(path);
   if (!state) {
     logErr("Error loading state file: " + state.error().Text());
     return std::nullopt;

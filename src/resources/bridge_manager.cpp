@@ -217,6 +217,11 @@ std::vector<common::AdapterPtr> BridgeManager::Adapters() {
   return adapters;
 }
 
+Result<common::StateFile> BridgeManager::ReadStateFile(const std::string& path) {
+  return WithStore(
+      [&](const common::Storage& store) { return common::StateFromFile(path, &store); });
+}
+
 Status BridgeManager::ToFile(const std::string& path) {
   // The document is made on the loop from the store as it stands, with no copy of the store;
   // only the writing of the file happens here. The bytes are those of StateFile::ToFile.

@@ -130,6 +130,9 @@ class BridgeManager : public utils::ExtensionManager,
   /// Writes the state document (store values and every registered adapter), as they stand
   /// when the call is taken by the loop.
   common::Status ToFile(const std::string& path);
+  /// Reads the state document at `path` against the run's store as it stands, on the loop: its
+  /// declarations type the values, and values of keys declared nowhere are dropped.
+  common::Result<common::StateFile> ReadStateFile(const std::string& path);
 
   /// Events of type "Message", reporter "Bridge"; the text is recorded unchanged.
   void LogInfo(std::string_view message);
