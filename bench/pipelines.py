@@ -45,14 +45,18 @@ def clean(d):
 
 
 def run_once(cmd, cwd):
-    """Wall time and peak resident memory (bytes) of one run of `cmd`."""
+    """Wall time and CPU time (user + system, the child and every child it waited for) of one
+    run of `cmd`, in seconds."""
     start = time.perf_counter()
     proc = subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, err = proc.communicate()
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
     elapsed = time.perf_counter() - start
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    proc.stderr.close()
     if proc.returncode != 0:
         raise SystemExit(f"{cmd[0]} failed with {proc.returncode}: {err.decode()[-400:]}")
-    return elapsed
+    return elapsed, usage.ru_utime + usage.ru_stime
 
 
 def peak_rss(cmd, cwd):
@@ -72,20 +76,26 @@ def peak_rss(cmd, cwd):
 
 def compare(name, contenders, runs, goal):
     """contenders: [(label, cmd, cwd, prepare)]; the first whose label is not a bridge is the
-    anchor of the ratios."""
-    samples = {label: [] for label, *_ in contenders}
+    anchor of the ratios. Prints the medians of wall and CPU time of each contender and the
+    medians of their per-round ratios to the anchor's; returns the wall times."""
+    walls = {label: [] for label, *_ in contenders}
+    cpus = {label: [] for label, *_ in contenders}
     for _ in range(runs):
         for label, cmd, cwd, prepare in contenders:
             if prepare:
                 prepare()
-            samples[label].append(run_once(cmd, cwd))
+            wall, cpu = run_once(cmd, cwd)
+            walls[label].append(wall)
+            cpus[label].append(cpu)
     anchor = next(label for label, *_ in contenders if not label.startswith("bridge"))
     print(f"{name}  (medians of {runs} alternating rounds; goal: {goal})")
+    print(f"  {'':<22} {'wall':>10}    {'x ' + anchor:>10} {'cpu':>10}    {'x ' + anchor:>10}")
     for label, *_ in contenders:
-        ratios = [a / b for a, b in zip(samples[label], samples[anchor])]
-        print(f"  {label:<22} {statistics.median(samples[label]) * 1000:10.1f} ms"
-              f"   x{statistics.median(ratios):6.2f} {anchor}")
-    return samples
+        wall_ratio = statistics.median(a / b for a, b in zip(walls[label], walls[anchor]))
+        cpu_ratio = statistics.median(a / max(b, 1e-6) for a, b in zip(cpus[label], cpus[anchor]))
+        print(f"  {label:<22} {statistics.median(walls[label]) * 1000:10.1f} ms x{wall_ratio:9.2f}"
+              f" {statistics.median(cpus[label]) * 1000:10.1f} ms x{cpu_ratio:9.2f}")
+    return walls
 
 
 def bridges_as(bridges, args_for, cwd, prepare):
@@ -107,7 +117,16 @@ STEP = ('#!/bin/sh\nfor last; do :; done\n'
         'printf \'{"chain": {"k%s": %s}}\\n\' "$1" "$(( ${v:-0} + 1 ))" > "$last"\n')
 
 
-def chain_dir(n):
+# The trivial step: one shell that writes the next value, and nothing else, so that a chain of
+# them shows what bridge itself costs a step. $0 is the step's index, $1 the exchange file.
+TRIVIAL = 'printf \'{"chain": {"k%s": %s}}\\n\' "$0" $(($0 + 1)) > "$1"'
+
+
+def step_command(trivial, index):
+    return ["sh", "-c", TRIVIAL, index] if trivial else ["./step.sh", index]
+
+
+def chain_dir(n, trivial=False):
     """A directory with a chain of `n` adapters, each requiring the product of the one before,
     and chain.sh doing the same steps in a plain shell loop."""
     d = tempfile.mkdtemp(prefix="bench-chain-")
@@ -115,32 +134,44 @@ def chain_dir(n):
     write(f"{d}/schema.json", json.dumps({"version": "0.0.1", "schema": schema}))
     # Each step reads the previous value from the exchange file and writes the next one.
     write(f"{d}/step.sh", STEP, 0o755)
+    write(f"{d}/trivial.sh", TRIVIAL, 0o644)
     adapters = []
     for i in range(n):
-        cfg = {"command": ["./step.sh", str(i)], "produce": [f"chain.k{i}"]}
+        cfg = {"command": step_command(trivial, str(i)), "produce": [f"chain.k{i}"]}
         if i:
             cfg["require"] = [f"chain.k{i - 1}"]
         adapters.append({"name": f"a{i}", "type": "ConfiguredExecutable", "stage": "build",
                          "config": cfg})
     write(f"{d}/adapters.json", json.dumps(adapters))
-    shell = ("#!/bin/sh\nset -e\nt=$(mktemp -d)\necho '{}' > $t/data.json\n"
-             f"i=0\nwhile [ $i -lt {n} ]; do ./step.sh $i $t/data.json > /dev/null; "
+    shell = ("#!/bin/sh\nset -e\nt=$(mktemp -d)\necho '{}' > $t/data.json\nT=$(cat trivial.sh)\n"
+             f"i=0\nwhile [ $i -lt {n} ]; do "
+             + ('sh -c "$T"' if trivial else "./step.sh") +
+             " $i $t/data.json > /dev/null; "
              "i=$((i+1)); done\nrm -rf $t\n")
     write(f"{d}/chain.sh", shell, 0o755)
     return d
 
 
-def chain(bridges, limits, runs, n):
-    """N adapters, each requiring the product of the one before."""
-    d = chain_dir(n)
-    contenders = [("C limit", [limits["chain_limit"], str(n), "./step.sh", "{}"], d, clean(d)),
+def chain(bridges, limits, runs, n, trivial=False):
+    """N adapters, each requiring the product of the one before; each step a small script of
+    sed, head and a subshell (what a real step looks like), or with `trivial` one shell that
+    only writes its value (what bridge itself costs)."""
+    d = chain_dir(n, trivial)
+    contenders = [("C limit", [limits["chain_limit"], str(n)] + step_command(trivial, "{}"), d,
+                   clean(d)),
                   ("sh", ["./chain.sh"], d, None)]
     contenders += bridges_as(bridges, ["--model", "schema.json", "--adapters", "adapters.json",
                                        "--stage", "build"], d, clean(d))
-    samples = compare(f"chain-{n}", contenders, runs, "within 1.15x the C limit")
+    goal = ("within 1.15x the C limit's wall and 1.5x its CPU time" if trivial
+            else "within 1.15x the C limit")
+    samples = compare(f"chain{'-trivial' if trivial else ''}-{n}", contenders, runs, goal)
     for label, _ in bridges:
         print(f"  {label:<22} {statistics.median(samples[label]) / n * 1e6:10.0f} us a step")
     shutil.rmtree(d)
+
+
+def chain_trivial(bridges, limits, runs, n):
+    chain(bridges, limits, runs, n, trivial=True)
 
 
 def run_view(bridges, limits, runs, n):
@@ -172,20 +203,22 @@ def fanout(bridges, limits, runs, n):
     shutil.rmtree(d)
 
 
-def chatty_dir(prefix, lines):
-    """A directory with one adapter, "chatty", printing `lines` lines."""
+def chatty_dir(prefix, lines, script=None):
+    """A directory with one adapter, "chatty", printing `lines` lines (by `seq`, or by the
+    shell `script`)."""
     d = tempfile.mkdtemp(prefix=prefix)
     adapters = [{"name": "chatty", "type": "ConfiguredExecutable", "stage": "build",
-                 "config": {"command": ["sh", "-c", f"seq {lines}"]}}]
+                 "config": {"command": ["sh", "-c", script or f"seq {lines}"]}}]
     write(f"{d}/adapters.json", json.dumps(adapters))
     return d
 
 
 def output(bridges, limits, runs, lines):
-    """One adapter printing `lines` lines: both copies (log file and events)."""
-    d = chatty_dir("bench-output-", lines)
-    write(f"{d}/shell.sh",
-          f"#!/bin/sh\nseq {lines} | sed 's/^/OUTPUT /' | tee out.log > out2.log\n", 0o755)
+    """One adapter printing `lines` lines: both copies (log file and events). bridge's tool is
+    the anchor's own producer, `seq | sed`; the anchor writes its output twice with tee."""
+    tool = f"seq {lines} | sed 's/^/OUTPUT /'"
+    d = chatty_dir("bench-output-", lines, tool)
+    write(f"{d}/shell.sh", f"#!/bin/sh\n{tool} | tee out.log > out2.log\n", 0o755)
     contenders = [("seq|sed|tee", ["./shell.sh"], d, clean(d))]
     contenders += bridges_as(bridges, ["--adapters", "adapters.json", "--stage", "build"], d,
                              clean(d))
@@ -265,6 +298,7 @@ def state_file(bridges, limits, runs, n):
 
 WORKLOADS = {
     "chain": (chain, [100, 1000, 2000], [100]),
+    "chain-trivial": (chain_trivial, [100, 1000, 2000], [100]),
     "runview": (run_view, [100], [100]),
     "fanout": (fanout, [300, 2000], [300]),
     "output": (output, [200_000, 5_000_000], [200_000]),
