@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,9 +16,13 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -413,6 +418,48 @@ DrainOutcome drain(Stream& out, Stream& err, Child& child, const std::string& pr
   return outcome;
 }
 
+bool isExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+/// Where the search path finds `program`, as posix_spawnp would find it (the first regular file
+/// that may be run), looked up here in the parent and remembered for each search path and
+/// name: the child then makes one exec attempt instead of one for each directory before it.
+/// Empty when the name holds a '/', when PATH is unset or holds a directory that depends on the
+/// working directory, or when nothing is found; posix_spawnp then searches as ever, with its
+/// own errors. A remembered path is used only while it still names a file that may be run.
+std::string resolveOnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return {};
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::string> found;
+  std::string key = std::string(path) + '\0' + program;
+  {
+    std::lock_guard lock(mutex);
+    if (auto it = found.find(key); it != found.end()) {
+      if (isExecutableFile(it->second)) return it->second;
+      found.erase(it);
+    }
+  }
+  std::string_view rest = path;
+  std::string result;
+  while (result.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    if (dir.empty() || dir.front() != '/') return {};
+    std::string candidate = std::string(dir) + '/' + program;
+    if (isExecutableFile(candidate)) result = std::move(candidate);
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  if (result.empty()) return {};
+  std::lock_guard lock(mutex);
+  found.emplace(std::move(key), result);
+  return result;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const ProcessSpec& spec) {
@@ -467,8 +514,12 @@ ProcessResult RunProcess(const ProcessSpec& spec) {
   }
 
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, program.c_str(), actions.Get(), attr.Get(), argv.data(),
-                          envp.empty() ? environ : envp.data());
+  char** childEnvironment = envp.empty() ? environ : envp.data();
+  const std::string resolved = resolveOnPath(program);
+  int rc = resolved.empty() ? ::posix_spawnp(&pid, program.c_str(), actions.Get(), attr.Get(),
+                                             argv.data(), childEnvironment)
+                            : ::posix_spawn(&pid, resolved.c_str(), actions.Get(), attr.Get(),
+                                            argv.data(), childEnvironment);
   // The child holds its own copies of the write ends; ours must go so that EOF arrives.
   outPipe.write.Close();
   errPipe.write.Close();

@@ -144,6 +144,39 @@ TEST_F(ProcessTest, ProgramIsFoundOnThePathAndArgumentsPassUnchanged) {
   EXPECT_EQ(r.stderrText, "");
 }
 
+// The search path is looked up as exec would: a file that may not be run, or a directory of
+// that name, is passed over; a program found once and then removed is looked up again, and a
+// name found nowhere fails with the usual error.
+TEST_F(ProcessTest, SearchPathSkipsWhatCannotRunAndForgetsWhatIsGone) {
+  const std::string first = dir_.Path() + "/first", second = dir_.Path() + "/second",
+                    third = dir_.Path() + "/third";
+  for (const std::string& d : {first, second, third}) fs::create_directory(d);
+  std::ofstream(first + "/which-tool") << "#!/bin/sh\necho first\n";  // not executable
+  fs::create_directory(second + "/which-tool");                       // a directory
+  auto script = [](const std::string& path, const std::string& word) {
+    std::ofstream(path) << "#!/bin/sh\necho " << word << "\n";
+    fs::permissions(path, fs::perms::owner_all);
+  };
+  script(third + "/which-tool", "third");
+  const std::string oldPath = GetEnv("PATH");
+  ASSERT_TRUE(SetEnv("PATH", first + ":" + second + ":" + third + ":" + dir_.Path()));
+  ProcessResult once = RunProcess({.program = "which-tool"});
+  fs::remove(third + "/which-tool");
+  script(dir_.Path() + "/which-tool", "fourth");
+  ProcessResult moved = RunProcess({.program = "which-tool"});
+  fs::remove(dir_.Path() + "/which-tool");
+  ProcessResult gone = RunProcess({.program = "which-tool"});
+  ASSERT_TRUE(SetEnv("PATH", oldPath));
+
+  ASSERT_TRUE(once.status.has_value()) << once.status.error().Text();
+  EXPECT_EQ(once.stdoutText, "third\n");
+  ASSERT_TRUE(moved.status.has_value()) << moved.status.error().Text();
+  EXPECT_EQ(moved.stdoutText, "fourth\n");
+  ASSERT_FALSE(gone.status.has_value());
+  EXPECT_FALSE(gone.started);
+  EXPECT_NE(gone.status.error().Text().find("which-tool"), std::string::npos);
+}
+
 TEST_F(ProcessTest, StandardInputIsEmpty) {
   // cat ends at once only when its input is at its end; an inherited terminal or pipe would
   // keep it waiting.
