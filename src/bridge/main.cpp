@@ -333,6 +333,12 @@ common::Status writeSchemaFileAt(std::string_view bytes, std::string& path) {
   path = directory;
   if (auto made = platform::MakeDirectories(directory, 0755); !made) return made;
   path = (platform::ToPath(directory) / "schema.json").string();
+  // A schema file that already holds these bytes is left as it is: replacing it would cost a
+  // sync of the disk and change nothing.
+  if (auto info = platform::InspectPath(path);
+      info && info->kind == platform::PathKind::Regular && info->links == 1) {
+    if (auto old = platform::ReadFile(path); old && *old == bytes) return {};
+  }
   return common::WriteFileReplacing(path, bytes, 0755);
 }
 

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include "e2e_support.h"
 
 namespace e2e {
@@ -87,6 +90,24 @@ TEST_F(LifecycleTest, AnUnwritableSchemaFileExitsThreeAfterTheStateDocument) {
   EXPECT_EQ(Read(".bridge"), "a file where the directory should be");
   EXPECT_THAT(run.out, HasSubstr("[Bridge] ERROR: Unable to write the schema file " +
                                  Path(".bridge") + ": "));
+}
+
+TEST_F(LifecycleTest, ASchemaFileIsRewrittenOnlyWhenItsDeclarationsChange) {
+  namespace fs = std::filesystem;
+  ASSERT_EQ(Bridge({}).code, 0);
+  const std::string before = Read(".bridge/schema.json");
+  const auto past = fs::file_time_type::clock::now() - std::chrono::hours(48);
+  fs::last_write_time(Path(".bridge/schema.json"), past);
+
+  ASSERT_EQ(Bridge({}).code, 0);
+  EXPECT_EQ(Read(".bridge/schema.json"), before);
+  EXPECT_EQ(fs::last_write_time(Path(".bridge/schema.json")), past) << "unchanged: left alone";
+
+  Write("model.json", SchemaDocument(R"({"project.name":{"type":"string"}})"));
+  RunResult run = Bridge({"--model", "model.json"});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_TRUE(ReadJson(".bridge/schema.json")["schema"].contains("project.name"));
+  EXPECT_NE(fs::last_write_time(Path(".bridge/schema.json")), past);
 }
 
 TEST_F(LifecycleTest, AnAdapterFailureWinsOverUnwritableOutputs) {
