@@ -5,9 +5,48 @@
 
 #include "auditing/audit.h"
 #include "common/adapter_status.h"
+#include "common/utils/helpers.h"
 #include "resources/state.h"
 
 namespace resources {
+
+namespace {
+
+// The key of the first not-initialized error in `error`'s chain, if any.
+const base::Error* notInitialized(const common::Error& error) {
+  for (const base::Error* e = &error; e != nullptr; e = e->Cause()) {
+    if (e->Kind() == base::ErrorKind::NotInitialized) return e;
+  }
+  return nullptr;
+}
+
+// After a failure for want of a value: which producers of the key have ended without setting
+// it, so that the failure points at them.
+void recordEndedProducers(BridgeManager& manager, State& state, const common::AdapterPtr& adapter,
+                          const common::Error& error) {
+  const base::Error* unset = notInitialized(error);
+  if (unset == nullptr || unset->Key().empty()) return;
+  std::vector<std::string> ended;
+  for (const common::AdapterPtr& other : manager.Adapters()) {
+    if (other == adapter) continue;
+    const std::string status = other->GetStatus();
+    if (status != common::kStatusDone && status != common::kStatusFailed) continue;
+    if (!utils::MatchesPatternInList(other->Produces(), unset->Key())) continue;
+    ended.push_back(fmt::format("{} ({})", other->GetName(), status));
+  }
+  if (ended.empty()) return;
+  std::string names;
+  for (const std::string& name : ended) {
+    if (!names.empty()) names += ", ";
+    names += name;
+  }
+  state.Record(
+      auditing::NewEvent("", auditing::kEventMessage, auditing::kLevelError,
+                         fmt::format("{}: {} {} ended without setting it", unset->Message(),
+                                     ended.size() == 1 ? "its producer" : "its producers", names)));
+}
+
+}  // namespace
 
 std::optional<common::Error> RunWithLifeCycle(
     const std::shared_ptr<BridgeManager>& manager, const common::AdapterPtr& adapter,
@@ -28,6 +67,7 @@ std::optional<common::Error> RunWithLifeCycle(
   // A kill does not interrupt Execute; when both a kill and the adapter's own result are there,
   // the kill wins: the adapter broke its declared inputs, whatever it made of the refused get.
   std::optional<common::Error> outcome;
+  std::optional<common::Error> unmasked;
   if (auto killed = killChan->TryReceive(); killed.value) {
     outcome = std::move(*killed.value);
   } else if (!executed) {
@@ -35,12 +75,14 @@ std::optional<common::Error> RunWithLifeCycle(
   }
 
   if (outcome) {
+    unmasked = outcome;
     // Failure texts quote what commands wrote to standard error.
     if (std::string masked; state->Masks()->Mask(outcome->Text(), masked)) {
       outcome = common::Error(std::move(masked), outcome->Kind());
     }
     adapter->SetStatus(std::string(common::kStatusFailed));
     state->Record(auditing::AdapterFailedEvent(outcome));
+    recordEndedProducers(*manager, *state, adapter, *unmasked);
   } else {
     adapter->SetStatus(std::string(common::kStatusDone));
     state->Record(auditing::NewEvent("", auditing::kEventAdapterFinished, auditing::kLevelInfo,

@@ -263,6 +263,12 @@ ResultsFile::contents& ResultsFile::read() {
   return *contents_;
 }
 
+Result<const std::string*> ResultsFile::Text() {
+  contents& read = this->read();
+  if (!read.text) return common::Fail(read.text.error());
+  return &*read.text;
+}
+
 Result<const json::Document*> ResultsFile::Document() {
   contents& read = this->read();
   if (!read.document) return common::Fail(read.document.error());

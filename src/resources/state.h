@@ -42,6 +42,8 @@ class ResultsFile {
   ResultsFile& operator=(const ResultsFile&) = delete;
 
   const std::string& Path() const { return path_; }
+  /// The file's text; else the failure to read it, in the words of platform::ReadFile.
+  common::Result<const std::string*> Text();
   /// The first JSON value of the file (what follows it is not looked at); else the failure to
   /// read the file, or to parse it, in the words of platform::ReadFile and json::ParseFirst.
   common::Result<const json::Document*> Document();

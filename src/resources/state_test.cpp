@@ -242,10 +242,14 @@ TEST_F(FileTest, ResultsFileIsReadOnceAndAnswersAsTheFileReadersDo) {
     std::filesystem::remove(path);
     EXPECT_EQ(text(file.Adapters()), expected);
     EXPECT_EQ(text(file.Adapters()), expected);
+    ASSERT_TRUE(file.Text().has_value());
+    EXPECT_EQ(**file.Text(), content);
   }
   ResultsFile missing(dir.Path() + "/missing.json");
   EXPECT_EQ(text(missing.Adapters()), text(common::ReadAdapters(missing.Path())));
   ASSERT_FALSE(missing.Document().has_value());
+  ASSERT_FALSE(missing.Text().has_value());
+  EXPECT_EQ(missing.Text().error().Text(), missing.Document().error().Text());
   EXPECT_THAT(missing.Document().error().Text(), ::testing::StartsWith("open " + missing.Path()));
 }
 

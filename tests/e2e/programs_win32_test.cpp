@@ -195,6 +195,42 @@ TEST_F(WindowsE2ETest, MistakesAreNamedCheckedAndDrawn) {
       << graph.out;
 }
 
+TEST_F(WindowsE2ETest, ToolsThatOnlyReadTheirInputsAreGreenUnderStrict) {
+  // One finds the exchange file as its last argument, one in its variable; neither writes back.
+  Write("read.cmd",
+        "@echo off\r\n"
+        "findstr /c:\"from word\" \"%~1\" >nul\r\n");
+  Write("readvar.cmd",
+        "@echo off\r\n"
+        "findstr /c:\"from word\" \"%TOOL_DATA%\" >nul\r\n");
+  const std::string model = R"({"project.name": {"type": "string"}})";
+  json::Document reader = Adapter("reader", {".\\read.cmd"}, {}, model);
+  reader["config"]["require"] = json::Document::array({"project.name"});
+  json::Document variable = Adapter("variable", {".\\readvar.cmd"});
+  variable["config"]["require"] = json::Document::array({"project.name"});
+  variable["config"]["exchangeVariable"] = "TOOL_DATA";
+  Write("readers.json", json::Document::array({reader, variable}).dump());
+  RunResult run = BridgeHere(
+      {"--adapters", "readers.json", "--stage", "build", "--strict", "project.name=from word"});
+  EXPECT_EQ(run.code, 0) << run.out << run.err;
+  EXPECT_EQ(StatusOf("reader"), "done");
+  EXPECT_EQ(StatusOf("variable"), "done");
+  EXPECT_EQ(Read("bridge.log").find("WARNING"), std::string::npos) << Read("bridge.log");
+
+  // A producer that leaves the file as it was is told so.
+  Write("idle.cmd", "@echo off\r\n");
+  Write("producer.json",
+        json::Document::array({Adapter("producer", {".\\idle.cmd"}, {"project.name"}, model)})
+            .dump());
+  RunResult nothing = BridgeHere({"--adapters", "producer.json", "--stage", "build"});
+  EXPECT_EQ(nothing.code, 0) << nothing.out << nothing.err;
+  EXPECT_TRUE(HasLine(Log(),
+                      "[producer] WARNING: the tool wrote no results into its exchange file; "
+                      "produce lists project.name (a tool writes them as JSON into the file "
+                      "named by its last argument)"))
+      << Read("bridge.log");
+}
+
 TEST_F(WindowsE2ETest, ManyAdaptersEndEveryRunWithItsOwnOutcome) {
   // Every adapter runs on a thread of its own that ends with the run; per-thread state that is
   // torn down at thread exit must not take the process with it. Thirty scripts, twenty runs:

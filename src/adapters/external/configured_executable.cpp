@@ -100,13 +100,16 @@ std::string_view maskedStream(const adapterutils::MaskedLogWriter& log,
   return captured;
 }
 
-common::Status writeExchangeFile(const common::Storage& store, const std::string& path) {
+// Gives the text written.
+common::Result<std::string> writeExchangeFile(const common::Storage& store,
+                                              const std::string& path) {
   auto text = common::FileText(store);
   if (!text) return std::unexpected(std::move(text.error()));
   auto file = platform::OpenForWriting(path, kExchangeFilePermissions);
   if (!file) return std::unexpected(std::move(file.error()));
-  if (auto written = file->Write(*text); !written) return written;
-  return file->Close();
+  if (auto written = file->Write(*text); !written) return std::unexpected(written.error());
+  if (auto closed = file->Close(); !closed) return std::unexpected(closed.error());
+  return std::move(*text);
 }
 
 }  // namespace
@@ -136,10 +139,23 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
                                         ToolOptions{values_.ExchangeVariable, values_.Timeout});
   // Read once, for the values, the warnings and the adapters it lists.
   resources::ResultsFile results(exchange->Path);
-  common::Status readError = deSerializeState(values_.Produce, state, results);
-  if (readError) readError = reportResultAdapters(state, results);
-  if (readError) readError = loadAdapters(state, results);
-  return combineErrors(std::move(runError), std::move(readError));
+  auto read = state.ReadBack(values_.Produce, results);
+  if (!read) return combineErrors(std::move(runError), common::Fail(std::move(read.error())));
+  std::vector<std::string> warnings;
+  if (auto nothing =
+          noResultsWarning(results, values_.Produce, exchange->Written, values_.ExchangeVariable)) {
+    warnings.push_back(std::move(*nothing));
+  }
+  for (std::string& warning :
+       droppedWarnings(state, results, *read, values_.Produce, exchange->Written)) {
+    warnings.push_back(std::move(warning));
+  }
+  common::Status strictError = recordWarnings(state, warnings);
+  if (strictError) strictError = reportResultAdapters(state, results);
+  common::Status readError = strictError ? loadAdapters(state, results) : common::Status{};
+  // A tool that failed fails in its own words; the warnings stand as events beside them.
+  if (!runError || !readError) return combineErrors(std::move(runError), std::move(readError));
+  return strictError;
 }
 
 common::Result<common::AdapterPtr> registerFunc(common::AdapterConfigPtr config) {
@@ -158,14 +174,16 @@ common::Result<ExchangeFile> serializeState(const common::Storage& store) {
     return common::Fail(
         dir.error().Wrap(fmt::format("error while creating temporary directory {}", "")));
   }
-  ExchangeFile exchange{std::move(*dir), {}};
+  ExchangeFile exchange{std::move(*dir), {}, {}};
   exchange.Path = (platform::ToPath(exchange.Dir.Path()) / kExchangeFileName).string();
   // The directory is new and private, so there is no earlier file to keep whole and no reason
   // to wait for the disk: the document is written in place, and the command reads it from the
   // page cache.
-  if (auto written = writeExchangeFile(store, exchange.Path); !written) {
+  auto written = writeExchangeFile(store, exchange.Path);
+  if (!written) {
     return common::Fail(written.error().Wrap("error occurred when encoding state to file"));
   }
+  exchange.Written = std::move(*written);
   return exchange;
 }
 
@@ -239,8 +257,8 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
     // Too long to have been kept: its log file holds it after the command text, masked as it
     // arrived; masked again where the masker has changed since.
     const bool masked = stdoutLog.MaskedBy(masks, captured.Size()) != nullptr;
-    if (auto read =
-            adapterutils::LogToolStdoutFile(output, logs->Stdout.Path(), commandText.size(), masked);
+    if (auto read = adapterutils::LogToolStdoutFile(output, logs->Stdout.Path(), commandText.size(),
+                                                    masked);
         !read) {
       state.LogWarning(read.error().Text());
     }
@@ -285,15 +303,52 @@ common::Status deSerializeState(const std::vector<std::string>& produce, resourc
 common::Status reportDropped(resources::State& state, resources::ResultsFile& results,
                              const common::Storage& taken,
                              const std::vector<std::string>& produce) {
+  return recordWarnings(state, droppedWarnings(state, results, taken, produce, ""));
+}
+
+std::vector<std::string> droppedWarnings(resources::State& state, resources::ResultsFile& results,
+                                         const common::Storage& taken,
+                                         const std::vector<std::string>& produce,
+                                         const std::string& written) {
   auto document = results.Document();
   if (!document) return {};
-  auto warnings = DroppedMemberWarnings(**document, taken, produce, [&](std::string_view key) {
-    return state.GetResourceType(key).has_value();
-  });
-  return recordWarnings(state, warnings);
+  std::optional<json::Document> inputs;
+  if (!written.empty()) {
+    if (auto parsed = json::ParseFirst(written)) inputs = std::move(*parsed);
+  }
+  return DroppedMemberWarnings(
+      **document, taken, produce,
+      [&](std::string_view key) { return state.GetResourceType(key).has_value(); },
+      inputs ? &*inputs : nullptr);
+}
+
+std::optional<std::string> noResultsWarning(resources::ResultsFile& results,
+                                            const std::vector<std::string>& produce,
+                                            const std::string& written,
+                                            std::string_view exchangeVariable) {
+  if (produce.empty()) return std::nullopt;
+  auto text = results.Text();
+  if (!text || **text != written) return std::nullopt;
+  std::string patterns;
+  for (const std::string& pattern : produce) {
+    if (!patterns.empty()) patterns += ", ";
+    patterns += pattern;
+  }
+  const std::string where =
+      exchangeVariable.empty()
+          ? std::string("the file named by its last argument")
+          : fmt::format("the file named by the environment variable {}", exchangeVariable);
+  return fmt::format(
+      "the tool wrote no results into its exchange file; produce lists {} (a tool writes them as "
+      "JSON into {})",
+      patterns, where);
 }
 
 common::Status reportResultAdapters(resources::State& state, resources::ResultsFile& results) {
+  return recordWarnings(state, resultAdapterWarnings(results));
+}
+
+std::vector<std::string> resultAdapterWarnings(resources::ResultsFile& results) {
   auto configs = results.Adapters();
   if (!configs) return {};  // loadAdapters reports it
   std::vector<std::string> warnings;
@@ -302,7 +357,7 @@ common::Status reportResultAdapters(resources::State& state, resources::ResultsF
       warnings.push_back(std::move(warning));
     }
   }
-  return recordWarnings(state, warnings);
+  return warnings;
 }
 
 common::Status recordWarnings(resources::State& state, const std::vector<std::string>& warnings) {

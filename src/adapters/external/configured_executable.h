@@ -3,7 +3,9 @@
 // path the command receives as its last argument.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/adapters.h"
@@ -45,6 +47,8 @@ common::Result<common::AdapterPtr> registerFunc(common::AdapterConfigPtr config)
 struct ExchangeFile {
   platform::TempDir Dir;
   std::string Path;
+  /// The text written into the file for the tool.
+  std::string Written;
 };
 
 /// Makes the exchange directory ("tempDir" and a random part, in the system's temporary
@@ -93,8 +97,24 @@ common::Status loadAdapters(common::AdapterAdder& adder, resources::ResultsFile&
 /// the adapter: the error holds them all.
 common::Status reportDropped(resources::State& state, resources::ResultsFile& results,
                              const common::Storage& taken, const std::vector<std::string>& produce);
+/// The warnings of reportDropped, without recording them; the members that stand unchanged in
+/// `written` (the exchange file's text as it went to the tool, when not empty) are inputs the
+/// tool left alone and are not among them.
+std::vector<std::string> droppedWarnings(resources::State& state, resources::ResultsFile& results,
+                                         const common::Storage& taken,
+                                         const std::vector<std::string>& produce,
+                                         const std::string& written);
+/// The warning for an adapter with `produce` entries whose exchange file came back exactly as
+/// `written`; nullopt when the tool changed the file or produces nothing. `exchangeVariable`:
+/// where the tool found the file's path (empty: its last argument).
+std::optional<std::string> noResultsWarning(resources::ResultsFile& results,
+                                            const std::vector<std::string>& produce,
+                                            const std::string& written,
+                                            std::string_view exchangeVariable);
 /// The same for unknown members in the config blocks of the adapters the result file lists.
 common::Status reportResultAdapters(resources::State& state, resources::ResultsFile& results);
+/// The warnings of reportResultAdapters, without recording them.
+std::vector<std::string> resultAdapterWarnings(resources::ResultsFile& results);
 /// Records each warning through `state` (reporter: the adapter); under --strict the error.
 common::Status recordWarnings(resources::State& state, const std::vector<std::string>& warnings);
 

@@ -15,12 +15,25 @@ struct walker {
   const common::Storage& taken;
   const std::vector<std::string>& produce;
   const std::function<bool(std::string_view)>& declared;
+  const json::Document* written;
   std::vector<std::string> warnings;
+
+  // True when `value` stands unchanged under `names` in what went to the tool.
+  bool leftAlone(const std::vector<std::string>& names, const json::Document& value) const {
+    const json::Document* at = written;
+    for (const std::string& name : names) {
+      if (at == nullptr || !at->is_object()) return false;
+      auto it = at->find(name);
+      if (it == at->end()) return false;
+      at = &*it;
+    }
+    return at != nullptr && *at == value;
+  }
 
   // `names`: the member names from the top down to the value, as written.
   void leaf(const std::vector<std::string>& names, const std::string& readerKey,
             const json::Document& value) {
-    if (value.is_null()) return;
+    if (value.is_null() || leftAlone(names, value)) return;
     if (auto it = taken.Resources.find(readerKey);
         it != taken.Resources.end() && it->second.Value.HasValue()) {
       return;
@@ -97,9 +110,9 @@ struct walker {
 
 std::vector<std::string> DroppedMemberWarnings(
     const json::Document& document, const common::Storage& taken,
-    const std::vector<std::string>& produce,
-    const std::function<bool(std::string_view)>& declared) {
-  walker w{taken, produce, declared, {}};
+    const std::vector<std::string>& produce, const std::function<bool(std::string_view)>& declared,
+    const json::Document* written) {
+  walker w{taken, produce, declared, written, {}};
   if (!document.is_object()) return {};
   std::vector<std::string> names;
   w.walk(document, names, "");

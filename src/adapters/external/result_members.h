@@ -19,8 +19,11 @@ namespace external {
 /// over, as are null values. The reasons: a member name with "." or "_" in it, or a value at the
 /// top level, which the reader never takes (fix: nested objects, shown for the value); a key that
 /// `declared` does not know (fix: --model); a key outside `produce` (fix: add it to produce).
+/// A value that stands in `written` (the exchange file as it went to the tool) under the same
+/// member names, unchanged, is an input the tool left alone: no warning.
 std::vector<std::string> DroppedMemberWarnings(
     const json::Document& document, const common::Storage& taken,
-    const std::vector<std::string>& produce, const std::function<bool(std::string_view)>& declared);
+    const std::vector<std::string>& produce, const std::function<bool(std::string_view)>& declared,
+    const json::Document* written = nullptr);
 
 }  // namespace external
