@@ -158,6 +158,13 @@ class Bridge {
   /// The console listener prints on standard error, leaving standard output to the report of
   /// --check or --graph. Decided before the console is attached.
   bool consoleOnStderr = false;
+  /// --check is on the command line: a start-up step that would end the run keeps a finding
+  /// instead and the start-up goes on, so that one check shows every mistake. Decided before
+  /// the start-up.
+  bool checking = false;
+  /// Findings that only the start-up sees (a definitions file that does not decode, a
+  /// declaration the store refuses); --check prints them with the others.
+  std::vector<std::string> startupFindings;
 };
 
 /// The process entry: runs Main on `args` (the words after the program name), turns the code

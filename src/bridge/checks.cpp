@@ -25,7 +25,7 @@ ExitCode strictOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
   return std::nullopt;
 }
 
-bool reportsOnStdout(const std::vector<std::string>& args) {
+bool givesOption(const std::vector<std::string>& args, std::string_view word) {
   const auto& shortcuts = ShortcutMap();
   const auto& options = OptionMap();
   for (size_t i = 0; i < args.size();) {
@@ -35,10 +35,14 @@ bool reportsOnStdout(const std::vector<std::string>& args) {
       ++i;
       continue;
     }
-    if (args[i] == "--check" || args[i] == "--graph") return true;
+    if (args[i] == word) return true;
     i += 1 + static_cast<size_t>(option->second->Size());
   }
   return false;
+}
+
+bool reportsOnStdout(const std::vector<std::string>& args) {
+  return givesOption(args, "--check") || givesOption(args, "--graph");
 }
 
 namespace {
@@ -53,6 +57,7 @@ resources::DependencyGraph graphOf(Bridge& bridge) {
 std::vector<std::string> Findings(Bridge& bridge) {
   std::vector<std::string> findings = resources::GraphFindings(graphOf(bridge));
   for (std::string& warning : bridge.manager->Findings()) findings.push_back(std::move(warning));
+  findings.insert(findings.end(), bridge.startupFindings.begin(), bridge.startupFindings.end());
   std::sort(findings.begin(), findings.end());
   findings.erase(std::unique(findings.begin(), findings.end()), findings.end());
   return findings;

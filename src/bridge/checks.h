@@ -38,6 +38,9 @@ class strictOption final : public CLIOption {
 /// True when `args`, read as the start-up driver reads them, hold --check or --graph as an
 /// option word before any shortcut: their report owns standard output.
 bool reportsOnStdout(const std::vector<std::string>& args);
+/// True when `args`, read as the start-up driver reads them, hold `word` as an option word
+/// before any shortcut.
+bool givesOption(const std::vector<std::string>& args, std::string_view word);
 
 /// Every finding about the run's definitions as it stands after the start-up, sorted: those of
 /// the dependency graph of the requested stages and the warnings kept by the manager.

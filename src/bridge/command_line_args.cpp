@@ -167,7 +167,10 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
   auto content = platform::ReadNamedFile(path, json::FirstValueReader());
   if (!content) {
     manager.LogError(kAdaptersPathError);
-    return kExitOptionFailed;
+    if (!bridge.checking) return kExitOptionFailed;
+    bridge.startupFindings.push_back(
+        fmt::format("adapters file {} cannot be read: {}", path, content.error().Text()));
+    return std::nullopt;
   }
 
   std::optional<std::string> decodeError;
@@ -181,7 +184,10 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
       manager.LogError(fmt::format(
           "{} must hold a JSON array of adapter definitions: [{{\"name\": ...}}, ...]", path));
     }
-    if (manager.Strict()) return kExitOptionFailed;
+    // Only what decoded is loaded: the run would miss the rest.
+    bridge.startupFindings.push_back(
+        fmt::format("adapters file {} does not decode: {}", path, *decodeError));
+    if (manager.Strict() && !bridge.checking) return kExitOptionFailed;
   }
   for (const std::string& warning : warnings) manager.LogFinding(warning);
 
@@ -189,12 +195,17 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
     auto loaded = common::LoadAdapter(config, manager, common::MarkLoaded::WhenNamed);
     if (!loaded) {
       manager.LogError(loaded.error().Text());
-      return kExitOptionFailed;
+      if (!bridge.checking) return kExitOptionFailed;
+      bridge.startupFindings.push_back(fmt::format("{}: {}", path, loaded.error().Text()));
+      continue;
     }
     common::AddResult& added = loaded->added;
     if (added.error) {
       manager.LogError(added.error->Text());
-      if (added.error->Is(common::ErrorKind::ModelConfigProcessing)) return kExitOptionFailed;
+      if (added.error->Is(common::ErrorKind::ModelConfigProcessing)) {
+        if (!bridge.checking) return kExitOptionFailed;
+        bridge.startupFindings.push_back(fmt::format("{}: {}", path, added.error->Text()));
+      }
       continue;
     }
     if (!added.added && !added.identical) {

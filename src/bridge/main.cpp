@@ -111,6 +111,7 @@ int Bridge::Main() {
   recorder = auditing::GetEventRecorder();
 
   consoleOnStderr = reportsOnStdout(args);
+  checking = givesOption(args, "--check");
   done.push_back(writeToConsoleListener(*this));
 
   if (ExitCode code = startup()) return *code;
@@ -221,7 +222,9 @@ ExitCode Bridge::startup() {
                         if (auto loaded = utils::LoadExtensions(*bridge.manager); !loaded) {
                           bridge.manager->LogError(
                               fmt::format("Error loading extensions {}", loaded.error().Text()));
-                          return kExitStartupFailed;
+                          if (!bridge.checking) return kExitStartupFailed;
+                          bridge.startupFindings.push_back(fmt::format(
+                              "extensions cannot be loaded: {}", loaded.error().Text()));
                         }
                         for (StartupAction& action : bridge.processEnvironmentVariables()) {
                           table[2].push_back(std::move(action));

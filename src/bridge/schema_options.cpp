@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "common/schema_document.h"
+#include "common/storage.h"
+#include "common/suggest.h"
 #include "json/reader.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -42,27 +44,59 @@ ExitCode processSchemaDir(Bridge& bridge, const std::vector<std::string>& args) 
   return std::nullopt;
 }
 
+namespace {
+
+// A schema file the start-up cannot take: logged as the start-up logs it, then the run ends
+// with 1, or under --check the reason is kept as a finding and the start-up goes on.
+ExitCode schemaFileRefused(Bridge& bridge, const std::string& path, std::string_view text) {
+  bridge.manager->LogError(text);
+  if (!bridge.checking) return kExitOptionFailed;
+  bridge.startupFindings.push_back(fmt::format("schema file {}: {}", path, text));
+  return std::nullopt;
+}
+
+// For a declaration of a type that does not exist: what the types are.
+std::string typeAdvice(std::string_view name, std::string_view type) {
+  const std::vector<std::string_view>& types = common::DeclaredTypes();
+  std::string advice = fmt::format("the type '{}' of {} is not a type; ", type, name);
+  if (auto closest = common::ClosestName(type, types)) {
+    advice += fmt::format("did you mean '{}'? ", *closest);
+  }
+  return advice + "the types are " + common::JoinNames(types);
+}
+
+}  // namespace
+
 ExitCode processSchemaFile(Bridge& bridge, const std::string& path) {
   resources::BridgeManager& manager = *bridge.manager;
   auto content = platform::ReadNamedFile(path, json::FirstValueReader());
-  if (!content) {
-    manager.LogError(content.error().Text());
-    return kExitOptionFailed;
-  }
+  if (!content) return schemaFileRefused(bridge, path, content.error().Text());
   auto document = common::ParseModel(*content);
-  if (!document) {
-    manager.LogError(document.error().Text());
-    return kExitOptionFailed;
-  }
+  if (!document) return schemaFileRefused(bridge, path, document.error().Text());
   if (document->Version != common::kSchemaVersion) {
-    manager.LogError(
+    return schemaFileRefused(
+        bridge, path,
         fmt::format("the schema version is different than the current version '{}' supported\n",
                     common::kSchemaVersion));
-    return kExitOptionFailed;
+  }
+  if (bridge.checking) {
+    // Each unknown type is a finding of its own. The key is still declared, as a text, so
+    // that what uses it is not reported as undeclared too: a check runs nothing and writes no
+    // file.
+    for (auto& [name, entry] : document->Schema) {
+      if (common::IsDeclaredType(entry.Type)) continue;
+      bridge.startupFindings.push_back(
+          fmt::format("schema file {}: {}", path, typeAdvice(name, entry.Type)));
+      entry.Type = "string";
+    }
   }
   if (auto declared = manager.ExtendState(document->Schema); !declared) {
-    manager.LogError(declared.error().Text());
-    return kExitOptionFailed;
+    ExitCode code = schemaFileRefused(bridge, path, declared.error().Text());
+    // The store names the first mistake it meets; every unknown type is said.
+    for (const auto& [name, entry] : document->Schema) {
+      if (!common::IsDeclaredType(entry.Type)) manager.LogError(typeAdvice(name, entry.Type));
+    }
+    return code;
   }
   return std::nullopt;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -51,16 +52,6 @@ bool matchesNamespacePattern(std::string_view key) {
     }
   }
   return !wordStart;
-}
-
-bool isSupportedType(std::string_view type) {
-  static constexpr std::string_view supportedTypes[] = {"int",      "float", "string", "bool",
-                                                        "[]string", "[]int", "[]bool", "[]float"};
-  const std::string lowered = ToLower(type);
-  for (const std::string_view supported : supportedTypes) {
-    if (lowered == supported) return true;
-  }
-  return false;
 }
 
 // The initial value of a resource of declared type `type`, looked up with the spelling exactly.
@@ -149,6 +140,18 @@ std::optional<std::string> checkCollisions(std::string_view dotNS,
   return std::nullopt;
 }
 
+const std::vector<std::string_view>& DeclaredTypes() {
+  static const std::vector<std::string_view> types = {"int",      "float", "string", "bool",
+                                                      "[]string", "[]int", "[]bool", "[]float"};
+  return types;
+}
+
+bool IsDeclaredType(std::string_view type) {
+  const std::string lowered = ToLower(type);
+  return std::find(DeclaredTypes().begin(), DeclaredTypes().end(), lowered) !=
+         DeclaredTypes().end();
+}
+
 Status Storage::validateResource(std::string_view dotNS, std::string_view ns,
                                  const common::Schema& resource,
                                  const StoreKeySet& resourceExtensionsMaps) const {
@@ -172,7 +175,7 @@ Status Storage::validateResource(std::string_view dotNS, std::string_view ns,
         "and only single delimiter is allowed between a word/character",
         ns));
   }
-  if (!isSupportedType(resource.Type)) {
+  if (!IsDeclaredType(resource.Type)) {
     return Fail(fmt::format("the type '{}' is not supported for resource namespace '{}'",
                             resource.Type, ns));
   }

@@ -94,6 +94,11 @@ struct resourceInfo {
 /// Unicode simple lower-case mapping (ToLower of common/text.h), so that KELVIN SIGN gives "k".
 std::string StoreKey(std::string_view name);
 
+/// The types a schema entry may declare, in the order messages list them.
+const std::vector<std::string_view>& DeclaredTypes();
+/// Whether `type` is one of DeclaredTypes, letter case ignored.
+bool IsDeclaredType(std::string_view type);
+
 /// The existing store keys that a batch of declarations checks collisions against: the keys of
 /// the store when the batch begins plus those the batch has declared so far. Kept in byte
 /// order, so the keys of which a key K is a proper word-prefix are the one range that begins at

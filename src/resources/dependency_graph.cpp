@@ -60,6 +60,8 @@ void findEdges(DependencyGraph& graph) {
       for (size_t from = 0; from < graph.nodes.size(); ++from) {
         for (const std::string& produced : graph.nodes[from].produces) {
           if (!utils::MatchesPattern(produced, entry)) continue;
+          // A default adapter is looked up by its key as written.
+          if (graph.nodes[from].isDefault && produced != common::StoreKey(produced)) continue;
           auto key = std::make_tuple(from, to, common::ToLower(edgeKey(produced, entry)));
           auto [it, inserted] = edges.emplace(key, optional);
           if (!inserted && !optional) it->second = false;
@@ -177,6 +179,16 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
 
   for (size_t to = 0; to < graph.nodes.size(); ++to) {
     for (const std::string& key : graph.nodes[to].require) {
+      if (utils::HasWildcard(key)) {
+        graph.requiredPatterns.emplace_back(to, key);
+        continue;
+      }
+      if (input.declared && !input.declared(common::StoreKey(key))) {
+        std::vector<std::string_view> names(input.declaredKeys.begin(), input.declaredKeys.end());
+        graph.undeclaredRequired.push_back(
+            {to, key, common::ClosestName(common::StoreKey(key), names).value_or("")});
+        continue;
+      }
       const std::string lowered = common::ToLower(key);
       const bool produced = std::any_of(graph.edges.begin(), graph.edges.end(), [&](const auto& e) {
         return e.to == to && !e.optional && e.key == lowered;
@@ -211,6 +223,10 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
     }
     if (!node.isDefault) continue;
     for (const std::string& key : node.produces) {
+      if (key != common::StoreKey(key)) {
+        graph.miskeyedDefaults.emplace_back(i, key);
+        continue;
+      }
       if (common::StoreKey(key) == kBreakKey) continue;
       const bool consumed = std::any_of(
           input.adapters.begin(), input.adapters.end(),
@@ -256,10 +272,20 @@ std::string GraphToDot(const DependencyGraph& graph) {
                        dotQuote(graph.nodes[edge.to].name), dotQuote(edge.key),
                        dashed ? ", style=dashed" : "");
   }
-  std::set<std::string> unservedNodes;
+  // A red node per unserved key, named so that no adapter's node has its name.
+  std::set<std::string> taken;
+  for (const GraphNode& node : graph.nodes) taken.insert(node.name);
+  std::map<std::string, std::string> unservedNodes;
   for (const UnservedKey& unserved : graph.unserved) {
-    const std::string id = "unserved " + unserved.key;
-    if (unservedNodes.insert(id).second) {
+    auto [named, isNew] = unservedNodes.try_emplace(unserved.key);
+    if (isNew) {
+      std::string candidate = "unserved " + unserved.key;
+      while (taken.contains(candidate)) candidate += "'";
+      taken.insert(candidate);
+      named->second = std::move(candidate);
+    }
+    const std::string& id = named->second;
+    if (isNew) {
       dot += fmt::format("  {} [label={}, shape=ellipse, color=red, fontcolor=red];\n",
                          dotQuote(id), dotQuote(unserved.key + "\nunserved"));
     }
@@ -314,6 +340,25 @@ std::vector<std::string> GraphFindings(const DependencyGraph& graph) {
         fmt::format("adapter {} produces {}, which no schema declares; declare "
                     "it with --model",
                     graph.nodes[node].name, entry));
+  }
+  for (const auto& [node, entry] : graph.requiredPatterns) {
+    findings.push_back(fmt::format(
+        "required key {} of adapter {} is a pattern; require takes no patterns: list it under "
+        "optional",
+        entry, graph.nodes[node].name));
+  }
+  for (const DependencyGraph::UndeclaredKey& undeclared : graph.undeclaredRequired) {
+    std::string text = fmt::format("required key {} of adapter {} is declared by no schema",
+                                   undeclared.key, graph.nodes[undeclared.consumer].name);
+    if (!undeclared.closest.empty()) text += fmt::format("; did you mean {}?", undeclared.closest);
+    text += "; declare it in a schema (--model)";
+    findings.push_back(std::move(text));
+  }
+  for (const auto& [node, key] : graph.miskeyedDefaults) {
+    findings.push_back(fmt::format(
+        "default adapter {} is keyed {}, which serves no consumer: default adapters are matched "
+        "by the key as written; write it as {}",
+        graph.nodes[node].name, key, common::StoreKey(key)));
   }
   for (const auto& [node, key] : graph.unconsumedDefaults) {
     findings.push_back(fmt::format("default adapter {} serves {}, which no adapter consumes",

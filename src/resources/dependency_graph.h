@@ -79,6 +79,19 @@ struct DependencyGraph {
   std::vector<std::pair<size_t, std::string>> undeclaredProduced;
   /// Default adapters whose key no registered adapter consumes: node index and key.
   std::vector<std::pair<size_t, std::string>> unconsumedDefaults;
+  /// Default adapters keyed in another form than the store key (D_TWO for d.two): matched by the
+  /// key as written, they serve no consumer. Node index and key.
+  std::vector<std::pair<size_t, std::string>> miskeyedDefaults;
+  /// Required entries that are patterns, which a get cannot ask for: node index and entry.
+  std::vector<std::pair<size_t, std::string>> requiredPatterns;
+  /// Required keys that no schema declares: node index, key, and the closest declared key (or
+  /// empty).
+  struct UndeclaredKey {
+    size_t consumer = 0;
+    std::string key;
+    std::string closest;
+  };
+  std::vector<UndeclaredKey> undeclaredRequired;
 };
 
 DependencyGraph BuildDependencyGraph(const GraphInput& input);

@@ -1,0 +1,267 @@
+// Every message a user acts on is true and its advice works when followed: --check finds what a
+// run would trip on, --graph keeps every node, option mistakes are answered with the form that
+// works, and the summary says what happened.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "e2e_support.h"
+
+namespace e2e {
+namespace {
+
+using testing::AllOf;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+
+// The pipeline of a trial run with one of each mistake --check must catch: a misspelt key, a
+// pattern in require, a required key declared by no schema although a produce pattern covers it,
+// a default adapter keyed D_TWO for d.two, a type typo, and a second adapters file that does not
+// decode.
+class BrokenPipelineTest : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    Write("schema.json", SchemaDocument(R"({"project.name":{"type":"string"},
+                                            "tests.passed":{"type":"integer"},
+                                            "d.two":{"type":"int"}})"));
+    Write("adapters.json", R"([
+      {"name":"info","type":"ConfiguredExecutable","stage":"build",
+       "config":{"command":["true"],"produce":["project.name","tests.*"]}},
+      {"name":"use","type":"ConfiguredExecutable","stage":"build",
+       "config":{"command":["true"],
+                 "require":["project.nmae","tests.failed","cy.*","d.two"]}},
+      {"name":"two","type":"default","stage":"build","config":{"set":{"key":"D_TWO","value":2}}}
+    ])");
+    Write("more.json", R"([{"name": "x", )");
+  }
+
+  const std::vector<std::string> args = {"--model",       "schema.json", "--adapters",
+                                         "adapters.json", "--adapters",  "more.json",
+                                         "--stage",       "build",       "--check"};
+};
+
+TEST_F(BrokenPipelineTest, CheckGivesEveryFindingAndNothingElseSortedAndStable) {
+  RunResult run = Bridge(args);
+  EXPECT_EQ(run.code, 9) << run.err;
+  EXPECT_THAT(
+      EventLines(run.out),
+      ElementsAre(
+          "adapters file more.json does not decode: parse error at line 1, column 16: syntax "
+          "error while parsing object key - unexpected end of input; expected string literal",
+          "default adapter two is keyed D_TWO, which serves no consumer: default adapters are "
+          "matched by the key as written; write it as d.two",
+          "required key cy.* of adapter use is a pattern; require takes no patterns: list it "
+          "under optional",
+          "required key d.two of adapter use is produced by no adapter of the requested stages "
+          "and served by no default adapter; add a producer or a default adapter, or set it with "
+          "d.two=VALUE",
+          "required key project.nmae of adapter use is declared by no schema; did you mean "
+          "project.name?; declare it in a schema (--model)",
+          "required key tests.failed of adapter use is declared by no schema; did you mean "
+          "tests.passed?; declare it in a schema (--model)",
+          "schema file schema.json: the type 'integer' of tests.passed is not a type; the types "
+          "are int, float, string, bool, []string, []int, []bool, []float"))
+      << run.out;
+  EXPECT_THAT(run.err, HasSubstr("[Bridge] ERROR: --check: 7 findings"));
+  // The lines the start-up logs stay; the findings are only on standard output.
+  EXPECT_THAT(run.err, HasSubstr("ERROR: Unable to load adapters from more.json: "));
+  EXPECT_TRUE(NothingWritten());
+  for (int again = 0; again < 3; ++again) EXPECT_EQ(Bridge(args).out, run.out);
+}
+
+TEST_F(BrokenPipelineTest, ARunStopsAtTheTypeTypoAndNamesTheTypes) {
+  RunResult run = Bridge({"--model", "schema.json", "--stage", "build"});
+  EXPECT_EQ(run.code, 1) << run.out;
+  const std::vector<std::string> lines = EventLines(run.out);
+  const int refused =
+      LineIndex(lines,
+                "[Bridge] ERROR: the type 'integer' is not supported for resource namespace "
+                "'tests.passed'");
+  ASSERT_GE(refused, 0) << run.out;
+  EXPECT_EQ(LineIndex(lines,
+                      "[Bridge] ERROR: the type 'integer' of tests.passed is not a type; the types "
+                      "are int, float, string, bool, []string, []int, []bool, []float"),
+            refused + 1)
+      << run.out;
+}
+
+// One mistake at a time: --check names it (exit 9); the definitions written as its advice says
+// pass the check and run green.
+struct AdviceCase {
+  const char* what;
+  const char* schema;    // declarations besides a.in and c.out
+  const char* adapters;  // the adapters of the stage build
+  const char* finding;   // a part of the finding
+  int findings;          // how many there are in all
+  const char* fixedSchema;
+  const char* fixedAdapters;
+};
+
+void PrintTo(const AdviceCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+const char* const kProducer =
+    R"({"name":"p","type":"ConfiguredExecutable","stage":"build",
+        "config":{"command":["sh","p.sh"],"produce":["a.in"]}})";
+
+class AdviceTest : public E2ETest, public testing::WithParamInterface<AdviceCase> {
+ protected:
+  void Pipeline(const std::string& schema, const std::string& adapters) {
+    Write("schema.json",
+          SchemaDocument(std::string(R"({"a.in":{"type":"int"},"c.out":{"type":"int"})") + schema +
+                         "}"));
+    Write("adapters.json", "[" + std::string(kProducer) + "," + adapters + "]");
+    Script("p.sh", R"(printf '{"a":{"in":1}}' > "$1")");
+    Script("c.sh", R"(printf '{"c":{"out":2}}' > "$1")");
+  }
+  std::vector<std::string> Args(bool check) {
+    std::vector<std::string> args = {"--model",       "schema.json", "--adapters",
+                                     "adapters.json", "--stage",     "build"};
+    if (check) args.push_back("--check");
+    return args;
+  }
+};
+
+TEST_P(AdviceTest, TheFindingIsMadeAndItsAdviceWorks) {
+  const AdviceCase& c = GetParam();
+  Pipeline(c.schema, c.adapters);
+  RunResult broken = Bridge(Args(true));
+  EXPECT_EQ(broken.code, 9) << broken.err;
+  EXPECT_THAT(broken.out, HasSubstr(c.finding));
+  EXPECT_EQ(std::count(broken.out.begin(), broken.out.end(), '\n'), c.findings) << broken.out;
+
+  Pipeline(c.fixedSchema, c.fixedAdapters);
+  RunResult fixed = Bridge(Args(true));
+  EXPECT_EQ(fixed.code, 0) << fixed.out << fixed.err;
+  EXPECT_EQ(fixed.out, "");
+  RunResult run = Bridge(Args(false));
+  EXPECT_EQ(run.code, 0) << run.err;
+}
+
+#define CONSUMER(config)                                                                                                       \
+  R"({"name":"c","type":"ConfiguredExecutable","stage":"build","config":{"command":["sh","c.sh"],"produce":["c.out"],)" config \
+  "}}"
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, AdviceTest,
+    testing::Values(
+        AdviceCase{"misspelt key", "", CONSUMER(R"("require":["a.ni"])"),
+                   "required key a.ni of adapter c is declared by no schema; did you mean a.in?; "
+                   "declare it in a schema (--model)",
+                   1, "", CONSUMER(R"("require":["a.in"])")},
+        AdviceCase{"undeclared key under a produce pattern", "",
+                   CONSUMER(R"("require":["a.in","a.more"])") R"(,
+                   {"name":"q","type":"ConfiguredExecutable","stage":"build",
+                    "config":{"command":["sh","q.sh"],"produce":["a.*"]}})",
+                   "required key a.more of adapter c is declared by no schema", 1,
+                   R"(,"a.more":{"type":"int"})", CONSUMER(R"("require":["a.in","a.more"])") R"(,
+                   {"name":"q","type":"ConfiguredExecutable","stage":"build",
+                    "config":{"command":["sh","-c","printf '{\"a\":{\"more\":3}}' > \"$0\""],
+                              "produce":["a.*"]}})"},
+        AdviceCase{"pattern in require", "", CONSUMER(R"("require":["a.*"])"),
+                   "required key a.* of adapter c is a pattern; require takes no patterns: list "
+                   "it under optional",
+                   1, "", CONSUMER(R"("optional":["a.*"])")},
+        AdviceCase{"default adapter keyed as an environment name", R"(,"d.two":{"type":"int"})",
+                   CONSUMER(R"("require":["d.two"])") R"(,
+                   {"name":"two","type":"default","stage":"build",
+                    "config":{"set":{"key":"D_TWO","value":2}}})",
+                   "default adapter two is keyed D_TWO, which serves no consumer: default "
+                   "adapters are matched by the key as written; write it as d.two",
+                   2, R"(,"d.two":{"type":"int"})", CONSUMER(R"("require":["d.two"])") R"(,
+                   {"name":"two","type":"default","stage":"build",
+                    "config":{"set":{"key":"d.two","value":2}}})"},
+        AdviceCase{"type typo", R"(,"d.two":{"type":"strng"})", CONSUMER(R"("optional":["d.two"])"),
+                   "schema file schema.json: the type 'strng' of d.two is not a type; did you mean "
+                   "'string'? the types are",
+                   1, R"(,"d.two":{"type":"string"})", CONSUMER(R"("optional":["d.two"])")}),
+    [](const testing::TestParamInfo<AdviceCase>& info) {
+      std::string name;
+      for (const char* c = info.param.what; *c != '\0'; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name;
+    });
+
+// A definitions file that does not decode is a finding wherever it comes from, also under
+// --strict, beside the other findings of the same check.
+struct UndecodableCase {
+  const char* what;
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  const char* finding;
+};
+
+void PrintTo(const UndecodableCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class UndecodableTest : public E2ETest, public testing::WithParamInterface<UndecodableCase> {};
+
+TEST_P(UndecodableTest, IsAFinding) {
+  const UndecodableCase& c = GetParam();
+  Write("good.json", R"([{"name":"a","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["true"]}}])");
+  Write("bad.json", "[{\"name\":");
+  Write("ext/bad.json", "{\"adapters\": [");
+  std::vector<std::string> env;
+  for (const std::string& entry : c.env) {
+    env.push_back(entry.ends_with("=ext") ? entry.substr(0, entry.size() - 3) + Path("ext")
+                                          : entry);
+  }
+  std::vector<std::string> args = {"--adapters", "good.json", "--stage", "build", "--check"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  RunResult run = Bridge(args, env);
+  EXPECT_EQ(run.code, 9) << run.err;
+  EXPECT_THAT(run.out, HasSubstr(c.finding));
+  EXPECT_THAT(run.err, Not(HasSubstr("no findings")));
+  EXPECT_THAT(run.err, HasSubstr("ERROR: --check: 1 finding"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Check, UndecodableTest,
+    testing::Values(UndecodableCase{"second_adapters_file",
+                                    {"--adapters", "bad.json"},
+                                    {},
+                                    "adapters file bad.json does not decode: "},
+                    UndecodableCase{"second_adapters_file_strict",
+                                    {"--strict", "--adapters", "bad.json"},
+                                    {},
+                                    "adapters file bad.json does not decode: "},
+                    UndecodableCase{"environment_adapters_file",
+                                    {},
+                                    {"BRIDGE_ADAPTERS=bad.json"},
+                                    "adapters file bad.json does not decode: "},
+                    UndecodableCase{"extension_file",
+                                    {},
+                                    {"BRIDGE_EXTENSIONS=ext"},
+                                    "extensions cannot be loaded: "}),
+    [](const testing::TestParamInfo<UndecodableCase>& info) { return info.param.what; });
+
+// An adapter may have any name, also the one the graph gives the red node of an unserved key.
+TEST_F(E2ETest, GraphKeepsAnAdapterNamedLikeAnUnservedKeyNode) {
+  Write("schema.json", SchemaDocument(R"({"g.d":{"type":"int"}})"));
+  Write("adapters.json", R"([{"name":"unserved g.d","type":"ConfiguredExecutable",
+                              "stage":"build","config":{"command":["true"],"require":["g.d"]}}])");
+  RunResult run = Bridge(
+      {"--model", "schema.json", "--adapters", "adapters.json", "--stage", "build", "--graph"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> nodes;
+  for (const std::string& line : EventLines(run.out)) {
+    if (line.find(" [label=") != std::string::npos && line.find(" -> ") == std::string::npos) {
+      nodes.push_back(line.substr(0, line.find(" [label=")));
+    }
+  }
+  EXPECT_THAT(nodes, ElementsAre("  \"unserved g.d\"", "  \"unserved g.d'\"")) << run.out;
+  EXPECT_THAT(run.out,
+              AllOf(HasSubstr("\"unserved g.d\" [label=\"unserved g.d\\nConfiguredExecutable"),
+                    HasSubstr("\"unserved g.d'\" -> \"unserved g.d\" [label=\"g.d\", color=red")))
+      << run.out;
+}
+
+}  // namespace
+}  // namespace e2e
