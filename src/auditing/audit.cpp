@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
@@ -180,10 +181,15 @@ class EventLog {
   }
 
   // Waits until event `index` is published: true then, false when the log was closed without
-  // it.
-  bool Await(std::size_t index) {
+  // it. Until `batchEnd` the waiter is not woken by the writers: it looks again at `batchEnd`
+  // (or when the log closes), and only then, with nothing new, sleeps until a writer wakes it.
+  bool Await(std::size_t index, std::chrono::steady_clock::time_point batchEnd = {}) {
     if (index < published_.load(std::memory_order_acquire)) return true;
     std::unique_lock lock(wakeMu_);
+    if (batchEnd > std::chrono::steady_clock::time_point{}) {
+      batchWake_.wait_until(lock, batchEnd,
+                            [&] { return index < published_.load() || closed_.load(); });
+    }
     sleepers_.fetch_add(1);
     while (index >= published_.load() && !closed_.load()) wake_.wait(lock);
     sleepers_.fetch_sub(1);
@@ -324,6 +330,7 @@ class EventLog {
     std::lock_guard lock(wakeMu_);
     wake_.notify_all();
     writerWake_.notify_all();
+    if (closed_.load()) batchWake_.notify_all();
   }
 
   mutable std::mutex writeMu_;  // serializes writers; readers never take it
@@ -345,6 +352,7 @@ class EventLog {
   std::mutex wakeMu_;
   std::condition_variable wake_;
   std::condition_variable writerWake_;
+  std::condition_variable batchWake_;  // streams within their batch window; woken on Close only
 };
 
 namespace {
@@ -388,7 +396,9 @@ EventStream::EventStream(EventStream&& other) noexcept
       keptCount_(std::exchange(other.keptCount_, 0)),
       chunk_(std::exchange(other.chunk_, nullptr)),
       next_(std::exchange(other.next_, 0)),
-      fresh_(std::exchange(other.fresh_, true)) {}
+      fresh_(std::exchange(other.fresh_, true)),
+      batchWindow_(std::exchange(other.batchWindow_, {})),
+      batchEnd_(std::exchange(other.batchEnd_, {})) {}
 
 EventStream& EventStream::operator=(EventStream&& other) noexcept {
   if (this != &other) {
@@ -401,8 +411,15 @@ EventStream& EventStream::operator=(EventStream&& other) noexcept {
     chunk_ = std::exchange(other.chunk_, nullptr);
     next_ = std::exchange(other.next_, 0);
     fresh_ = std::exchange(other.fresh_, true);
+    batchWindow_ = std::exchange(other.batchWindow_, {});
+    batchEnd_ = std::exchange(other.batchEnd_, {});
   }
   return *this;
+}
+
+void EventStream::SetBatchWindow(std::chrono::milliseconds window) {
+  batchWindow_ = window;
+  batchEnd_ = {};
 }
 
 EventStream::~EventStream() {
@@ -421,7 +438,21 @@ const AuditEvent* EventStream::Next() {
     if (keptNext_ > 0 && keptNext_ % EventChunk::kSize == 0) kept_ = kept_->next.get();
     return &kept_->events[keptNext_++ % EventChunk::kSize];
   }
-  if (log_ == nullptr || !log_->Await(next_)) return nullptr;
+  if (log_ == nullptr) return nullptr;
+  if (batchWindow_.count() == 0) {
+    if (!log_->Await(next_)) return nullptr;
+  } else if (next_ >= log_->Published()) {
+    // Caught up: the next event is taken at the end of the batch window, so that events
+    // recorded meanwhile wake this stream once, not one by one; a stream that finds nothing
+    // then waits to be woken and opens a new window.
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= batchEnd_) batchEnd_ = {};
+    if (!log_->Await(next_, batchEnd_)) return nullptr;
+    if (batchEnd_ == std::chrono::steady_clock::time_point{} ||
+        std::chrono::steady_clock::now() >= batchEnd_) {
+      batchEnd_ = std::chrono::steady_clock::now() + batchWindow_;
+    }
+  }
   if (fresh_) {
     fresh_ = false;
   } else if (next_ % EventChunk::kSize == 0) {

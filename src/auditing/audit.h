@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -149,6 +150,12 @@ class EventStream {
   std::optional<AuditEvent> Receive();
   /// Events recorded so far that this stream has not yet handed out.
   std::size_t Pending() const;
+  /// With a window, a stream that has caught up is not woken by each new event: Next looks
+  /// again once `window` has passed since it was last woken, so that the events recorded
+  /// meanwhile come as one batch, and only a stream that then finds nothing waits to be woken
+  /// by the next event. An event thus reaches the reader at most `window` late (at once after a
+  /// quiet spell, and at once at the end of the stream). Zero, the default: every event wakes it.
+  void SetBatchWindow(std::chrono::milliseconds window);
 
  private:
   friend class SimpleEventRecorder;
@@ -164,6 +171,8 @@ class EventStream {
   EventChunk* chunk_ = nullptr;  // the chunk holding event next_ - 1 (event next_ when fresh_)
   std::size_t next_ = 0;         // index of the next event to hand out
   bool fresh_ = true;
+  std::chrono::milliseconds batchWindow_{0};
+  std::chrono::steady_clock::time_point batchEnd_{};  // end of the open batch window, if any
 };
 
 /// Delivers every recorded event, in one total order, to every listener.

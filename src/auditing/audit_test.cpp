@@ -226,6 +226,39 @@ TEST(SimpleEventRecorderTest, ListenersSeeOneOrderWhileSeveralThreadsRecord) {
   }
 }
 
+// A stream with a batch window reads the same events in the same order as one without, from
+// writers on several threads; and the end of the recorder ends it at once, even inside a window
+// far longer than the test (a missed wake-up would hang the test).
+TEST(SimpleEventRecorderTest, BatchedStreamsMissNothingAndEndAtOnceOnReset) {
+  for (const milliseconds window : {milliseconds(1), milliseconds(hours(24))}) {
+    SCOPED_TRACE(window.count());
+    SimpleEventRecorder recorder;
+    EventStream batched = recorder.Listen();
+    batched.SetBatchWindow(window);
+    std::vector<std::string> read;
+    std::atomic<bool> first = false;
+    std::thread reader([&] {
+      while (const AuditEvent* event = batched.Next()) {
+        read.push_back(event->Message);
+        first = true;
+      }
+    });
+    recorder.Record(numbered(0));
+    while (!first) std::this_thread::yield();  // the reader's window is open now
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t) {
+      writers.emplace_back([&] {
+        for (int i = 0; i < 1000; ++i) recorder.Record(numbered(1));
+      });
+    }
+    for (std::thread& w : writers) w.join();
+    recorder.Reset();
+    reader.join();
+    ASSERT_EQ(read.size(), 3001u);
+    EXPECT_EQ(read, messagesOf(recorder.History()));
+  }
+}
+
 // A listener that never reads only grows its own queue; recording goes on and the other
 // listener receives everything.
 TEST(SimpleEventRecorderTest, ListenerThatNeverReadsDoesNotHoldUpRecord) {

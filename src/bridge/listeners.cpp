@@ -1,6 +1,7 @@
 // The console and file listeners.
 #include "bridge/listeners.h"
 
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <utility>
@@ -16,6 +17,16 @@ namespace {
 
 // Past this size a listener writes what it has collected even when more events are waiting.
 constexpr std::size_t kBufferLimit = 64 * 1024;
+
+// How late a listener that has caught up may take the next events (EventStream's batch
+// window): a busy run then wakes each listener once a window, not once an event, and no one
+// sees lines this late on a console or in a log being followed.
+constexpr std::chrono::milliseconds kListenerBatch{20};
+
+auditing::EventStream batched(auditing::EventStream stream) {
+  stream.SetBatchWindow(kListenerBatch);
+  return stream;
+}
 
 // The console's decision for one set of log modes, made once for the set rather than per event.
 class consoleFilter {
@@ -75,7 +86,7 @@ void drain(auditing::EventStream& stream, Handle handle, CaughtUp caughtUp) {
 
 std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
   auto done = testutils::DoneSignal::Unbuffered();
-  std::thread([stream = bridge.manager->Listen(), recorder = bridge.recorder, done,
+  std::thread([stream = batched(bridge.manager->Listen()), recorder = bridge.recorder, done,
                toStderr = bridge.consoleOnStderr]() mutable {
     // The filter of the modes as they stand, made again whenever a mode has been added.
     std::size_t modeCount = 0;
@@ -122,7 +133,8 @@ common::Result<std::shared_ptr<testutils::DoneSignal>> writeToFileListener(Bridg
   auto file = platform::OpenForWriting(bridge.logFile, 0666);
   if (!file) return common::Fail(std::move(file.error()));
   auto done = testutils::DoneSignal::Unbuffered();
-  std::thread([stream = bridge.manager->Listen(), file = std::move(*file), done]() mutable {
+  std::thread([stream = batched(bridge.manager->Listen()), file = std::move(*file),
+               done]() mutable {
     // Events are written together once the listener has caught up (or the buffer is full), so
     // a chatty run costs one write per batch rather than per line.
     std::string buffer;

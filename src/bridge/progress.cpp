@@ -120,6 +120,8 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
   if (!shared_->config.write) shared_->config.write = [](std::string_view text) { logErrf(text); };
   // The stream ends only when the recorder is reset, at the very end of the process; the reader
   // keeps only the events that change the status and stops passing them on once closed.
+  // The status changes of a busy run reach the drawer in batches: it draws on its own tick.
+  stream.SetBatchWindow(std::chrono::milliseconds(20));
   std::thread([stream = std::move(stream), events = shared_->events]() mutable {
     while (const auditing::AuditEvent* event = stream.Next()) {
       const std::string_view type = event->EventType;
