@@ -155,6 +155,9 @@ class Bridge {
   Mode mode = Mode::Run;
   /// Warnings about the pipeline's definitions and results fail the run (--strict).
   bool strict = false;
+  /// One line per BRIDGE_ variable whose value the store refused, naming the variable: findings
+  /// for --check, a start-up failure under --strict.
+  std::vector<std::string> environmentErrors;
   /// The console listener prints on standard error, leaving standard output to the report of
   /// --check or --graph. Decided before the console is attached.
   bool consoleOnStderr = false;

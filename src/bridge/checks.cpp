@@ -58,6 +58,7 @@ std::vector<std::string> Findings(Bridge& bridge) {
   std::vector<std::string> findings = resources::GraphFindings(graphOf(bridge));
   for (std::string& warning : bridge.manager->Findings()) findings.push_back(std::move(warning));
   findings.insert(findings.end(), bridge.startupFindings.begin(), bridge.startupFindings.end());
+  for (const std::string& error : bridge.environmentErrors) findings.push_back(error);
   std::sort(findings.begin(), findings.end());
   findings.erase(std::unique(findings.begin(), findings.end()), findings.end());
   return findings;
@@ -83,6 +84,12 @@ int PrintGraph(Bridge& bridge) {
 }
 
 ExitCode StrictStartup(Bridge& bridge) {
+  if (const size_t count = bridge.environmentErrors.size(); count > 0) {
+    bridge.manager->LogError(
+        fmt::format("--strict: {} BRIDGE_ environment variable{} refused; fix or unset them", count,
+                    count == 1 ? "" : "s"));
+    return kExitStartupFailed;
+  }
   const resources::DependencyGraph graph = graphOf(bridge);
   if (!graph.emptyStages.empty()) {
     for (const std::string& finding : resources::GraphFindings(graph)) {

@@ -9,6 +9,7 @@
 #include "bridge/shortcuts.h"
 #include "common/adapter_check.h"
 #include "common/adapters.h"
+#include "common/storage.h"
 #include "common/suggest.h"
 #include "common/text.h"
 #include "platform/system.h"
@@ -38,6 +39,32 @@ std::optional<std::string> optionHint(std::string_view word) {
   auto closest = common::ClosestName(word, words);
   if (!closest) return std::nullopt;
   return fmt::format("did you mean {}? Run bridge --help for every option", *closest);
+}
+
+// The line after a refused BRIDGE_ variable: the variable by its name, the store's reason and,
+// for a key that is not declared, the closest declared key and its variable.
+std::string environmentContext(resources::BridgeManager& manager, std::string_view name,
+                               std::string_view key, const common::Error& error) {
+  std::string text =
+      fmt::format("environment variable {}{}: {}", kEnvironmentPrefix, name, error.Text());
+  if (!error.Is(base::ErrorKind::NotFound)) return text;
+  const std::vector<std::string> declared = manager.WithStore([](const common::Storage& store) {
+    std::vector<std::string> keys;
+    for (const auto& [declaredKey, resource] : store.Resources) keys.push_back(declaredKey);
+    return keys;
+  });
+  const std::vector<std::string_view> candidates(declared.begin(), declared.end());
+  if (auto closest = common::ClosestName(common::StoreKey(key), candidates)) {
+    // Letter case does not matter to the store; upper case is how variables are written.
+    std::string variable = *closest;
+    for (char& c : variable) {
+      if (c == '.') c = '_';
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    text += fmt::format("; did you mean {}{} (the resource {})?", kEnvironmentPrefix, variable,
+                        *closest);
+  }
+  return text;
 }
 
 }  // namespace
@@ -131,6 +158,9 @@ std::vector<StartupAction> Bridge::processEnvironmentVariables() {
     if (auto set = manager->Set(kReporterEnvironment, key, common::Value(value)); !set) {
       manager->LogError(
           fmt::format("Error setting resource from environment variable: {}", set.error().Text()));
+      environmentErrors.push_back(
+          environmentContext(*manager, rest.substr(0, equals), key, set.error()));
+      manager->LogError(environmentErrors.back());
     }
   }
   return actions;

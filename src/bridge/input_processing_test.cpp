@@ -209,6 +209,11 @@ TEST_F(EnvironmentVariablesTest, ARefusedVariableIsLoggedAndTheOthersStillApply)
               message.message.find("UNKNOWN.THING") != std::string::npos;
   }
   EXPECT_TRUE(logged) << testing::PrintToString(Messages());
+  // Kept for --check and --strict, naming the variable; the accepted one is not.
+  ASSERT_EQ(run.environmentErrors.size(), 1u);
+  EXPECT_EQ(run.environmentErrors[0],
+            "environment variable BRIDGE_UNKNOWN_THING: no resource named UNKNOWN.THING");
+  EXPECT_EQ(Messages().back(), Error(run.environmentErrors[0]));
 }
 
 TEST_F(LeftoverTest, StateFileValuesAreMergedAndItsAdaptersRegistered) {

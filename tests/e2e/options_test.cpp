@@ -214,6 +214,50 @@ TEST_F(OptionsTest, EnvironmentVariables) {
   EXPECT_THAT(run.out, HasSubstr("UNDECLARED.THING"));
 }
 
+TEST_F(OptionsTest, RefusedEnvironmentVariablesAreNamedCheckedAndFailUnderStrict) {
+  struct Case {
+    std::string variable;
+    std::string refused;  // the store's error
+    std::string hint;
+  };
+  const std::vector<Case> cases = {
+      {"BRIDGE_PROJECT_NAEM=x", "no resource named PROJECT.NAEM",
+       "; did you mean BRIDGE_PROJECT_NAME (the resource project.name)?"},
+      {"BRIDGE_BUILD_COUNT=many",
+       "the type of the supplied value 'string' do not match with the type 'int' associated with "
+       "the resource 'BUILD.COUNT'",
+       ""},
+      {"BRIDGE_NOTHING_LIKE_IT=1", "no resource named NOTHING.LIKE.IT", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable);
+    const std::string line = "environment variable " + c.variable.substr(0, c.variable.find('=')) +
+                             ": " + c.refused + c.hint;
+    RunResult run = WithModel({}, {c.variable});
+    EXPECT_EQ(run.code, 0) << run.out;
+    const auto lines = EventLines(run.out);
+    // The line as it always was, then the one that names the variable.
+    const int error = LineIndex(
+        lines, "[Bridge] ERROR: Error setting resource from environment variable: " + c.refused);
+    ASSERT_GE(error, 0) << run.out;
+    ASSERT_LT(error + 1, static_cast<int>(lines.size()));
+    EXPECT_EQ(lines[error + 1], "[Bridge] ERROR: " + line);
+
+    RunResult check = WithModel({"--check"}, {c.variable});
+    EXPECT_EQ(check.code, 9) << check.err;
+    EXPECT_EQ(check.out, line + "\n");
+
+    std::filesystem::remove(Path("bridge_state.json"));
+    RunResult strict = WithModel({"--strict"}, {c.variable});
+    EXPECT_EQ(strict.code, 9) << strict.out;
+    EXPECT_THAT(strict.out,
+                HasSubstr("[Bridge] ERROR: --strict: 1 BRIDGE_ environment variable refused"));
+    EXPECT_FALSE(Exists("bridge_state.json")) << "no adapter runs, nothing is written";
+  }
+  // A variable the store takes is no finding.
+  EXPECT_EQ(WithModel({"--check"}, {"BRIDGE_PROJECT_NAME=x"}).code, 0);
+}
+
 TEST_F(OptionsTest, TheEnvironmentIsReadBeforeAdaptersDeclareTheirModels) {
   Write("adapters.json",
         "[" +
