@@ -20,9 +20,57 @@ void addText(std::string text, std::vector<std::string>& texts) {
   if (text.size() >= Masker::kMinLength) texts.push_back(std::move(text));
 }
 
+constexpr std::string_view kBase64Digits =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The base64 digits that `text` alone decides when it begins `offset` bytes (0, 1 or 2) into a
+// group of three: the digits shared with neighbouring bytes, and the padding, left out.
+std::string base64Inside(std::string_view text, std::size_t offset) {
+  std::string bytes(offset, '\0');
+  bytes.append(text);
+  std::string digits;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) digits += kBase64Digits[(group >> shift) & 63];
+  }
+  // Digit k covers bits [6k, 6k + 6) of the bytes; those of `text` are [8 offset, 8 size).
+  const std::size_t first = (8 * offset + 5) / 6;
+  const std::size_t last = 8 * bytes.size() / 6;
+  return first < last ? digits.substr(first, last - first) : std::string();
+}
+
+// Every byte but the unreserved ones (letters, digits, "-", ".", "_", "~") as %XX.
+std::string urlEncoded(std::string_view text) {
+  static constexpr std::string_view hex = "0123456789ABCDEF";
+  std::string out;
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= '0' && byte <= '9') || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 15];
+    }
+  }
+  return out;
+}
+
+// The forms in which a tool may pass a secret on: base64 at each of the three alignments, and
+// URL-encoded.
+void addEncoded(std::string_view text, std::vector<std::string>& texts) {
+  if (text.size() < Masker::kMinLength) return;
+  for (std::size_t offset = 0; offset < 3; ++offset) addText(base64Inside(text, offset), texts);
+  if (std::string encoded = urlEncoded(text); encoded != text) addText(std::move(encoded), texts);
+}
+
 // The text as it is and as the JSON writer puts it between quotes, line by line for a text with
-// line feeds (the escaped form has none: it stays whole).
-void addString(std::string_view text, std::vector<std::string>& texts, bool& hasShort) {
+// line feeds (the escaped form has none: it stays whole), and its encoded forms.
+void addString(std::string_view text, std::vector<std::string>& texts, bool& hasShort,
+               bool encoded) {
   std::string_view rest = text;
   for (;;) {
     const std::size_t end = rest.find('\n');
@@ -30,10 +78,12 @@ void addString(std::string_view text, std::vector<std::string>& texts, bool& has
     if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     if (!line.empty() && line.size() < Masker::kMinLength) hasShort = true;
     addText(std::string(line), texts);
+    if (encoded && line.size() != text.size()) addEncoded(line, texts);
     if (end == std::string_view::npos) break;
     rest.remove_prefix(end + 1);
   }
   if (text.size() < Masker::kMinLength) return;
+  if (encoded) addEncoded(text, texts);
   std::string quoted;
   base::AppendJsonQuoted(quoted, text);
   std::string escaped = quoted.substr(1, quoted.size() - 2);
@@ -47,12 +97,13 @@ std::optional<std::string> written(json::Result<std::string> text) {
 
 // A number's text form, and the JSON writer's form where that differs.
 void addNumber(std::string text, std::optional<std::string> written,
-               std::vector<std::string>& texts, bool& hasShort) {
+               std::vector<std::string>& texts, bool& hasShort, bool encoded) {
   if (text.size() < Masker::kMinLength) {
     hasShort = true;
     return;
   }
   if (written && *written != text) addText(std::move(*written), texts);
+  if (encoded) addEncoded(text, texts);
   addText(std::move(text), texts);
 }
 
@@ -217,28 +268,29 @@ std::string Masker::Masked(std::string_view text) const {
   return out;
 }
 
-void AppendSecretTexts(const Value& value, std::vector<std::string>& texts, bool& hasShort) {
+void AppendSecretTexts(const Value& value, std::vector<std::string>& texts, bool& hasShort,
+                       bool encoded) {
   std::visit(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
           // nothing to hide
         } else if constexpr (std::is_same_v<T, std::string>) {
-          addString(v, texts, hasShort);
+          addString(v, texts, hasShort, encoded);
         } else if constexpr (std::is_same_v<T, int64_t>) {
-          addNumber(std::to_string(v), std::nullopt, texts, hasShort);
+          addNumber(std::to_string(v), std::nullopt, texts, hasShort, encoded);
         } else if constexpr (std::is_same_v<T, double>) {
-          addNumber(FormatFloat(v), written(json::FormatDouble(v)), texts, hasShort);
+          addNumber(FormatFloat(v), written(json::FormatDouble(v)), texts, hasShort, encoded);
         } else if constexpr (std::is_same_v<T, float>) {
-          addNumber(FormatFloat(v), written(json::FormatFloat32(v)), texts, hasShort);
+          addNumber(FormatFloat(v), written(json::FormatFloat32(v)), texts, hasShort, encoded);
         } else if constexpr (std::is_same_v<T, bool>) {
           addText(v ? "true" : "false", texts);
         } else if constexpr (std::is_same_v<T, Object>) {
-          for (const auto& [name, member] : v) AppendSecretTexts(member, texts, hasShort);
+          for (const auto& [name, member] : v) AppendSecretTexts(member, texts, hasShort, encoded);
         } else if constexpr (std::is_same_v<T, std::vector<bool>>) {
-          for (bool element : v) AppendSecretTexts(Value(element), texts, hasShort);
+          for (bool element : v) AppendSecretTexts(Value(element), texts, hasShort, encoded);
         } else {
-          for (const auto& element : v) AppendSecretTexts(Value(element), texts, hasShort);
+          for (const auto& element : v) AppendSecretTexts(Value(element), texts, hasShort, encoded);
         }
       },
       static_cast<const ValueVariant&>(value));

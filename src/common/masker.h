@@ -76,7 +76,12 @@ class Masker {
 /// string, and a number also in the writer's number format. A text with line feeds gives each of
 /// its lines (without a closing carriage return) instead of the whole. Texts shorter than
 /// Masker::kMinLength are not added; `hasShort` is set when a non-empty one was left out.
-void AppendSecretTexts(const Value& value, std::vector<std::string>& texts, bool& hasShort);
+/// With `encoded`, each text form (and each line of a text) is also added in the forms a tool
+/// may pass it on in: base64 at each of the three byte alignments (the digits that depend on
+/// neighbouring bytes and the padding left out) and URL-encoded (every byte but letters, digits
+/// and "-._~" as %XX), where that differs.
+void AppendSecretTexts(const Value& value, std::vector<std::string>& texts, bool& hasShort,
+                       bool encoded = true);
 
 /// The current masker, replaced by one writer and read by any thread. Never holds nullptr.
 class MaskerCell {

@@ -99,10 +99,11 @@ TEST(MaskerTest, AgreesWithASlowSearchOnRandomTexts) {
   }
 }
 
-std::vector<std::string> secretTexts(const Value& value, bool* hasShort = nullptr) {
+std::vector<std::string> secretTexts(const Value& value, bool* hasShort = nullptr,
+                                     bool encoded = false) {
   std::vector<std::string> texts;
   bool shortOne = false;
-  AppendSecretTexts(value, texts, shortOne);
+  AppendSecretTexts(value, texts, shortOne, encoded);
   if (hasShort) *hasShort = shortOne;
   std::sort(texts.begin(), texts.end());
   return texts;
@@ -127,6 +128,36 @@ TEST(MaskerTest, SecretTextsOfEveryKindOfValue) {
   EXPECT_EQ(secretTexts(Value(List{Value("inner1"), Value(Object{{"k", Value("deep12")}})})),
             (Texts{"deep12", "inner1"}));
   EXPECT_EQ(secretTexts(Value()), Texts{});
+}
+
+// Encoded as a tool would pass it on: each base64 alignment gives the digits that the secret
+// alone decides, and the URL-encoded form where it differs.
+TEST(MaskerTest, SecretsInBase64AndUrlEncodedForms) {
+  using Texts = std::vector<std::string>;
+  const auto encodedOnly = [](const Value& value) {
+    Texts plain = secretTexts(value);
+    Texts all = secretTexts(value, nullptr, /*encoded=*/true);
+    Texts extra;
+    std::set_difference(all.begin(), all.end(), plain.begin(), plain.end(),
+                        std::back_inserter(extra));
+    return extra;
+  };
+  // base64 of "hunter2" is aHVudGVyMg==; after one zero byte AGh1bnRlcjI=, after two
+  // AABodW50ZXIy: digits that share bits with the bytes before or after are left out.
+  EXPECT_EQ(encodedOnly(Value("hunter2")), (Texts{"aHVudGVyM", "h1bnRlcj", "odW50ZXIy"}));
+  // YSBiL2Mr, AGEgYi9jKw==, AABhIGIvYys=.
+  EXPECT_EQ(encodedOnly(Value("a b/c+")),
+            (Texts{"EgYi9jK", "YSBiL2Mr", "a%20b%2Fc%2B", "hIGIvYy"}));
+  // Numbers too: OTg3NjU0, ADk4NzY1NA==, AAA5ODc2NTQ=.
+  EXPECT_EQ(encodedOnly(Value(int64_t{987654})), (Texts{"5ODc2NT", "OTg3NjU0", "k4NzY1N"}));
+  // Each line of a text with line feeds as well as the whole.
+  const Texts lines = encodedOnly(Value("line-one\nline-two"));
+  for (const char* form : {"bGluZS1vbm", "bGluZS10d2", "line-one%0Aline-two"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), form), lines.end()) << form;
+  }
+  const Masker masker(secretTexts(Value("a b/c+"), nullptr, /*encoded=*/true));
+  EXPECT_EQ(masker.Masked("x YSBiL2Mr= y AABhIGIvYys= a%20b%2Fc%2B"),
+            "x [MASKED]= y AAB[MASKED]s= [MASKED]");
 }
 
 TEST(MaskerTest, ShortTextsAreLeftOutAndReported) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "e2e_support.h"
 
@@ -158,6 +159,60 @@ TEST_F(SecretsTest, AValueTooShortToMaskIsNamedOnceWithoutItsValue) {
   EXPECT_EQ(std::count(log.begin(), log.end(), warning), 1) << Read("bridge.log");
   EXPECT_TRUE(HasLine(EventLines(run.out), warning)) << run.out;
   EXPECT_THAT(Read("bridge.log"), Not(HasSubstr("xyz")));
+}
+
+// A tool that writes a secret into its results and prints it, plainly, in base64 at every
+// alignment and URL-encoded, on both streams, and fails quoting it: the secret is known only once
+// its results are read back, yet it shows nowhere. The long form prints 9 MB first, so that its
+// output is read back from its log file.
+TEST_F(SecretsTest, ASecretAToolProducesIsMaskedInItsOwnOutput) {
+  const std::string secret = "own/s3cret value+9";
+  // Each form as printed; the test checks the part of it that the secret alone decides.
+  Script("own.sh",
+         "s='" + secret +
+             "'\n"
+             "printf '{\"secret\":{\"produced\":\"%s\"}}' \"$s\" > \"$1\"\n"
+             "forms() {\n"
+             "  printf 'plain %s\\n' \"$s\"\n"
+             "  for pad in '' x xy; do printf 'b64 %s\\n' \"$(printf '%s%s' \"$pad\" \"$s\" | "
+             "base64 -w0)\"; done\n"
+             "  printf 'url own%%2Fs3cret%%20value%%2B9\\n'\n"
+             "}\n"
+             "[ \"$LONG\" = 1 ] && awk 'BEGIN { for (i = 0; i < 9000; i++) printf \"%01000d\\n\", "
+             "0 }'\n"
+             "forms | tee forms.txt\nforms >&2\nexit 5\n");
+  Write("adapters.json", "[" + ScriptAdapter("own", "build", "own.sh", {"secret.produced"}) + "]");
+  for (const char* longOutput : {"0", "1"}) {
+    SCOPED_TRACE(longOutput);
+    std::filesystem::remove_all(Path(".bridge"));
+    RunResult run = Bridge(
+        {"--model", "model.json", "--adapters", "adapters.json", "--stage", "build", "--debug"},
+        {std::string("LONG=") + longOutput});
+    ASSERT_EQ(run.code, 2) << run.err;
+    // What the tool printed, each form without the digits it shares with its neighbours.
+    std::vector<std::string> printed;
+    std::istringstream lines(Read("forms.txt"));
+    for (std::string line; std::getline(lines, line);) {
+      const std::string form = line.substr(line.find(' ') + 1);
+      printed.push_back(line.starts_with("b64 ") ? form.substr(3, form.size() - 6) : form);
+    }
+    ASSERT_EQ(printed.size(), 5u) << Read("forms.txt");
+    EXPECT_EQ(printed[0], secret);
+
+    std::vector<std::pair<std::string, std::string>> outputs = {{"console stdout", run.out},
+                                                                {"console stderr", run.err},
+                                                                {"bridge.log", Read("bridge.log")}};
+    for (auto& file : bridgeFiles()) outputs.push_back(file);
+    ASSERT_GE(outputs.size(), 5u);
+    for (const auto& [name, text] : outputs) {
+      for (const std::string& form : printed) EXPECT_THAT(text, Not(HasSubstr(form))) << name;
+    }
+    const auto log = Log();
+    EXPECT_TRUE(HasLine(log, "[own] plain [MASKED]")) << Read("bridge.log").substr(0, 4000);
+    EXPECT_TRUE(HasLine(log, "[own] url [MASKED]"));
+    EXPECT_THAT(onlyFile(".bridge/own", "-stdout"), HasSubstr("\nplain [MASKED]\n"));
+    EXPECT_THAT(onlyFile(".bridge/own", "-stderr"), HasSubstr("\nplain [MASKED]\n"));
+  }
 }
 
 TEST_F(SecretsTest, TheStateDocumentIsPrivateWhileItHoldsASecret) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <utility>
 
 #include "adapters/external/result_members.h"
@@ -135,11 +136,16 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
   if (!exchange) return std::unexpected(std::move(exchange.error()));
   // `exchange` removes the directory on every way out from here.
 
-  common::Status runError = execCommand(values_.Command, GetName(), exchange->Path, state,
-                                        ToolOptions{values_.ExchangeVariable, values_.Timeout});
-  // Read once, for the values, the warnings and the adapters it lists.
+  // Read once, for the values, the warnings and the adapters it lists. The values are set before
+  // the tool's output is recorded (or at once when the tool did not run), so that a secret it
+  // produced is masked in its own output; the warnings about the file follow the output.
   resources::ResultsFile results(exchange->Path);
-  auto read = state.ReadBack(values_.Produce, results);
+  std::optional<common::Result<common::Storage>> taken;
+  ToolOptions options{values_.ExchangeVariable, values_.Timeout};
+  options.beforeOutput = [&] { taken = state.ReadBack(values_.Produce, results); };
+  common::Status runError = execCommand(values_.Command, GetName(), exchange->Path, state, options);
+  if (!taken) options.beforeOutput();
+  auto& read = *taken;
   if (!read) return combineErrors(std::move(runError), common::Fail(std::move(read.error())));
   std::vector<std::string> warnings;
   if (auto nothing =
@@ -246,8 +252,20 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   if (result.status && !stdoutEnd) result.status = std::move(stdoutEnd);
   if (result.status && !stderrEnd) result.status = std::move(stderrEnd);
 
+  if (options.beforeOutput) options.beforeOutput();
   // After the child has ended, so that its lines enter the event stream together, in order.
   const std::shared_ptr<const common::Masker> masks = state.Masks();
+  // Lines written before the masker knew every secret are masked again in the files.
+  auto remask = [&](const adapterutils::MaskedLogWriter& log, platform::OutputFile& file,
+                    std::size_t size) {
+    if (log.Failed() || log.MaskedBy(masks, size) != nullptr) return false;
+    common::Status remasked = file.Close();
+    if (remasked) remasked = adapterutils::RemaskLogFile(file.Path(), *masks);
+    if (!remasked) state.LogWarning(remasked.error().Text());
+    return remasked.has_value();
+  };
+  const bool stdoutRemasked = remask(stdoutLog, logs->Stdout, captured.Size());
+  remask(stderrLog, logs->Stderr, result.stderrText.size());
   std::string stdoutMasked;
   std::string stderrMasked;
   if (const std::string* whole = captured.Text()) {
@@ -256,9 +274,11 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   } else {
     // Too long to have been kept: its log file holds it after the command text, masked as it
     // arrived; masked again where the masker has changed since.
-    const bool masked = stdoutLog.MaskedBy(masks, captured.Size()) != nullptr;
-    if (auto read = adapterutils::LogToolStdoutFile(output, logs->Stdout.Path(), commandText.size(),
-                                                    masked);
+    // The command text is its first line, masked again with the file where that was done.
+    const bool masked = stdoutRemasked || stdoutLog.MaskedBy(masks, captured.Size()) != nullptr;
+    const std::size_t from =
+        stdoutRemasked ? masks->Masked(commandText).size() : commandText.size();
+    if (auto read = adapterutils::LogToolStdoutFile(output, logs->Stdout.Path(), from, masked);
         !read) {
       state.LogWarning(read.error().Text());
     }

@@ -3,6 +3,7 @@
 // path the command receives as its last argument.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,6 +72,10 @@ struct ToolOptions {
   std::string exchangeVariable;
   /// Seconds after which the tool is ended and fails; 0 for no limit.
   double timeout = 0;
+  /// Called once the tool has ended, before its output becomes events: the read-back of its
+  /// results, so that a secret it produced is masked in its own output. Its log files are then
+  /// masked again when the read-back made secrets known.
+  std::function<void()> beforeOutput = {};
 };
 
 /// execCommand with `options`.

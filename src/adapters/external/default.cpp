@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <optional>
 #include <utility>
 
 #include "common/json_members.h"
@@ -62,8 +63,11 @@ common::Status doValidation(const defaultConfig& config) {
 defaultAdapter::defaultAdapter(common::AdapterConfigPtr record, defaultConfig config)
     : ConfiguredAdapter(std::move(record)),
       runCommand([](const std::vector<std::string>& command, const std::string& adapterName,
-                    const std::string& exchangePath, resources::State& state) {
-        return execCommand(command, adapterName, exchangePath, state);
+                    const std::string& exchangePath, resources::State& state,
+                    const std::function<void()>& readBack) {
+        ToolOptions options;
+        options.beforeOutput = readBack;
+        return execCommand(command, adapterName, exchangePath, state, options);
       }),
       serialize(serializeState),
       deserialize([](const std::vector<std::string>& produce, resources::State& state,
@@ -102,10 +106,12 @@ common::Status defaultAdapter::executeTarget(resources::State& state) {
   store.Resources = std::move(*data);
   auto exchange = serialize(store);
   if (!exchange) return std::unexpected(std::move(exchange.error()));
-  common::Status runError = runCommand(config_.Command, GetName(), exchange->Path, state);
-  common::Status readError = deserialize({config_.Target}, state, exchange->Path);
+  std::optional<common::Status> readError;
+  auto readBack = [&] { readError = deserialize({config_.Target}, state, exchange->Path); };
+  common::Status runError = runCommand(config_.Command, GetName(), exchange->Path, state, readBack);
+  if (!readError) readBack();
   (void)exchange->Dir.Remove();
-  return combineErrors(std::move(runError), std::move(readError));
+  return combineErrors(std::move(runError), std::move(*readError));
 }
 
 common::Result<common::AdapterPtr> defaultAdapterRegister(common::AdapterConfigPtr record) {

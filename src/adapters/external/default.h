@@ -56,8 +56,10 @@ class defaultAdapter final : public common::ConfiguredAdapter {
   const defaultConfig& Config() const { return config_; }
 
   /// The steps of the target form; set when the adapter is built, replaceable in tests.
+  /// runCommand calls its last argument, the read-back, before it records the tool's output
+  /// (see ToolOptions::beforeOutput), or not at all; then it follows the run.
   std::function<common::Status(const std::vector<std::string>&, const std::string&,
-                               const std::string&, resources::State&)>
+                               const std::string&, resources::State&, const std::function<void()>&)>
       runCommand;
   std::function<common::Result<ExchangeFile>(const common::Storage&)> serialize;
   std::function<common::Status(const std::vector<std::string>&, resources::State&,

@@ -190,7 +190,8 @@ TEST_F(DefaultAdapterTest, TargetFormStepsAreReplaceable) {
   auto& fallback = static_cast<defaultAdapter&>(*adapter);
   std::vector<std::string> calls;
   fallback.runCommand = [&](const std::vector<std::string>& command, const std::string& name,
-                            const std::string& path, resources::State&) -> common::Status {
+                            const std::string& path, resources::State&,
+                            const std::function<void()>&) -> common::Status {
     calls.push_back("run " + command.front() + " " + name + " " +
                     fs::path(path).filename().string());
     return common::Fail("run failed");

@@ -130,8 +130,8 @@ void LogToolStdout(OutputView& state, std::string_view captured, bool masked) {
   state.LogOutputEach([&](std::string_view& line) { return lines.Next(line); });
 }
 
-common::Status LogToolStdoutFile(OutputView& state, const std::string& path,
-                                 std::uintmax_t from, bool masked, std::size_t blockSize) {
+common::Status LogToolStdoutFile(OutputView& state, const std::string& path, std::uintmax_t from,
+                                 bool masked, std::size_t blockSize) {
   std::ifstream in(platform::ToPath(path), std::ios::binary);
   if (in) in.seekg(static_cast<std::streamoff>(from));
   if (!in) return common::Fail("cannot read the output of the command from " + path);
@@ -177,6 +177,53 @@ common::Status LogToolStdoutFile(OutputView& state, const std::string& path,
   });
   if (in.bad()) return common::Fail("cannot read the output of the command from " + path);
   return {};
+}
+
+common::Status RemaskLogFile(const std::string& path, const common::Masker& masker,
+                             std::size_t blockSize) {
+  std::ifstream in(platform::ToPath(path), std::ios::binary);
+  if (!in) return common::Fail("cannot read the log file " + path);
+  blockSize = std::max<std::size_t>(blockSize, 1);
+  const fs::path where = platform::ToPath(path);
+  auto copy = platform::CreateUniqueFile(
+      where.parent_path().string(), where.filename().string() + ".", kLogFilePermissions, path);
+  if (!copy) return std::unexpected(std::move(copy.error()));
+  const std::string copyPath = copy->Path();
+  bool changed = false;
+  common::Status done;
+  std::string block;
+  std::string carry;
+  std::string masked;
+  for (bool end = false; !end && done;) {
+    block.swap(carry);
+    carry.clear();
+    const std::size_t had = block.size();
+    block.resize(had + blockSize);
+    in.read(block.data() + had, static_cast<std::streamsize>(blockSize));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    block.resize(had + got);
+    if (got < blockSize) end = true;
+    if (!end) {
+      const std::size_t cut = block.rfind('\n');
+      if (cut == std::string::npos) {
+        carry.swap(block);
+        continue;
+      }
+      carry.assign(block, cut + 1);
+      block.resize(cut + 1);
+    }
+    // Whole lines: no pattern holds a line feed.
+    if (masker.Mask(block, masked)) {
+      changed = true;
+      block.swap(masked);
+    }
+    done = copy->Write(block);
+  }
+  if (done && in.bad()) done = common::Fail("cannot read the log file " + path);
+  if (common::Status closed = copy->Close(); done && !closed) done = std::move(closed);
+  if (done && changed) done = platform::RenameFile(copyPath, path);
+  if (!done || !changed) (void)platform::RemoveFile(copyPath);
+  return done;
 }
 
 void LogToolStderr(OutputView& state, std::string_view captured, bool masked) {

@@ -67,9 +67,14 @@ void LogToolStdout(OutputView& state, std::string_view captured, bool masked = f
 /// at a time rather than held whole: for an output too long to keep in memory, read back from
 /// its log file. The error of opening or reading the file; the lines read until then are
 /// recorded.
-common::Status LogToolStdoutFile(OutputView& state, const std::string& path,
-                                 std::uintmax_t from, bool masked,
-                                 std::size_t blockSize = std::size_t{1} << 20);
+common::Status LogToolStdoutFile(OutputView& state, const std::string& path, std::uintmax_t from,
+                                 bool masked, std::size_t blockSize = std::size_t{1} << 20);
+
+/// Masks the closed log file at `path` again with `masker`, for secrets that became known only
+/// after its lines were written: a masked copy made beside it replaces the file (nothing is
+/// written when nothing is to be masked). Read `blockSize` bytes at a time, cut at line feeds.
+common::Status RemaskLogFile(const std::string& path, const common::Masker& masker,
+                             std::size_t blockSize = std::size_t{1} << 20);
 
 /// The same split of `captured`, masked the same way, handed to the view's LogErrorOutputs
 /// (recorded in verbose mode).
@@ -91,6 +96,8 @@ class MaskedLogWriter {
   common::Status Write(std::string_view chunk);
   /// Writes what is held back of a last line without a line feed.
   common::Status Finish();
+  /// True once a write has failed.
+  bool Failed() const { return failed_; }
   /// When every line of the stream, `size` bytes in all, was written through `masker`: the runs
   /// of the stream that it masked, in order (empty when it masked nothing), so that the stream
   /// as captured is masked without a second search. nullptr otherwise.

@@ -209,6 +209,24 @@ TEST_F(CreateStdLogFilesTest, OutputReadBackFromItsLogFileInBlocksIsTheCapturedO
   EXPECT_TRUE(missing.lines.empty());
 }
 
+TEST_F(CreateStdLogFilesTest, RemaskedLogFileMatchesMaskingItWhole) {
+  const std::string text =
+      "tool data.json\nfirst s3cret\n" + std::string(300, 'y') + "s3cret\n\nlast s3cr\nend s3cret";
+  const common::Masker masker(std::vector<std::string>{"s3cret"});
+  const fs::path path = root() / "out";
+  for (const std::size_t block : {1, 5, 64, 1 << 20}) {
+    std::ofstream(path, std::ios::binary) << text;
+    ASSERT_TRUE(RemaskLogFile(path.string(), masker, block).has_value()) << block;
+    EXPECT_EQ(readAll(path), masker.Masked(text)) << block;
+    // Nothing left to mask: the file stays, and no copy is left beside it.
+    const auto before = fs::last_write_time(path);
+    ASSERT_TRUE(RemaskLogFile(path.string(), masker, block).has_value());
+    EXPECT_EQ(fs::last_write_time(path), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root()), fs::directory_iterator()), 1);
+  }
+  EXPECT_FALSE(RemaskLogFile((root() / "none").string(), masker).has_value());
+}
+
 TEST_F(CreateStdLogFilesTest, LogWriterMasksLinesSplitAcrossChunks) {
   auto file = platform::OpenForWriting((root() / "log").string(), 0600);
   ASSERT_TRUE(file.has_value());
