@@ -158,6 +158,19 @@ class Bridge {
   /// One line per BRIDGE_ variable whose value the store refused, naming the variable: findings
   /// for --check, a start-up failure under --strict.
   std::vector<std::string> environmentErrors;
+  /// --only: the adapter names or patterns this run runs (empty: all of the stages).
+  std::vector<std::string> only;
+  /// --plan SERVICE FILE and --plan-jobs: the CI pipeline to write instead of running.
+  struct PlanRequest {
+    std::string service;  ///< "gitlab" or "github"
+    std::string file;
+    bool jobPerStage = false;
+  };
+  std::optional<PlanRequest> plan;
+  /// --plan-jobs given: its word, checked once the start-up knows whether --plan came too.
+  std::string planJobs;
+  /// --collect: the last job of a planned pipeline; merges the jobs' states and run records.
+  bool collect = false;
   /// The console listener prints on standard error, leaving standard output to the report of
   /// --check or --graph. Decided before the console is attached.
   bool consoleOnStderr = false;

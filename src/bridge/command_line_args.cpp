@@ -10,6 +10,7 @@
 #include "bridge/checks.h"
 #include "bridge/exports.h"
 #include "bridge/input_processing.h"
+#include "bridge/plan_options.h"
 #include "bridge/run_view_options.h"
 #include "bridge/schema_options.h"
 #include "common/adapter_check.h"
@@ -39,6 +40,7 @@ const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap(
         {"--jobs", std::make_shared<setJobs>()},
     };
     for (auto& [word, option] : RunViewOptions()) options->emplace(word, std::move(option));
+    for (auto& [word, option] : PlanOptions()) options->emplace(word, std::move(option));
     return options;
   }();
   return *table;

@@ -42,6 +42,8 @@ TEST(OptionMap, HoldsEveryOptionWithItsSizeAndPriority) {
       // Handing the run on.
       {"--export", 2, 1},
       {"--jobs", 1, 1},
+      // A pipeline over many CI jobs: before any adapter is registered.
+      {"--only", 1, 0},
   };
   const auto& table = OptionMap();
   EXPECT_EQ(table.size(), rows.size());

@@ -50,6 +50,8 @@ const std::string_view helpText =
     " --get-json <resource>          : Print one resource value of a state file as JSON "
     "and exit: --get-json <resource> [<statefile>].\n"
     " --jobs <count>                 : Run at most count tools at once.\n"
+    " --only <adapter|pattern>       : Run only these adapters of the stages (repeatable, \"*\" "
+    "allowed); the others' values come from --state.\n"
     "\n"
     "Get Resource Value:\n"
     "    --get <resource> [<statefile>]\n"

@@ -81,6 +81,8 @@ Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
                   const common::AdapterPtr& adapter, const std::vector<std::string>& stages,
                   const std::shared_ptr<ToolSlots>& slots, uint64_t ticket) {
   const std::string status = adapter->GetStatus();
+  // Left to another job by --only: registered, never run here.
+  if (manager->NotRun(adapter.get())) return std::nullopt;
   if ((status == common::kStatusLoaded || status == common::kStatusSkipped) &&
       utils::Contains(stages, common::ToLower(adapter->GetStage()))) {
     adapter->SetStatus(std::string(common::kStatusQueued));

@@ -130,6 +130,7 @@ GraphInput BridgeManager::GraphSnapshot(const std::vector<std::string>& stages) 
   input.stages = stages;
   auto declared = std::make_shared<std::set<std::string, std::less<>>>();
   auto valued = std::make_shared<std::set<std::string, std::less<>>>();
+  input.only = Only();
   impl_->call([&] {
     input.adapters = impl_->adapters;
     for (const auto& [key, adapter] : impl_->defaultAdapters) {

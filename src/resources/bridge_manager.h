@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -165,6 +166,15 @@ class BridgeManager : public utils::ExtensionManager,
   /// another).
   auditing::EventRecorder& Recorder();
 
+  /// --only: the adapter names or "*" patterns of names that this run runs; empty runs every
+  /// adapter of the stages. Set during the start-up, before the adapters are queued.
+  void SetOnly(std::vector<std::string> patterns);
+  std::vector<std::string> Only() const;
+  /// True for an adapter of the run's stages that --only leaves out: it is registered (and a
+  /// producer in the index) but never queued. Adapters registered while the run goes on, and
+  /// default adapters, are never left out.
+  bool NotRun(const common::Adapter* adapter) const;
+
   /// Stage names of this run, lower-cased when added; set before any adapter runs.
   std::vector<std::string> Stages;
 
@@ -180,6 +190,11 @@ class BridgeManager : public utils::ExtensionManager,
   std::atomic<bool> strict_{false};
   std::mutex findingsMu_;
   std::vector<std::string> findings_;
+  /// --only and the adapters it left out, written on the loop by the enable request and read by
+  /// the execution framework's tasks.
+  mutable std::mutex selectionMu_;
+  std::vector<std::string> only_;
+  std::set<const common::Adapter*> notRun_;
 };
 
 /// The state view of `adapter` bound to `manager`, made for one run of the adapter.

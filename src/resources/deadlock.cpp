@@ -211,7 +211,8 @@ bool BridgeManager::Impl::aboutToStart() {
     return status != common::kStatusLoaded && status != common::kStatusSkipped;
   });
   return std::any_of(announced.begin(), announced.end(), [this](const AdapterPtr& adapter) {
-    return utils::Contains(self->Stages, common::ToLower(adapter->GetStage()));
+    return utils::Contains(self->Stages, common::ToLower(adapter->GetStage())) &&
+           !self->NotRun(adapter.get());
   });
 }
 

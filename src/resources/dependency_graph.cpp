@@ -158,9 +158,20 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
     const bool isDefault = adapter->GetType() == kDefaultType;
     const std::string stage = common::ToLower(adapter->GetStage());
     if (!isDefault) withAdapters.insert(stage);
-    if (isDefault || utils::Contains(input.stages, stage)) {
+    const bool leftOut =
+        !isDefault && !input.only.empty() && !MatchesOnly(input.only, adapter->GetName());
+    if (isDefault || (utils::Contains(input.stages, stage) && !leftOut)) {
       graph.nodes.push_back(makeNode(adapter, isDefault));
     }
+  }
+  for (const std::string& word : input.only) {
+    const bool matched =
+        std::any_of(input.adapters.begin(), input.adapters.end(), [&](const auto& adapter) {
+          return adapter->GetType() != kDefaultType &&
+                 utils::Contains(input.stages, common::ToLower(adapter->GetStage())) &&
+                 MatchesOnly({word}, adapter->GetName());
+        });
+    if (!matched) graph.unmatchedOnly.push_back(word);
   }
   for (const auto& adapter : input.defaults) {
     const bool known = std::any_of(graph.nodes.begin(), graph.nodes.end(), [&](const auto& node) {
@@ -194,13 +205,19 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
         return e.to == to && !e.optional && e.key == lowered;
       });
       if (produced || (input.hasValue && input.hasValue(common::StoreKey(key)))) continue;
-      UnservedKey unserved{key, to, {}};
+      UnservedKey unserved{key, to, {}, {}};
       for (const auto& adapter : input.adapters) {
-        if (utils::Contains(input.stages, common::ToLower(adapter->GetStage()))) continue;
-        if (utils::MatchesPatternInList(adapter->Produces(), key)) {
-          unserved.elsewhere.push_back(
-              fmt::format("{} (stage {})", adapter->GetName(), adapter->GetStage()));
+        if (!utils::MatchesPatternInList(adapter->Produces(), key)) continue;
+        if (utils::Contains(input.stages, common::ToLower(adapter->GetStage()))) {
+          // In the stages but not a node: left out by --only.
+          if (adapter->GetType() != kDefaultType && !input.only.empty() &&
+              !MatchesOnly(input.only, adapter->GetName())) {
+            unserved.leftOut.push_back(adapter->GetName());
+          }
+          continue;
         }
+        unserved.elsewhere.push_back(
+            fmt::format("{} (stage {})", adapter->GetName(), adapter->GetStage()));
       }
       graph.unserved.push_back(std::move(unserved));
     }
@@ -313,6 +330,14 @@ std::vector<std::string> GraphFindings(const DependencyGraph& graph) {
     findings.push_back(std::move(text));
   }
   for (const UnservedKey& unserved : graph.unserved) {
+    if (!unserved.leftOut.empty()) {
+      const std::string& producer = unserved.leftOut.front();
+      findings.push_back(fmt::format(
+          "adapter {} needs {} from adapter {}, which this job does not run: pass {}'s state "
+          "with --state",
+          graph.nodes[unserved.consumer].name, unserved.key, producer, producer));
+      continue;
+    }
     std::string text = fmt::format(
         "required key {} of adapter {} is produced by no adapter of the requested stages and "
         "served by no default adapter",
@@ -359,6 +384,9 @@ std::vector<std::string> GraphFindings(const DependencyGraph& graph) {
         "default adapter {} is keyed {}, which serves no consumer: default adapters are matched "
         "by the key as written; write it as {}",
         graph.nodes[node].name, key, common::StoreKey(key)));
+  }
+  for (const std::string& word : graph.unmatchedOnly) {
+    findings.push_back(fmt::format("--only {} matches no adapter of the requested stages", word));
   }
   for (const auto& [node, key] : graph.unconsumedDefaults) {
     findings.push_back(fmt::format("default adapter {} serves {}, which no adapter consumes",

@@ -29,7 +29,13 @@ struct GraphInput {
   std::function<bool(std::string_view)> hasValue;
   /// Every declared store key, for produced patterns.
   std::vector<std::string> declaredKeys;
+  /// --only: the adapters of the stages that this run runs; empty for all of them.
+  std::vector<std::string> only;
 };
+
+/// Whether an adapter name matches one of the --only words: a name, or a pattern in which "*"
+/// stands for any run of characters (letter case counts, as in adapter names).
+bool MatchesOnly(const std::vector<std::string>& patterns, std::string_view name);
 
 /// An adapter of the graph: one of the requested stages, or a default adapter.
 struct GraphNode {
@@ -57,6 +63,8 @@ struct UnservedKey {
   size_t consumer = 0;
   /// Adapters of other stages that produce it: "name (stage s)".
   std::vector<std::string> elsewhere;
+  /// Adapters of the requested stages that produce it and that --only leaves out.
+  std::vector<std::string> leftOut;
 };
 
 /// Adapters that wait for each other: nodes[i] hands keys[i] to nodes[i + 1], and the last
@@ -92,6 +100,8 @@ struct DependencyGraph {
     std::string closest;
   };
   std::vector<UndeclaredKey> undeclaredRequired;
+  /// --only words that match no adapter of the requested stages.
+  std::vector<std::string> unmatchedOnly;
 };
 
 DependencyGraph BuildDependencyGraph(const GraphInput& input);

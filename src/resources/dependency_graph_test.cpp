@@ -111,3 +111,29 @@ TEST(DependencyGraphTest, DotQuotesNames) {
 
 }  // namespace
 }  // namespace resources
+
+namespace resources {
+namespace {
+
+TEST(MatchesOnlyTest, NamesAndStarPatterns) {
+  struct Case {
+    std::vector<std::string> patterns;
+    std::string name;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {{"lint"}, "lint", true},          {{"lint"}, "lint-limit", false},
+      {{"Lint"}, "lint", false},  // letter case counts, as in adapter names
+      {{"test-*"}, "test-", true},       {{"test-*"}, "test-unit.fast", true},
+      {{"test-*"}, "tests", false},      {{"*-shard-*"}, "test-shard-3", true},
+      {{"*-shard-*"}, "shard-3", false}, {{"a*b*c"}, "aXbYbZc", true},
+      {{"a*b*c"}, "aXcYb", false},       {{"*"}, "", true},
+      {{"x", "d-*"}, "d-2", true},       {{}, "lint", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MatchesOnly(c.patterns, c.name), c.matches) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace resources

@@ -245,6 +245,13 @@ struct BridgeManager::Impl {
   void noteSecret(std::string_view key, const common::Resource& resource,
                   const common::Value& given);
 
+  /// For a get of `entry`, when --only leaves out every producer of the key and none of them
+  /// has run: starts the key's default adapter (nullopt, the get parks for it), or gives the
+  /// error that fails the asking adapter at once. nullopt when the get parks as usual.
+  std::optional<common::Error> producedOnlyElsewhere(resourceStatus& entry);
+  /// Marks the adapters of `stages` that --only leaves out; true for `adapter` when it is one.
+  bool leaveOut(const common::AdapterPtr& adapter, const std::vector<std::string>& stages);
+
   void CheckDeadlock(WaitMap& waitMap);
   bool aboutToStart();
   common::Status CheckForCycles(const common::AdapterPtr& adapter, std::vector<std::string> chain);

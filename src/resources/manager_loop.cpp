@@ -184,6 +184,10 @@ void BridgeManager::Impl::handle(getRequest& r) {
     return;
   }
   if (r.adapter) {
+    if (auto elsewhere = producedOnlyElsewhere(entry)) {
+      answer(r, getResponse{{}, std::move(*elsewhere)});
+      return;
+    }
     r.parkedAt = platform::Now();
     recordWait(r, entry);
   }
@@ -404,6 +408,7 @@ void BridgeManager::Impl::handle(enableRequest& r) {
   for (const auto& adapter : adapters) {
     std::string status = adapter->GetStatus();
     if (status != common::kStatusLoaded && status != common::kStatusSkipped) continue;
+    if (leaveOut(adapter, r.stages)) continue;
     if (utils::Contains(r.stages, common::ToLower(adapter->GetStage()))) {
       adapter->SetStatus(std::string(common::kStatusQueued));
       adapterReady = true;

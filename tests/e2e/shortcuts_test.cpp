@@ -49,6 +49,8 @@ const std::vector<std::string> kHelpLines = {
     " --get-json <resource>          : Print one resource value of a state file as JSON and exit: "
     "--get-json <resource> [<statefile>].",
     " --jobs <count>                 : Run at most count tools at once.",
+    " --only <adapter|pattern>       : Run only these adapters of the stages (repeatable, \"*\" "
+    "allowed); the others' values come from --state.",
     "",
     "Get Resource Value:",
     "    --get <resource> [<statefile>]",
@@ -85,7 +87,7 @@ const std::vector<std::string> kHelpLines = {
 class ShortcutsTest : public E2ETest {};
 
 TEST_F(ShortcutsTest, HelpPrintsTheTextByteForByte) {
-  ASSERT_EQ(kHelpLines.size(), 60u);
+  ASSERT_EQ(kHelpLines.size(), 61u);
   const std::string expected = JoinLines(kHelpLines);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"help"},
                                                {"-h"},

@@ -1,0 +1,48 @@
+#include "bridge/plan_options.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+namespace bridge {
+
+namespace {
+
+/// An option whose work is one function.
+class planOption final : public CLIOption {
+ public:
+  planOption(int priority, int size, StartupHandler handle)
+      : priority_(priority), size_(size), handle_(std::move(handle)) {}
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override {
+    return handle_(bridge, args);
+  }
+  int Priority() const override { return priority_; }
+  int Size() const override { return size_; }
+
+ private:
+  int priority_;
+  int size_;
+  StartupHandler handle_;
+};
+
+ExitCode onlyHandler(Bridge& bridge, const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].empty()) {
+    bridge.manager->LogError("--only must be followed by an adapter name or a pattern of names");
+    return kExitOptionFailed;
+  }
+  bridge.only.push_back(args[0]);
+  // Before any adapter is registered (pass 0): the stages' adapters are queued after the
+  // start-up, and --check and --graph read the words too.
+  bridge.manager->SetOnly(bridge.only);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> PlanOptions() {
+  std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> options;
+  options.emplace("--only", std::make_shared<planOption>(0, 1, onlyHandler));
+  return options;
+}
+
+}  // namespace bridge
