@@ -48,6 +48,33 @@ TEST(StatusLine, CountsAndNamesWhatRunsAndWhatWaits) {
   EXPECT_THAT(StatusLine(counts, record, now, 0, true), HasSubstr("\x1b[31m, 1 failed\x1b[0m"));
 }
 
+// Rows are found by name, in the order they first appeared, whether the events made them or
+// they were added to the record by hand afterwards.
+TEST(RunRecordRows, AreFoundByNameHoweverTheyWereMade) {
+  const platform::TimePoint t0 = platform::Now();
+  RunRecord record;
+  for (int i = 0; i < 300; ++i) {
+    record.Add(at("a" + std::to_string(i), auditing::kEventAdapterStarted, "Starting Adapter", t0));
+  }
+  record.Add(at("a7", auditing::kEventAdapterFinished, "Adapter finished", t0));
+  ASSERT_EQ(record.adapters.size(), 300u);
+  EXPECT_EQ(record.adapters[7].name, "a7");
+  ASSERT_NE(record.Find("a7"), nullptr);
+  EXPECT_TRUE(record.Find("a7")->ended.has_value());
+  EXPECT_FALSE(record.Find("a8")->ended.has_value());
+  EXPECT_EQ(record.Find("a300"), nullptr);
+
+  record.adapters.push_back(AdapterLife{});
+  record.adapters.back().name = "by hand";
+  std::swap(record.adapters[0], record.adapters[1]);
+  ASSERT_NE(record.Find("by hand"), nullptr);
+  EXPECT_EQ(record.Find("by hand"), &record.adapters.back());
+  EXPECT_EQ(record.Find("a0"), &record.adapters[1]);
+  record.Add(at("a0", auditing::kEventAdapterFinished, "Adapter finished", t0));
+  EXPECT_TRUE(record.adapters[1].ended.has_value());
+  EXPECT_EQ(record.adapters.size(), 301u);
+}
+
 TEST(LiveProgress, HeartbeatLinesNameEachRunningAdapter) {
   auto recorder = std::make_shared<auditing::SimpleEventRecorder>();
   std::mutex mu;

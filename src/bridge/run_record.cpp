@@ -76,19 +76,32 @@ Seconds AdapterLife::Waited(platform::TimePoint now) const {
   return sum;
 }
 
-AdapterLife& RunRecord::life(std::string_view name) {
-  for (AdapterLife& known : adapters) {
-    if (known.name == name) return known;
+std::optional<std::size_t> RunRecord::position(std::string_view name) const {
+  // Rows added or changed from outside (a record built by hand): the index is made again.
+  auto reindex = [&] {
+    positions_.clear();
+    for (std::size_t i = 0; i < adapters.size(); ++i) positions_.emplace(adapters[i].name, i);
+  };
+  if (positions_.size() != adapters.size()) reindex();
+  auto it = positions_.find(name);
+  if (it != positions_.end() && adapters[it->second].name != name) {
+    reindex();
+    it = positions_.find(name);
   }
+  if (it == positions_.end()) return std::nullopt;
+  return it->second;
+}
+
+AdapterLife& RunRecord::life(std::string_view name) {
+  if (auto at = position(name)) return adapters[*at];
   adapters.push_back(AdapterLife{});
   adapters.back().name = std::string(name);
+  positions_.emplace(adapters.back().name, adapters.size() - 1);
   return adapters.back();
 }
 
 const AdapterLife* RunRecord::Find(std::string_view name) const {
-  for (const AdapterLife& known : adapters) {
-    if (known.name == name) return &known;
-  }
+  if (auto at = position(name)) return &adapters[*at];
   return nullptr;
 }
 
@@ -170,21 +183,24 @@ void RunRecord::Add(const auditing::AuditEvent& event) {
 void RunRecord::Complete(resources::BridgeManager& manager) {
   // Rows in the order the adapters were registered; one that ran unregistered goes last.
   std::vector<AdapterLife> ordered;
+  std::vector<bool> taken(adapters.size(), false);
   for (const common::AdapterPtr& adapter : manager.Adapters()) {
-    auto known = std::find_if(adapters.begin(), adapters.end(), [&](const AdapterLife& life) {
-      return life.name == adapter->GetName();
-    });
-    if (known == adapters.end()) continue;
-    known->stage = adapter->GetStage();
-    known->type = adapter->GetType();
-    known->status = adapter->GetStatus();
-    known->consumes = adapter->Consumes();
-    known->produces = adapter->Produces();
-    ordered.push_back(std::move(*known));
-    adapters.erase(known);
+    const std::optional<std::size_t> at = position(adapter->GetName());
+    if (!at || taken[*at]) continue;
+    AdapterLife& known = adapters[*at];
+    known.stage = adapter->GetStage();
+    known.type = adapter->GetType();
+    known.status = adapter->GetStatus();
+    known.consumes = adapter->Consumes();
+    known.produces = adapter->Produces();
+    taken[*at] = true;
+    ordered.push_back(std::move(known));
   }
-  for (AdapterLife& rest : adapters) ordered.push_back(std::move(rest));
+  for (std::size_t i = 0; i < adapters.size(); ++i) {
+    if (!taken[i]) ordered.push_back(std::move(adapters[i]));
+  }
   adapters = std::move(ordered);
+  positions_.clear();
   // The manager's own graph of the run, kept to the adapters that ran.
   const resources::DependencyGraph graph =
       resources::BuildDependencyGraph(manager.GraphSnapshot(manager.Stages));

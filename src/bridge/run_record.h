@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "auditing/audit.h"
@@ -117,6 +118,17 @@ class RunRecord {
 
  private:
   AdapterLife& life(std::string_view name);
+  /// Where the row of `name` is in `adapters`, through an index of the rows by name that is
+  /// made again whenever it does not match them.
+  std::optional<std::size_t> position(std::string_view name) const;
+
+  struct nameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const {
+      return std::hash<std::string_view>{}(name);
+    }
+  };
+  mutable std::unordered_map<std::string, std::size_t, nameHash, std::equal_to<>> positions_;
 };
 
 /// The last `lines` lines of the stderr log `path` without its first line (the command line the
