@@ -88,7 +88,7 @@ ExitCode setDebug::Handle(Bridge& bridge, const std::vector<std::string>&) {
 }
 
 ExitCode setExport::Handle(Bridge& bridge, const std::vector<std::string>& args) {
-  if (args.size() != 2 || !ExportFormatFromWord(args[0])) {
+  if (args.size() != 2 || !ExportFormatFromWord(args[0]) || args[1].empty()) {
     bridge.manager->LogError(
         "--export must be followed by a format, dotenv or github, and a filename to write the "
         "resource values to");
@@ -197,6 +197,7 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
     auto loaded = common::LoadAdapter(config, manager, common::MarkLoaded::WhenNamed);
     if (!loaded) {
       manager.LogError(loaded.error().Text());
+      manager.LogError(common::RefusedDefinitionMessage(config->Name, path));
       if (!bridge.checking) return kExitOptionFailed;
       bridge.startupFindings.push_back(fmt::format("{}: {}", path, loaded.error().Text()));
       continue;

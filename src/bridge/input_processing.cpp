@@ -67,6 +67,59 @@ std::string environmentContext(resources::BridgeManager& manager, std::string_vi
   return text;
 }
 
+constexpr std::string_view kProgressForm =
+    "--progress takes its value after \"=\": --progress=auto, --progress=always or "
+    "--progress=never";
+
+bool allDigits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The form bridge takes for a word that other tools take: -j 2 and -j2 are --jobs 2, --dry-run
+// is --check. `next` is the word after it, or empty.
+std::optional<std::string> otherToolHint(std::string_view word, std::string_view next) {
+  if (word == "-j") {
+    return fmt::format("did you mean --jobs {}?", allDigits(next) ? next : "N");
+  }
+  if (word.starts_with("-j") && allDigits(word.substr(2))) {
+    return fmt::format("did you mean --jobs {}?", word.substr(2));
+  }
+  if (word == "--dry-run" || word == "-n") {
+    return std::string("did you mean --check? It does the whole start-up and runs no adapter");
+  }
+  return std::nullopt;
+}
+
+// What to write instead of a word that failed as a leftover, when it is an option written in
+// another form; nullopt when it looks like no option.
+std::optional<std::string> optionFormHint(std::string_view word, std::string_view next) {
+  const std::size_t equals = word.find('=');
+  const std::string_view key = word.substr(0, equals);
+  if (key == "--progress") {
+    for (std::string_view mode : {"auto", "always", "never"}) {
+      if (equals == std::string_view::npos && next == mode) {
+        return fmt::format("--progress takes its value after \"=\": write --progress={}", mode);
+      }
+    }
+    return std::string(kProgressForm);
+  }
+  if (auto hint = otherToolHint(word, next)) return hint;
+  if (equals == std::string_view::npos) return optionHint(word);
+  const std::string_view value = word.substr(equals + 1);
+  if (auto option = OptionMap().find(key); option != OptionMap().end()) {
+    if (option->second->Size() == 0) {
+      return fmt::format("{} takes no value: write {} alone", key, key);
+    }
+    return fmt::format("options take their argument as the next word: write {} {} instead of {}",
+                       key, value, word);
+  }
+  // The whole word first: --progres=never is --progress=never mistyped.
+  if (auto hint = optionHint(word)) return hint;
+  if (key.starts_with("-")) return optionHint(key);
+  return std::nullopt;
+}
+
 }  // namespace
 
 common::Status validateKey(std::string_view key) {
@@ -93,24 +146,22 @@ common::Status validateValue(std::string_view value) {
 }
 
 bool applyLeftover(Bridge& bridge, std::string_view word) {
+  return applyLeftover(bridge, word, {});
+}
+
+bool applyLeftover(Bridge& bridge, std::string_view word, std::string_view next) {
   resources::BridgeManager& manager = *bridge.manager;
   const std::size_t equals = word.find('=');
   if (equals == std::string_view::npos) {
     manager.LogError(fmt::format("unknown option: {}", word));
-    if (auto hint = optionHint(word)) manager.LogError(*hint);
+    if (auto hint = optionFormHint(word, next)) manager.LogError(*hint);
     return false;
   }
   const std::string_view key = word.substr(0, equals);
   const std::string_view value = word.substr(equals + 1);
   if (auto valid = validateKey(key); !valid) {
     manager.LogError(valid.error().Text());
-    if (OptionMap().contains(key)) {
-      manager.LogError(
-          fmt::format("options take their argument as the next word: write {} {} instead of {}",
-                      key, value, word));
-    } else if (auto hint = optionHint(key); hint && key.starts_with("-")) {
-      manager.LogError(*hint);
-    }
+    if (auto hint = optionFormHint(word, next)) manager.LogError(*hint);
     return false;
   }
   if (auto valid = validateValue(value); !valid) {
@@ -127,8 +178,10 @@ bool applyLeftover(Bridge& bridge, std::string_view word) {
 }
 
 ExitCode applyLeftovers(Bridge& bridge, const std::vector<std::string>& words) {
-  for (const std::string& word : words) {
-    if (!applyLeftover(bridge, word)) return kExitStartupFailed;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (!applyLeftover(bridge, words[i], i + 1 < words.size() ? words[i + 1] : "")) {
+      return kExitStartupFailed;
+    }
   }
   return std::nullopt;
 }
@@ -191,6 +244,7 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
     auto adapter = common::AdapterFromConfig(config);
     if (!adapter) {
       manager.LogError(adapter.error().Text());
+      manager.LogError(common::RefusedDefinitionMessage(config->Name, args[0]));
       return kExitStartupFailed;
     }
     // The adapters of a state file are registered as they were saved. One whose name is taken

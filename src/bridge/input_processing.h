@@ -31,6 +31,8 @@ common::Status validateValue(std::string_view value);
 /// Applies one KEY=VALUE word through the manager; false, after logging why, when the word is
 /// refused.
 bool applyLeftover(Bridge& bridge, std::string_view word);
+/// The same, with the leftover after it (or empty), which a hint may name: -j 2 is --jobs 2.
+bool applyLeftover(Bridge& bridge, std::string_view word, std::string_view next);
 /// Applies the words in order and stops at the first refused one (9); earlier words stay set.
 ExitCode applyLeftovers(Bridge& bridge, const std::vector<std::string>& words);
 

@@ -169,6 +169,23 @@ Result<ConfigValues> ConfigValuesFromJson(const json::Document& doc) {
                     "name: {} (it must not begin with BRIDGE_ or hold \"=\")",
                     context, base::QuoteVisible(variable)));
   }
+  // Present but empty would read as "off" and hand the path as the last argument after all.
+  if (const json::Document* given = json::Member(doc, "exchangeVariable");
+      given != nullptr && given->is_string() && variable.empty()) {
+    return Fail(fmt::format(
+        "the member \"exchangeVariable\" of {} is empty: name a variable, such as TOOL_DATA, or "
+        "leave the member out to hand the path as the last argument",
+        context));
+  }
+  // Names the child needs to start and run; letter case is ignored, as Windows does.
+  for (std::string_view needed : {"PATH", "HOME", "LD_PRELOAD", "SystemRoot"}) {
+    if (ToLower(variable) == ToLower(needed)) {
+      return Fail(fmt::format(
+          "the member \"exchangeVariable\" of {} is not a usable variable name: {} (the command "
+          "needs {} to run; name a variable of its own, such as TOOL_DATA)",
+          context, base::QuoteVisible(variable), needed));
+    }
+  }
   if (const json::Document* timeout = json::Member(doc, "timeout");
       timeout != nullptr && !timeout->is_null()) {
     if (!timeout->is_number() || !(timeout->get<double>() > 0) ||
@@ -252,6 +269,11 @@ Result<LoadedAdapter> LoadAdapter(AdapterConfigPtr config, AdapterAdder& adder, 
 
 std::string DuplicateAdapterMessage(std::string_view name) {
   return fmt::format("an adapter named {} already exists. Adapter name must be unique", name);
+}
+
+std::string RefusedDefinitionMessage(std::string_view name, std::string_view file) {
+  return fmt::format("the definition of adapter {} in {} is refused", base::QuoteVisible(name),
+                     file);
 }
 
 }  // namespace common

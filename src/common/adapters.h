@@ -222,5 +222,7 @@ Result<LoadedAdapter> LoadAdapter(AdapterConfigPtr config, AdapterAdder& adder,
 
 /// "an adapter named <name> already exists. Adapter name must be unique"
 std::string DuplicateAdapterMessage(std::string_view name);
+/// Which definition a refused adapter has: its name and the file that holds it.
+std::string RefusedDefinitionMessage(std::string_view name, std::string_view file);
 
 }  // namespace common

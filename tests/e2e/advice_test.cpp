@@ -265,3 +265,149 @@ TEST_F(E2ETest, GraphKeepsAnAdapterNamedLikeAnUnservedKeyNode) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// An option written in a form bridge does not take is answered with the form it takes, and the
+// run ends at the start-up, before any tool runs.
+struct OptionMistake {
+  std::vector<std::string> words;
+  int code;
+  std::vector<std::string> lines;  // ERROR lines, in order, on the console
+};
+
+void PrintTo(const OptionMistake& c, std::ostream* out) {
+  for (const std::string& word : c.words) *out << word << " ";
+}
+
+class OptionMistakeTest : public E2ETest, public testing::WithParamInterface<OptionMistake> {};
+
+TEST_P(OptionMistakeTest, TeachesTheForm) {
+  const OptionMistake& c = GetParam();
+  Write("adapters.json", R"([{"name":"tool","type":"ConfiguredExecutable","stage":"build",
+                             "config":{"command":["sh","-c","echo ran > ran.txt"]}}])");
+  std::vector<std::string> args = {"--adapters", "adapters.json", "--stage", "build"};
+  args.insert(args.end(), c.words.begin(), c.words.end());
+  RunResult run = Bridge(args);
+  EXPECT_EQ(run.code, c.code) << run.out;
+  std::vector<std::string> errors;
+  for (const std::string& line : EventLines(run.out)) {
+    if (line.starts_with("[Bridge] ERROR: ")) errors.push_back(line.substr(16));
+  }
+  EXPECT_EQ(errors, c.lines) << run.out;
+  EXPECT_FALSE(Exists("ran.txt"));
+  EXPECT_FALSE(Exists("bridge_state.json"));
+}
+
+const std::string kKeyFormat =
+    "' have invalid format, Keys should be alphanumeric and can contain . or _";
+const std::string kProgressForm =
+    "--progress takes its value after \"=\": --progress=auto, --progress=always or "
+    "--progress=never";
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OptionMistakeTest,
+    testing::Values(
+        OptionMistake{{"--progress"}, 9, {"unknown option: --progress", kProgressForm}},
+        OptionMistake{{"--progress", "always"},
+                      9,
+                      {"unknown option: --progress",
+                       "--progress takes its value after \"=\": write --progress=always"}},
+        OptionMistake{
+            {"--progress=sometimes"}, 9, {"The keys '--progress" + kKeyFormat, kProgressForm}},
+        OptionMistake{{"--no-summary=1"},
+                      9,
+                      {"The keys '--no-summary" + kKeyFormat,
+                       "--no-summary takes no value: write --no-summary alone"}},
+        OptionMistake{
+            {"--strict=true"},
+            9,
+            {"The keys '--strict" + kKeyFormat, "--strict takes no value: write --strict alone"}},
+        OptionMistake{{"--jobs=2"},
+                      9,
+                      {"The keys '--jobs" + kKeyFormat,
+                       "options take their argument as the next word: write --jobs 2 instead of "
+                       "--jobs=2"}},
+        OptionMistake{{"-j", "2"}, 9, {"unknown option: -j", "did you mean --jobs 2?"}},
+        OptionMistake{{"-j2"}, 9, {"unknown option: -j2", "did you mean --jobs 2?"}},
+        OptionMistake{{"--progres=never"},
+                      9,
+                      {"The keys '--progres" + kKeyFormat,
+                       "did you mean --progress=never? Run bridge --help for every option"}},
+        OptionMistake{{"--export", "dotenv", ""},
+                      1,
+                      {"--export must be followed by a format, dotenv or github, and a filename to "
+                       "write the resource values to"}},
+        OptionMistake{{"--junit", ""},
+                      1,
+                      {"--junit must be followed by a filename for the JUnit XML report"}},
+        OptionMistake{{"--trace", ""},
+                      1,
+                      {"--trace must be followed by a filename for the trace of the run"}},
+        OptionMistake{
+            {"--report", ""}, 1, {"--report must be followed by a filename for the HTML report"}}));
+
+// A definition whose config block is refused is named with its file; the refusal comes before
+// any tool runs.
+struct ConfigMistake {
+  const char* config;
+  const char* error;
+};
+
+void PrintTo(const ConfigMistake& c, std::ostream* out) {
+  *out << c.config;
+}
+
+class ConfigMistakeTest : public E2ETest, public testing::WithParamInterface<ConfigMistake> {};
+
+TEST_P(ConfigMistakeTest, NamesTheAdapterAndTheFile) {
+  const ConfigMistake& c = GetParam();
+  Write("defs.json", std::string(R"([{"name":"first","type":"ConfiguredExecutable","stage":"build",
+                                      "config":{"command":["sh","-c","echo ran > ran.txt"]}},
+                                     {"name":"slow","type":"ConfiguredExecutable","stage":"build",
+                                      "config":{"command":["true"],)") +
+                         c.config + "}}]");
+  RunResult run = Bridge({"--adapters", "defs.json", "--stage", "build"});
+  EXPECT_EQ(run.code, 1) << run.out;
+  const std::vector<std::string> lines = EventLines(run.out);
+  const int error = LineIndex(lines, std::string("[Bridge] ERROR: ") + c.error);
+  ASSERT_GE(error, 0) << run.out;
+  EXPECT_EQ(LineIndex(lines,
+                      "[Bridge] ERROR: the definition of adapter \"slow\" in defs.json is "
+                      "refused"),
+            error + 1)
+      << run.out;
+  EXPECT_FALSE(Exists("ran.txt"));
+}
+
+const std::string kTimeout =
+    "the member \"timeout\" of the config block must be a number of seconds above 0, at most 86400";
+
+std::string unusable(const std::string& name, const std::string& needed) {
+  return "the member \"exchangeVariable\" of the config block is not a usable variable name: \"" +
+         name + "\" (the command needs " + needed +
+         " to run; name a variable of its own, such as TOOL_DATA)";
+}
+
+const std::string kPath = unusable("PATH", "PATH");
+const std::string kPreload = unusable("LD_PRELOAD", "LD_PRELOAD");
+const std::string kSystemRoot = unusable("systemroot", "SystemRoot");
+const std::string kHome = unusable("HOME", "HOME");
+
+INSTANTIATE_TEST_SUITE_P(
+    Definitions, ConfigMistakeTest,
+    testing::Values(ConfigMistake{R"("timeout": -1)", kTimeout.c_str()},
+                    ConfigMistake{R"("timeout": 86401)", kTimeout.c_str()},
+                    ConfigMistake{R"("timeout": "10")", kTimeout.c_str()},
+                    ConfigMistake{R"("exchangeVariable": "")",
+                                  "the member \"exchangeVariable\" of the config block is empty: "
+                                  "name a variable, such as TOOL_DATA, or leave the member out to "
+                                  "hand the path as the last argument"},
+                    ConfigMistake{R"("exchangeVariable": "PATH")", kPath.c_str()},
+                    ConfigMistake{R"("exchangeVariable": "LD_PRELOAD")", kPreload.c_str()},
+                    ConfigMistake{R"("exchangeVariable": "systemroot")", kSystemRoot.c_str()},
+                    ConfigMistake{R"("exchangeVariable": "HOME")", kHome.c_str()}));
+
+}  // namespace
+}  // namespace e2e

@@ -125,7 +125,8 @@ ProcessedFile doProcessJsonFile(ExtensionManager& manager, const std::string& fi
   for (const common::AdapterConfigPtr& config : (*reader)->GetAdapters()) {
     auto loaded = common::LoadAdapter(config, manager);
     if (!loaded) {
-      result.status = std::unexpected(std::move(loaded.error()));
+      result.status =
+          common::Fail(loaded.error().Wrap(common::RefusedDefinitionMessage(config->Name, file)));
       return result;
     }
     common::AddResult& added = loaded->added;
