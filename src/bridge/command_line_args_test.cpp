@@ -181,7 +181,12 @@ TEST_F(OptionTest, AnUnknownTypeStopsWithOneAndKeepsEarlierAdapters) {
             R"([{"name":"first","type":"testnoop"},{"name":"second","type":"nosuchtype"},)"
             R"({"name":"third","type":"testnoop"}])");
   EXPECT_EQ(Handle("--adapters", {"adapters.json"}), kExitOptionFailed);
-  EXPECT_EQ(Messages().back(), Error("cannot find implementation for adapter type 'nosuchtype'"));
+  const auto messages = Messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2],
+            Error("cannot find implementation for adapter type 'nosuchtype'"));
+  EXPECT_EQ(messages.back(),
+            Error("the definition of adapter \"second\" in adapters.json is refused"));
   EXPECT_THAT(WrittenAdapterNames(), ElementsAre("first"));
 }
 

@@ -252,7 +252,11 @@ TEST_F(LeftoverTest, StateFailuresEndWithNine) {
 
   WriteFile("unknown.json", R"({"adapters":[{"name":"x","type":"nosuchtype"}]})");
   EXPECT_EQ(state->Handle(run, {"unknown.json"}), kExitStartupFailed);
-  EXPECT_EQ(Messages().back(), Error("cannot find implementation for adapter type 'nosuchtype'"));
+  const auto messages = Messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[messages.size() - 2],
+            Error("cannot find implementation for adapter type 'nosuchtype'"));
+  EXPECT_EQ(messages.back(), Error("the definition of adapter \"x\" in unknown.json is refused"));
 }
 
 }  // namespace

@@ -125,8 +125,7 @@ ProcessedFile doProcessJsonFile(ExtensionManager& manager, const std::string& fi
   for (const common::AdapterConfigPtr& config : (*reader)->GetAdapters()) {
     auto loaded = common::LoadAdapter(config, manager);
     if (!loaded) {
-      result.status =
-          common::Fail(loaded.error().Wrap(common::RefusedDefinitionMessage(config->Name, file)));
+      result.status = std::unexpected(std::move(loaded.error()));
       return result;
     }
     common::AddResult& added = loaded->added;
