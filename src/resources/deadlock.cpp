@@ -216,8 +216,42 @@ bool BridgeManager::Impl::aboutToStart() {
   });
 }
 
+bool BridgeManager::Impl::stillProducible(const resourceStatus& entry) const {
+  const bool anyOpen = std::any_of(adapterListeners.begin(), adapterListeners.end(),
+                                   [](const auto& listener) { return !listener->Closed(); });
+  auto live = [&](const AdapterPtr& adapter) {
+    const std::string status = adapter->GetStatus();
+    if (isActive(status) || status == common::kStatusWaiting) return true;
+    // Announced and not yet taken: it reads "loaded" until its execution loop queues it.
+    return anyOpen && (status == common::kStatusLoaded || status == common::kStatusSkipped) &&
+           std::find(announced.begin(), announced.end(), adapter) != announced.end();
+  };
+  if (std::any_of(entry.producers.begin(), entry.producers.end(), live)) return true;
+  for (const auto& [pattern, list] : producers) {
+    if (utils::MatchesPattern(pattern, entry.key) && std::any_of(list.begin(), list.end(), live)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void BridgeManager::Impl::serveDefaultsAtOnce(const WaitMap& waits) {
+  if (defaultAdapters.empty()) return;
+  for (const auto& [entry, gets] : waits.data) {
+    // A key with a direct producer is never served by its default adapter, only answered from
+    // the store once everything has ended.
+    if (!entry->producers.empty()) continue;
+    auto it = defaultAdapters.find(entry->key);
+    if (it == defaultAdapters.end() || stillProducible(*entry)) continue;
+    AdapterPtr fallback = it->second;
+    defaultAdapters.erase(it);
+    startDefaultAdapter(fallback);
+  }
+}
+
 void BridgeManager::Impl::CheckDeadlock(WaitMap& waits) {
   rescueStranded();
+  serveDefaultsAtOnce(waits);
   // Any active adapter ends the check. The search starts at the one found last time, which in a
   // long pipeline is mostly still active, so that a check does not walk the finished ones.
   for (size_t k = 0, n = adapters.size(); k < n; ++k) {

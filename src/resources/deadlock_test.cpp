@@ -92,23 +92,22 @@ TEST_F(DeadlockTest, AppendBeforeReleaseLeavesTheErrorInPlace) {
   EXPECT_EQ(*manager->Get(nullptr, "scan.tags"), common::Value(std::vector<std::string>{"b"}));
 }
 
-TEST_F(DeadlockTest, DefaultAdapterIsStartedAndAnnouncedAndItsValueAnswersTheGet) {
+TEST_F(DeadlockTest, DefaultAdapterIsStartedAtOnceAndAnnouncedAndItsValueAnswersTheGet) {
   declare({{"scan.level", "int"}});
   auto fallback = MakeDefault("fallback", "scan.level", common::Value(7.0));
   ASSERT_TRUE(manager->RunAdapter(fallback, nullptr));
-  block();
+  block();  // an unrelated adapter that runs throughout
   auto listener = manager->ListenForAdapters();
   EXPECT_EQ(*listener->Receive(), blocker);
 
   auto a = MakeAdapter({.name = "a", .consumes = {"scan.level"}, .status = "running"});
   auto get = async([&] { return manager->Get(a, "scan.level"); });
-  managerTestPeer::awaitParked(*manager, "scan.level");
-  EXPECT_THAT(events(auditing::kEventNewAdapterAdded), ::testing::SizeIs(1));
-  unblock();
-
+  // Nothing that is still to run produces the key: the default adapter does not wait for the
+  // blocker to end.
   auto started = *listener->Receive();
   EXPECT_EQ(started, fallback);
   EXPECT_EQ(started->GetStatus(), "queued");
+  EXPECT_EQ(blocker->GetStatus(), "running");
   manager->Fields();  // the loop has finished the check that announced it
   auto added = events(auditing::kEventNewAdapterAdded);
   ASSERT_EQ(added.size(), 2u);
@@ -121,9 +120,100 @@ TEST_F(DeadlockTest, DefaultAdapterIsStartedAndAnnouncedAndItsValueAnswersTheGet
   ASSERT_TRUE(answer.has_value()) << answer.error().Text();
   EXPECT_EQ(*answer, common::Value(int64_t{7}));
   EXPECT_EQ(fallback->GetStatus(), "done");
-  // Started once: no second run when the check comes back.
+  // Started once: no second run when the checks come back.
+  unblock();
   manager->FinishAdapter(fallback);
   EXPECT_EQ(events(auditing::kEventAdapterStarted).size(), 0u);
+  EXPECT_EQ(events(auditing::kEventNewAdapterAdded).size(), 2u);
+}
+
+struct ProducerCase {
+  std::string label;
+  std::vector<std::string> produces;  // of the other adapter; empty: there is none
+  std::string status;
+  bool startsAtOnce;
+};
+
+class DefaultAtOnceTest : public DeadlockTest,
+                          public ::testing::WithParamInterface<ProducerCase> {};
+
+// While an unrelated adapter runs, a parked key's default adapter starts at once unless an
+// adapter still to run or running may produce the key through a pattern; a key with a direct
+// producer is never served by its default adapter.
+TEST_P(DefaultAtOnceTest, StartsUnlessSomethingStillToRunMayProduceTheKey) {
+  const ProducerCase& c = GetParam();
+  declare({{"scan.level", "int"}});
+  ASSERT_TRUE(
+      manager->RunAdapter(MakeDefault("fallback", "scan.level", common::Value(1.0)), nullptr));
+  if (!c.produces.empty()) {
+    ASSERT_TRUE(manager->RunAdapter(
+        MakeAdapter({.name = "other", .produces = c.produces, .status = c.status}), nullptr));
+  }
+  block();
+  // A listener takes a started default adapter, which so stays queued and leaves the get parked.
+  auto listener = manager->ListenForAdapters();
+  auto get = async([&] { return manager->Get(nullptr, "scan.level"); });
+  managerTestPeer::awaitParked(*manager, "scan.level");
+  EXPECT_EQ(managerTestPeer::defaultAdapterKeys(*manager).empty(), c.startsAtOnce);
+  EXPECT_EQ(blocker->GetStatus(), "running");
+  // Let the get end whatever the case: a set answers it.
+  ASSERT_TRUE(manager->Set("x", "scan.level", common::Value(int64_t{2})));
+  EXPECT_TRUE(get.get().has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Producers, DefaultAtOnceTest,
+    ::testing::Values(ProducerCase{"none", {}, "", true},
+                      ProducerCase{"patternRunning", {"scan.*"}, "running", false},
+                      ProducerCase{"patternQueued", {"SCAN_*"}, "queued", false},
+                      ProducerCase{"patternInitializing", {"*.level"}, "initializing", false},
+                      ProducerCase{"patternWaiting", {"scan.*"}, "waiting", false},
+                      ProducerCase{"patternDone", {"scan.*"}, "done", true},
+                      ProducerCase{"patternFailed", {"scan.*"}, "failed", true},
+                      ProducerCase{"patternKilled", {"scan.*"}, "killed", true},
+                      ProducerCase{"patternNeverAnnounced", {"scan.*"}, "loaded", true},
+                      ProducerCase{"otherPatternRunning", {"build.*"}, "running", true},
+                      ProducerCase{"directRunning", {"scan.level"}, "running", false},
+                      ProducerCase{"directDone", {"scan.level"}, "done", false}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(DeadlockTest, DefaultAdapterStartsOnceTheLastPatternProducerEndsWithoutTheKey) {
+  declare({{"scan.level", "int"}});
+  auto fallback = MakeDefault("fallback", "scan.level", common::Value(4.0));
+  ASSERT_TRUE(manager->RunAdapter(fallback, nullptr));
+  auto scanner = MakeAdapter({.name = "scanner", .produces = {"scan.*"}, .status = "running"});
+  ASSERT_TRUE(manager->RunAdapter(scanner, nullptr));
+  block();
+  auto get = async([&] { return manager->Get(nullptr, "scan.level"); });
+  managerTestPeer::awaitParked(*manager, "scan.level");
+  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), ElementsAre("scan.level"));
+
+  // The scanner's finish notice serves the key while the blocker still runs.
+  scanner->SetStatus("done");
+  manager->FinishAdapter(scanner);
+  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), IsEmpty());
+  // No listener takes it, so the manager runs it itself.
+  EXPECT_EQ(*get.get(), common::Value(int64_t{4}));
+  EXPECT_EQ(blocker->GetStatus(), "running");
+}
+
+TEST_F(DeadlockTest, AdapterAnnouncedDuringTheRunHoldsTheDefaultAdapterBack) {
+  declare({{"scan.level", "int"}});
+  ASSERT_TRUE(
+      manager->RunAdapter(MakeDefault("fallback", "scan.level", common::Value(4.0)), nullptr));
+  auto parent = MakeAdapter({.name = "parent", .status = "running"});
+  ASSERT_TRUE(manager->RunAdapter(parent, nullptr));
+  auto listener = manager->ListenForAdapters();
+  EXPECT_EQ(*listener->Receive(), parent);
+  auto child = MakeAdapter({.name = "child", .produces = {"scan.*"}});
+  ASSERT_TRUE(NewAdapterState(manager, parent)->Run(child));
+  EXPECT_EQ(*listener->Receive(), child);  // handed over, not yet queued by its framework
+
+  auto get = async([&] { return manager->Get(nullptr, "scan.level"); });
+  managerTestPeer::awaitParked(*manager, "scan.level");
+  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), ElementsAre("scan.level"));
+  ASSERT_TRUE(manager->Set("child", "scan.level", common::Value(int64_t{9})));
+  EXPECT_EQ(*get.get(), common::Value(int64_t{9}));
 }
 
 TEST_F(DeadlockTest, FinishedDirectProducerGetsAnsweredFromTheStore) {

@@ -254,6 +254,16 @@ struct BridgeManager::Impl {
 
   void CheckDeadlock(WaitMap& waitMap);
   bool aboutToStart();
+  /// True when a registered adapter that is still to run or running produces the entry's key,
+  /// directly or through a pattern: one queued, initializing, running or waiting, or one
+  /// announced during the run that an open listener has not taken yet. The one notion of "can
+  /// still be produced"; a finished adapter, or one left "loaded" or "skipped" outside that,
+  /// produces nothing any more.
+  bool stillProducible(const resourceStatus& entry) const;
+  /// Starts at once the default adapter of every parked key that has no direct producer and
+  /// that nothing still to run or running can produce, without waiting for the other adapters
+  /// to end.
+  void serveDefaultsAtOnce(const WaitMap& waitMap);
   common::Status CheckForCycles(const common::AdapterPtr& adapter, std::vector<std::string> chain);
   void startDefaultAdapter(const common::AdapterPtr& adapter);
   void rescueStranded();
