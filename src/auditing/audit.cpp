@@ -102,6 +102,14 @@ class EventLog {
     dropping_ = true;
   }
 
+  // From now on no writer waits for slow streams, and one that waits goes on. Takes no lock
+  // that a writer holds while it waits, so that it can be called while one does.
+  void StopWaiting() {
+    unbounded_.store(true);
+    std::lock_guard lock(wakeMu_);
+    writerWake_.notify_all();
+  }
+
   // Closes the log. False when it was closed already.
   bool Close() {
     {
@@ -269,7 +277,7 @@ class EventLog {
       return behind > events || (behind > EventChunk::kSize && bytesFrom(lowest) > bytes);
     };
     std::size_t lowest = lowestHeld(index);
-    if (tooFar(lowest, kMaxBehind, kMaxBytesBehind)) {
+    if (!unbounded_.load() && tooFar(lowest, kMaxBehind, kMaxBytesBehind)) {
       // What is written must be readable, or the streams could never catch up.
       publish(index);
       std::unique_lock lock(wakeMu_);
@@ -277,7 +285,8 @@ class EventLog {
       // writer, or the writer sees its cursor before it sleeps. Every stream's move into a new
       // chunk wakes it meanwhile.
       waitingFor_.store(0);
-      while (tooFar(lowest = lowestHeld(index), kMaxBehind / 2, kMaxBytesBehind / 2)) {
+      while (!unbounded_.load() &&
+             tooFar(lowest = lowestHeld(index), kMaxBehind / 2, kMaxBytesBehind / 2)) {
         writerWake_.wait(lock);
       }
       waitingFor_.store(StreamCursor::kGone);
@@ -349,6 +358,7 @@ class EventLog {
   alignas(64) std::atomic<int> sleepers_ = 0;
   // The cursor a waiting writer needs a stream to reach before it is woken: 0 while one waits.
   std::atomic<std::size_t> waitingFor_ = StreamCursor::kGone;
+  std::atomic<bool> unbounded_ = false;  // set by StopWaiting, never cleared
   std::mutex wakeMu_;
   std::condition_variable wake_;
   std::condition_variable writerWake_;
@@ -623,6 +633,10 @@ EventStream SimpleEventRecorder::Listen() {
 
 void SimpleEventRecorder::DropReadOutput() {
   log_->DropRead();
+}
+
+void SimpleEventRecorder::StopWaitingForReaders() {
+  log_->StopWaiting();
 }
 
 std::size_t SimpleEventRecorder::Retained() const {

@@ -216,6 +216,11 @@ class EventRecorder {
   /// listener has read; every other event stays for listeners attached later. This one keeps
   /// everything.
   virtual void DropReadOutput() {}
+  /// From now on no writer waits for a listener that is behind, also one that waits now: after
+  /// a stop signal the run must end even when a listener stalls (a console pipe nobody reads).
+  /// Nothing is lost for the listeners that read on; memory is no longer bounded. This one
+  /// never waits anyway.
+  virtual void StopWaitingForReaders() {}
 };
 
 /// The recorder. Record appends to the one history under the recorder's own lock, which is what
@@ -245,6 +250,8 @@ class SimpleEventRecorder final : public EventRecorder {
   /// waits while the slowest attached stream is more than some ten thousand events (or some
   /// megabytes of messages) behind, so a flood of lines is held in memory only that far.
   void DropReadOutput() override;
+  /// Safe to call while a writer waits for room, from any thread.
+  void StopWaitingForReaders() override;
 
   /// True from creation until Reset.
   bool Running() const;

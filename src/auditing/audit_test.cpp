@@ -631,4 +631,47 @@ TEST(SimpleEventRecorderTest, HistoryStaysWholeUntilDroppingAndGoneStreamsHoldNo
 }
 
 }  // namespace
+// A stream that stops reading (a console pipe nobody reads) holds a flood of lines back; once
+// told to stop waiting, the writer goes on, and the stream that reads gets every line.
+TEST(SimpleEventRecorderTest, AWriterWaitingForAStalledStreamGoesOnWhenToldToStopWaiting) {
+  SimpleEventRecorder recorder;
+  EventStream stalled = recorder.Listen();
+  EventStream file = recorder.Listen();
+  recorder.DropReadOutput();
+  constexpr int kLines = 200000;  // far more than a stalled stream may fall behind
+  std::atomic<int> read = 0;
+  std::thread reader([&] {
+    int expected = 0;
+    while (const AuditEvent* event = file.Next()) {
+      if (event->Message == std::to_string(expected)) ++expected;
+      read = expected;
+    }
+  });
+  std::atomic<bool> written = false;
+  std::thread writer([&] {
+    int line = 0;
+    recorder.RecordEach([&](AuditEvent& event) {
+      if (line == kLines) return false;
+      event = outputLine(line++);
+      return true;
+    });
+    recorder.Record(numbered(-1));
+    written = true;
+  });
+  // The writer is held back by the stream that does not read: the other one gets no further
+  // than the bound.
+  while (read.load() < 30000) std::this_thread::yield();
+  EXPECT_FALSE(written.load());
+  recorder.StopWaitingForReaders();
+  writer.join();
+  EXPECT_TRUE(written.load());
+  // New writers do not wait either.
+  for (int i = 0; i < 50000; ++i) recorder.Record(outputLine(kLines + i));
+  recorder.Reset();
+  reader.join();
+  EXPECT_EQ(read.load(), kLines + 50000);
+  // The stalled stream still reads from where it stopped.
+  ASSERT_NE(stalled.Next(), nullptr);
+}
+
 }  // namespace auditing

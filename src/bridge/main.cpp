@@ -97,6 +97,9 @@ int Bridge::Main() {
   manager = std::move(*created);
   // From here on a stop signal ends the running tools; the run then ends as on any other way out.
   platform::WatchStopSignals([manager = manager](std::string_view signalName) {
+    // A listener that stalls (a console pipe nobody reads) must hold up neither this event nor
+    // the tools' ends, nor the run's end.
+    manager->Recorder().StopWaitingForReaders();
     manager->LogError(fmt::format(
         "Received {}: ending the tools that are running, then writing the state document",
         signalName));

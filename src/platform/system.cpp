@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/quote.h"
+#include "platform/signals.h"
 
 namespace platform {
 
@@ -39,11 +40,51 @@ std::string GetEnv(const std::string& name) {
   return LookupEnv(name).value_or(std::string());
 }
 
+namespace {
+
+// Takes `stream` for the flushes of ExitNow. After a stop signal only when no other thread
+// holds it: a console listener blocked on a pipe that nobody reads holds it for good, and the
+// run must end all the same (what it still had to write is lost, as only a console nobody
+// reads may lose lines). The lock is recursive, so the flushes take it again.
+bool takeStandard(FILE* stream) {
+#ifndef _WIN32
+  if (StopSignal() != 0) return ::ftrylockfile(stream) == 0;
+#else
+  (void)stream;
+#endif
+  return true;
+}
+
+void releaseStandard(FILE* stream) {
+#ifndef _WIN32
+  if (StopSignal() != 0) ::funlockfile(stream);
+#else
+  (void)stream;
+#endif
+}
+
+}  // namespace
+
 void ExitNow(int code) {
-  std::cout.flush();
-  std::cerr.flush();
-  std::clog.flush();
-  std::fflush(nullptr);
+  // std::cerr and std::clog flush std::cout first (they are tied to it), so they are flushed
+  // only while standard output is held too.
+  if (takeStandard(stdout)) {
+    std::cout.flush();
+    std::fflush(stdout);
+    if (takeStandard(stderr)) {
+      std::cerr.flush();
+      std::clog.flush();
+      std::fflush(stderr);
+      releaseStandard(stderr);
+    }
+    releaseStandard(stdout);
+  } else if (takeStandard(stderr)) {
+    std::fflush(stderr);
+    releaseStandard(stderr);
+  }
+  // All other C streams too, but not after a stop signal: this would wait for a held standard
+  // stream as well.
+  if (StopSignal() == 0) std::fflush(nullptr);
   std::_Exit(code);
 }
 

@@ -66,7 +66,9 @@ int StderrColumns();
 
 /// Ends the process at once with `code`: standard output and standard error (C and C++ streams)
 /// are flushed, then the process ends without running static destructors or exit handlers, so
-/// that no destructor races a thread that is still alive.
+/// that no destructor races a thread that is still alive. After a stop signal (signals.h), a
+/// standard stream that another thread holds (one blocked writing to a pipe nobody reads) is
+/// not flushed, so that the process still ends (POSIX; Windows flushes as before).
 [[noreturn]] void ExitNow(int code);
 
 /// `text`, a path in UTF-8 as all our texts are, as a std::filesystem::path. Use this instead of

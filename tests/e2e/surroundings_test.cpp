@@ -63,7 +63,10 @@ class SurroundingsTest : public E2ETest {
 
   /// Starts bridge with `args` as Bridge does, without waiting for it; its standard output and
   /// error go to the files console.out and console.err.
-  pid_t StartBridge(const std::vector<std::string>& args) {
+  pid_t StartBridge(const std::vector<std::string>& args) { return StartBridge(args, -1); }
+
+  /// StartBridge with standard output the descriptor `stdoutFd` instead, when it is not -1.
+  pid_t StartBridge(const std::vector<std::string>& args, int stdoutFd) {
     std::vector<std::string> words = EnvArgs(BRIDGE_PATH, args);
     words.insert(words.begin(), "/usr/bin/env");
     std::vector<char*> argv;
@@ -74,7 +77,12 @@ class SurroundingsTest : public E2ETest {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     const std::string out = Path("console.out");
     const std::string err = Path("console.err");
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stdoutFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
+    }
     posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_t pid = -1;
     const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -198,6 +206,46 @@ TEST_F(SurroundingsTest, AStopSignalEndsTheToolsAndTheRunInOrder) {
   }
 }
 
+// A stalled log shipper: standard output is a pipe that nobody reads. A tool's flood of lines
+// fills it, so the console listener blocks and the recorder holds the tool's task back; a stop
+// signal still ends the other tool and the run, with every line in bridge.log.
+TEST_F(SurroundingsTest, AStopSignalEndsTheRunWhileNobodyReadsTheConsole) {
+  constexpr int kLines = 200000;
+  Script("flood.sh", "seq 1 " + std::to_string(kLines) + "\ntouch flood.done\n");
+  Script("wait.sh", "echo $$ > tool.pid.tmp && mv tool.pid.tmp tool.pid\nexec sleep 600\n");
+  Write("adapters.json", "[" + ScriptAdapter("flood", "build", "flood.sh") + "," +
+                             ScriptAdapter("waiter", "build", "wait.sh") + "]");
+  int pipeFds[2];
+  ASSERT_EQ(::pipe(pipeFds), 0);
+  const pid_t bridge = StartBridge(
+      {"--adapters", "adapters.json", "--stage", "build", "--progress=never"}, pipeFds[1]);
+  ::close(pipeFds[1]);
+  ASSERT_GT(bridge, 0);
+  ASSERT_TRUE(WaitUntil([&] { return NumberIn("tool.pid") > 0 && Exists("flood.done"); }));
+  // The flood's lines are being recorded: far more than the pipe takes.
+  ASSERT_TRUE(WaitUntil([&] { return Read("bridge.log").size() > 1000000; }));
+  const long tool = NumberIn("tool.pid");
+  ::kill(bridge, SIGTERM);
+  const int code = WaitForExit(bridge);
+  ::close(pipeFds[0]);
+
+  EXPECT_EQ(code, 128 + SIGTERM) << Read("console.err");
+  EXPECT_TRUE(WaitUntil([&] { return !IsAlive(tool); })) << "the waiting tool was left running";
+  EXPECT_EQ(StatusOf("waiter"), "failed");
+  EXPECT_EQ(StatusOf("flood"), "done");
+  const auto log = Log();
+  EXPECT_TRUE(HasLine(log,
+                      "[Bridge] ERROR: Received SIGTERM: ending the tools that are running, then "
+                      "writing the state document"));
+  EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                          [](const std::string& line) {
+                            return line.starts_with("[flood] ") &&
+                                   line.find_first_not_of("0123456789", 8) == std::string::npos;
+                          }),
+            kLines);
+  EXPECT_TRUE(HasLine(log, "[flood] " + std::to_string(kLines)));
+}
+
 TEST_F(SurroundingsTest, ASecondStopSignalEndsTheRunAtOnce) {
   // Reading a FIFO that no one writes holds the start-up, so the first signal cannot end the
   // run in order.
@@ -280,8 +328,8 @@ TEST_F(SurroundingsTest, ManyToolsAtOnceFitInALowLimitOfOpenFiles) {
   constexpr int kTools = 40;
   Script("together.sh",
          "touch \"started.$$\"\ni=0\n"
-         "while [ $(ls started.* | wc -l) -lt " + std::to_string(kTools) +
-             " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
+         "while [ $(ls started.* | wc -l) -lt " +
+             std::to_string(kTools) + " ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n");
   std::string adapters = "[";
   for (int i = 0; i < kTools; ++i) {
     adapters += (i ? "," : "") + ScriptAdapter("tool" + std::to_string(i), "build", "together.sh");
