@@ -262,6 +262,45 @@ TEST_F(WindowsE2ETest, ManyAdaptersEndEveryRunWithItsOwnOutcome) {
   }
 }
 
+// Device names, characters Windows forbids in file names, a blank at the end, bridge's own
+// schema file and a name longer than a file name: each adapter runs, with a log folder of its
+// own, and the schema file stays the schema file.
+TEST_F(WindowsE2ETest, EveryAdapterNameRunsWithALogFolderOfItsOwn) {
+  struct Case {
+    std::string name;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {{"con", "co%6E"},           {"nul", "nu%6C"},
+                                   {"aux.txt", "au%78.txt"},   {"COM1", "COM%31"},
+                                   {"a*b", "a%2Ab"},           {"q\"t", "q%22t"},
+                                   {"a:b", "a%3Ab"},           {"trailing ", "trailing%20"},
+                                   {"dot.", "dot%2E"},         {"schema.json", "schem%61.json"},
+                                   {std::string(300, 'n'), ""}};
+  Write("hello.cmd", "@echo off\r\necho hello\r\n");
+  json::Document adapters = json::Document::array();
+  for (const Case& c : cases) adapters.push_back(Adapter(c.name, {".\\hello.cmd"}));
+  Write("adapters.json", adapters.dump());
+  RunResult run = BridgeHere({"--adapters", "adapters.json", "--stage", "build"});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  for (const Case& c : cases) EXPECT_EQ(StatusOf(c.name), "done") << c.name;
+  const fs::path bridgeDir = fs::path(Dir()) / ".bridge";
+  EXPECT_TRUE(ReadJson(".bridge/schema.json").contains("schema"));
+  for (const Case& c : cases) {
+    if (c.folder.empty()) continue;
+    const fs::path folder = bridgeDir / c.folder;
+    ASSERT_TRUE(fs::is_directory(folder)) << c.folder;
+    std::size_t files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 2u) << c.folder;
+  }
+  std::size_t entries = 0;
+  for (const auto& entry : fs::directory_iterator(bridgeDir)) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, cases.size() + 1);  // a folder per adapter and the schema file
+}
+
 TEST_F(WindowsE2ETest, ArgumentsReachTheCommandUnchanged) {
   const std::vector<std::string> hard = {
       "two words",        "", "trailing\\", "say \"hi\"", "C:\\dir with blank\\", "a\\\\\"b",

@@ -322,21 +322,47 @@ TEST_P(ConfiguredExecutableTest, RequiredResourceWithoutValueFailsBeforeTheComma
   EXPECT_TRUE(Entries(Tmp()).empty());
 }
 
-TEST_P(ConfiguredExecutableTest, NameThatIsNotAPlainComponentNeverWritesOutsideBridge) {
-  const std::string marker = (Work() / "ran").string();
-  for (const std::string name : {"../escaped", "..", ".", "a/b", "/tmp/abs", "..\\up", ""}) {
-    SCOPED_TRACE(name);
-    auto adapter = Adapter(name, {Script("tool", "touch " + marker + "\n")});
+// Names that are no plain file name, or name one of bridge's own files, still run, each with
+// a log folder of its own under .bridge.
+TEST_P(ConfiguredExecutableTest, EveryNameGetsALogFolderOfItsOwnInsideBridge) {
+  struct Case {
+    std::string name;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {{"../escaped", "..%2Fescaped"},
+                                   {"..", ".%2E"},
+                                   {".", "%2E"},
+                                   {"a/b", "a%2Fb"},
+                                   {"/tmp/abs", "%2Ftmp%2Fabs"},
+                                   {"..\\up", "..%5Cup"},
+                                   {"schema.json", "schem%61.json"},
+                                   {"con", "co%6E"}};
+  std::vector<std::string> folders;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto adapter = Adapter(c.name, {Script("tool", "echo ran\n")});
     ASSERT_NE(adapter, nullptr);
     common::Status run = Execute(adapter);
-    ASSERT_FALSE(run.has_value());
-    EXPECT_EQ(run.error().Text(), "invalid adapter name " + base::QuoteVisible(name) +
-                                      ": it must be a single plain path component");
-    EXPECT_FALSE(fs::exists(marker)) << "the command is not started";
-    EXPECT_TRUE(Entries(Tmp()).empty());
+    ASSERT_TRUE(run.has_value()) << run.error().Text();
+    EXPECT_EQ(Entries(Work() / ".bridge" / c.folder).size(), 2u);
+    folders.push_back(c.folder);
   }
-  EXPECT_EQ(Entries(Work()), std::vector<std::string>{}) << "nothing was made, not even .bridge";
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(Entries(Work() / ".bridge"), folders);
+  EXPECT_EQ(Entries(Work()), std::vector<std::string>{".bridge"});
   EXPECT_FALSE(fs::exists(Work().parent_path() / "escaped"));
+}
+
+TEST_P(ConfiguredExecutableTest, AnEmptyNameIsRefusedBeforeTheCommandStarts) {
+  const std::string marker = (Work() / "ran").string();
+  auto adapter = Adapter("", {Script("tool", "touch " + marker + "\n")});
+  ASSERT_NE(adapter, nullptr);
+  common::Status run = Execute(adapter);
+  ASSERT_FALSE(run.has_value());
+  EXPECT_EQ(run.error().Text(), "invalid adapter name \"\": it must not be empty");
+  EXPECT_FALSE(fs::exists(marker)) << "the command is not started";
+  EXPECT_TRUE(Entries(Tmp()).empty());
+  EXPECT_EQ(Entries(Work()), std::vector<std::string>{}) << "nothing was made, not even .bridge";
 }
 
 TEST_P(ConfiguredExecutableTest, ChildFillingStandardErrorFirstDoesNotBlock) {

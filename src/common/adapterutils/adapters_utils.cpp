@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/quote.h"
+#include "common/adapterutils/folder_name.h"
 #include "common/value.h"
 #include "platform/system.h"
 
@@ -60,13 +61,12 @@ std::string formatTimeStamp(platform::TimePoint time) {
 
 common::Result<std::string> LogDirectory(const std::string& workingDir,
                                          const std::string& adapterName) {
-  if (adapterName.empty() || adapterName == "." || adapterName == ".." ||
-      adapterName.find_first_of("/\\") != std::string::npos) {
-    return common::Fail(
-        fmt::format("invalid adapter name {}: it must be a single plain path component",
-                    base::QuoteVisible(adapterName)));
+  const std::string folder = LogFolderName(adapterName);
+  if (folder.empty()) {
+    return common::Fail(fmt::format("invalid adapter name {}: it must not be empty",
+                                    base::QuoteVisible(adapterName)));
   }
-  return (platform::ToPath(workingDir) / ".bridge" / platform::ToPath(adapterName)).string();
+  return (platform::ToPath(workingDir) / ".bridge" / platform::ToPath(folder)).string();
 }
 
 common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,

@@ -45,9 +45,9 @@ struct StdLogFiles {
 /// two-digit day and the 24-hour time with dots, joined by underscores (2021_Aug_16_09.05.07).
 std::string formatTimeStamp(platform::TimePoint time);
 
-/// The log directory of the adapter `adapterName`: `workingDir`, then ".bridge", then the name.
-/// Adapter names come from files, so a name that is not one plain path component (empty, ".",
-/// "..", or holding "/" or "\") is refused: nothing is ever written outside ".bridge".
+/// The log directory of the adapter `adapterName`: `workingDir`, then ".bridge", then the
+/// name's LogFolderName (folder_name.h), so that nothing is ever written outside ".bridge" and
+/// every name gets a folder of its own. The empty name, which names no folder, is refused.
 common::Result<std::string> LogDirectory(const std::string& workingDir,
                                          const std::string& adapterName);
 

@@ -50,36 +50,37 @@ TEST(FormatTimeStampTest, YearMonthNameDayAndDottedClock) {
   EXPECT_EQ(formatTimeStamp(sys_days(year(2030) / December / 1)), "2030_Dec_01_00.00.00");
 }
 
-TEST(LogDirectoryTest, PlainNameGoesUnderBridge) {
-  for (const std::string name : {"lint", "..lint", "lint..", "a.b", "with blank"}) {
-    auto dir = LogDirectory("/work/here", name);
-    ASSERT_TRUE(dir.has_value()) << name << ": " << dir.error().Text();
+TEST(LogDirectoryTest, NameGoesUnderBridgeAsItsFolderName) {
+  struct Case {
+    std::string name;
+    std::string folder;
+  };
+  for (const Case& c : std::vector<Case>{{"lint", "lint"},
+                                         {"..lint", "..lint"},
+                                         {"a.b", "a.b"},
+                                         {"with blank", "with blank"},
+                                         {"lint..", "lint.%2E"},
+                                         {".", "%2E"},
+                                         {"..", ".%2E"},
+                                         {"../../etc", "..%2F..%2Fetc"},
+                                         {"/tmp/evil", "%2Ftmp%2Fevil"},
+                                         {"..\\up", "..%5Cup"},
+                                         {"trailing/", "trailing%2F"},
+                                         {"schema.json", "schem%61.json"}}) {
+    auto dir = LogDirectory("/work/here", c.name);
+    ASSERT_TRUE(dir.has_value()) << c.name << ": " << dir.error().Text();
 #ifdef _WIN32
-    EXPECT_EQ(*dir, "/work/here\\.bridge\\" + name);  // joined with the platform's separator
+    EXPECT_EQ(*dir, "/work/here\\.bridge\\" + c.folder);  // joined with the platform's separator
 #else
-    EXPECT_EQ(*dir, "/work/here/.bridge/" + name);
+    EXPECT_EQ(*dir, "/work/here/.bridge/" + c.folder);
 #endif
   }
 }
 
-TEST(LogDirectoryTest, NameThatIsNotOnePlainComponentIsRefused) {
-  struct Case {
-    std::string name;
-    std::string quoted;
-  };
-  for (const Case& c : std::vector<Case>{{"", "\"\""},
-                                         {".", "\".\""},
-                                         {"..", "\"..\""},
-                                         {"../../etc", "\"../../etc\""},
-                                         {"/tmp/evil", "\"/tmp/evil\""},
-                                         {"a/b", "\"a/b\""},
-                                         {"..\\up", "\"..\\\\up\""},
-                                         {"trailing/", "\"trailing/\""}}) {
-    auto dir = LogDirectory("/work/here", c.name);
-    ASSERT_FALSE(dir.has_value()) << c.name;
-    EXPECT_EQ(dir.error().Text(),
-              "invalid adapter name " + c.quoted + ": it must be a single plain path component");
-  }
+TEST(LogDirectoryTest, EmptyNameIsRefused) {
+  auto dir = LogDirectory("/work/here", "");
+  ASSERT_FALSE(dir.has_value());
+  EXPECT_EQ(dir.error().Text(), "invalid adapter name \"\": it must not be empty");
 }
 
 class CreateStdLogFilesTest : public ::testing::Test {
