@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 
+#include "bridge/ci_folding.h"
 #include "platform/system.h"
 
 namespace bridge {
@@ -145,6 +146,11 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
     const ProgressConfig& config = state->config;
     RunRecord record;
     std::map<std::string, long long> beats;  // heartbeats printed per adapter
+    // In a CI service's log a name stays on its line and nothing in it acts on the log.
+    const CiService service = DetectCiService();
+    auto name = [&](const std::string& text) {
+      return service == CiService::None ? text : EscapeLineBreaks(text);
+    };
     const auto tick =
         config.live ? config.redraw : std::min(config.heartbeat, std::chrono::milliseconds(500));
     auto draw = [&] {
@@ -167,11 +173,11 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
         beats[adapter.name] = beat;
         const double seconds = std::chrono::duration<double>(config.heartbeat * beat).count();
         lines += adapter.Waiting()
-                     ? fmt::format("[{}] still waiting for {} ({:g} s)\n", adapter.name,
-                                   adapter.waits.back().key, seconds)
-                     : fmt::format("[{}] still running ({:g} s)\n", adapter.name, seconds);
+                     ? fmt::format("[{}] still waiting for {} ({:g} s)\n", name(adapter.name),
+                                   name(adapter.waits.back().key), seconds)
+                     : fmt::format("[{}] still running ({:g} s)\n", name(adapter.name), seconds);
       }
-      if (!lines.empty()) config.write(lines);
+      if (!lines.empty()) config.write(ShieldedFromCommands(service, std::move(lines)));
     };
     auto next = std::chrono::steady_clock::now() + tick;
     for (;;) {

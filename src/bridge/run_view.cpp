@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/bridge.h"
+#include "bridge/ci_folding.h"
 #include "bridge/reports.h"
 #include "bridge/run_record.h"
 #include "bridge/summary.h"
@@ -61,7 +62,11 @@ void Bridge::finishRunView(int code) {
       }
     }
   }
-  if (view.summary) logErrf(SummaryText(record, code));
+  if (view.summary) {
+    // In a CI service's log every row stays one line, and nothing quoted in it acts on the log.
+    const CiService service = DetectCiService();
+    logErrf(ShieldedFromCommands(service, SummaryText(record, code, service != CiService::None)));
+  }
 }
 
 }  // namespace bridge

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "bridge/ci_folding.h"
 #include "common/adapter_status.h"
 
 namespace bridge {
@@ -104,11 +105,14 @@ std::string OutcomeText(const AdapterLife& adapter) {
   return adapter.status;
 }
 
-std::string SummaryText(const RunRecord& record, int code) {
+std::string SummaryText(const RunRecord& record, int code, bool escapeBreaks) {
   const platform::TimePoint end = record.last.value_or(platform::TimePoint{});
+  auto shown = [escapeBreaks](std::string text) {
+    return escapeBreaks ? EscapeLineBreaks(text) : text;
+  };
   std::size_t nameWidth = 7;
   for (const AdapterLife& adapter : record.adapters) {
-    nameWidth = std::max(nameWidth, adapter.name.size());
+    nameWidth = std::max(nameWidth, shown(adapter.name).size());
   }
   std::string text = "\nSummary\n";
   text +=
@@ -118,21 +122,22 @@ std::string SummaryText(const RunRecord& record, int code) {
     if (!adapter.Skipped() && adapter.status == common::kStatusDone && !adapter.values.empty()) {
       result += "  " + valuesText(adapter);
     }
-    text += fmt::format("  {:<{}}  {:>9}  {:>9}  {}\n", adapter.name, nameWidth,
+    text += fmt::format("  {:<{}}  {:>9}  {:>9}  {}\n", shown(adapter.name), nameWidth,
                         FormatSeconds(adapter.Duration(end)), FormatSeconds(adapter.Waited(end)),
-                        result);
+                        shown(result));
     if (adapter.Skipped() || adapter.status == common::kStatusDone) continue;
     const std::string indent(nameWidth + 26, ' ');
-    if (!adapter.failure.empty()) text += indent + adapter.FailureLine() + "\n";
+    if (!adapter.failure.empty()) text += indent + shown(adapter.FailureLine()) + "\n";
     if (!adapter.exitStatus.empty() || !adapter.stderrLog.empty()) {
       text += indent +
-              fmt::format("{}{}{}", adapter.exitStatus,
-                          adapter.exitStatus.empty() || adapter.stderrLog.empty() ? "" : ", ",
-                          adapter.stderrLog.empty() ? "" : "log " + ShownPath(adapter.stderrLog)) +
+              shown(fmt::format(
+                  "{}{}{}", adapter.exitStatus,
+                  adapter.exitStatus.empty() || adapter.stderrLog.empty() ? "" : ", ",
+                  adapter.stderrLog.empty() ? "" : "log " + ShownPath(adapter.stderrLog))) +
               "\n";
     }
     for (const std::string& line : LogTail(adapter.stderrLog, kSummaryTailLines)) {
-      text += indent + "| " + line + "\n";
+      text += indent + "| " + shown(line) + "\n";
     }
   }
   const totals t = count(record);

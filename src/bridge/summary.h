@@ -19,7 +19,9 @@ std::string OutcomeText(const AdapterLife& adapter);
 
 /// The text summary: a header line, one row per adapter (a failed one followed by its exit
 /// status, its stderr log and the log's last lines), the totals and "exit code N: reason".
-std::string SummaryText(const RunRecord& record, int code);
+/// With `escapeBreaks` (in a CI service's log), CR and LF in names, values and quoted lines are
+/// written as \r and \n, so that each row stays one line.
+std::string SummaryText(const RunRecord& record, int code, bool escapeBreaks = false);
 
 /// The same as GitHub-flavoured Markdown: a heading, a table and the exit code.
 std::string SummaryMarkdown(const RunRecord& record, int code);

@@ -58,6 +58,10 @@ std::vector<std::string> Environment();
 /// Each step is done as far as the system lets it; nothing is reported.
 void PrepareProcess();
 
+/// `bytes` bytes from the system's cryptographic random source (getrandom; BCryptGenRandom on
+/// Windows) as lower-case hexadecimal digits, two a byte: for tokens that others must not guess.
+std::string RandomToken(std::size_t bytes = 16);
+
 /// True when standard error is a terminal (a console on Windows).
 bool StderrIsTerminal();
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <system_error>
 
 #include "base/quote.h"
+#include "platform/random_name.h"
 #include "platform/system.h"
 
 extern char** environ;
@@ -231,6 +234,23 @@ base::Result<TempDir> MakeTempDir(const std::string& prefix) {
                       errnoText(error));
   }
   return TempDir(std::move(*made));
+}
+
+std::string RandomToken(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  std::size_t got = 0;
+  while (got < bytes) {
+    const ssize_t n = ::getrandom(raw.data() + got, bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  // A kernel without getrandom: the library's own device, which reads the same pool.
+  if (got < bytes) {
+    std::random_device device;
+    for (; got < bytes; ++got) raw[got] = static_cast<char>(device());
+  }
+  return hexDigits(raw);
 }
 
 bool StderrIsTerminal() {

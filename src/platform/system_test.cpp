@@ -36,6 +36,15 @@ fs::path u8(const std::string& text) {
   return fs::path(std::u8string(text.begin(), text.end()));
 }
 
+TEST(RandomTokenTest, HexDigitsTwoAByteAndNeverTheSameTwice) {
+  for (const std::size_t bytes : {std::size_t{1}, std::size_t{16}, std::size_t{100}}) {
+    const std::string token = RandomToken(bytes);
+    ASSERT_EQ(token.size(), 2 * bytes);
+    EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+  }
+  EXPECT_NE(RandomToken(), RandomToken());
+}
+
 TEST(TempDirTest, UniquePrivateAndRemovedWithItsContent) {
   auto a = MakeTempDir("tempDir");
   auto b = MakeTempDir("tempDir");

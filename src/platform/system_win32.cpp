@@ -7,12 +7,14 @@
 // empty in the system's block, which LookupEnv and Environment read, and absent for getenv.
 #include <windows.h>
 // sddl.h needs the declarations of windows.h.
+#include <bcrypt.h>
 #include <sddl.h>
 
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -243,6 +245,17 @@ base::Result<TempDir> MakeTempDir(const std::string& prefix) {
   }
   ::LocalFree(descriptor);
   return result;
+}
+
+std::string RandomToken(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(raw.data()),
+                                        static_cast<ULONG>(bytes),
+                                        BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
+    std::random_device device;
+    for (char& byte : raw) byte = static_cast<char>(device());
+  }
+  return hexDigits(raw);
 }
 
 bool StderrIsTerminal() {

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "e2e_support.h"
 
 namespace e2e {
@@ -10,6 +12,79 @@ namespace {
 
 using testing::HasSubstr;
 using testing::Not;
+
+/// The lines of `log` as GitHub's runner splits a step's output: at CR, LF and CRLF.
+std::vector<std::string> RunnerLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    if (log[i] == '\r' || log[i] == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+      if (log[i] == '\r' && i + 1 < log.size() && log[i + 1] == '\n') ++i;
+    } else {
+      line += log[i];
+    }
+  }
+  if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+/// The workflow commands GitHub's runner carries out reading `log`: a line that begins with
+/// "::" (white space before it allowed) is a command, "##[" begins one anywhere in a line, and
+/// after "::stop-commands::TOKEN" none is carried out until a line "::TOKEN::". Each command as
+/// written after "::" (or from "##[" on); a stop and its resumption are left out.
+std::vector<std::string> GitHubCommands(const std::string& log) {
+  std::vector<std::string> commands;
+  std::string stopped;
+  for (const std::string& line : RunnerLines(log)) {
+    if (!stopped.empty()) {
+      if (line == "::" + stopped + "::") stopped.clear();
+      continue;
+    }
+    const std::string text = line.substr(std::min(line.find_first_not_of(" \t"), line.size()));
+    if (text.starts_with("::stop-commands::")) {
+      stopped = text.substr(17);
+    } else if (text.starts_with("::")) {
+      commands.push_back(text.substr(2));
+    } else if (const std::size_t at = line.find("##["); at != std::string::npos) {
+      commands.push_back(line.substr(at));
+    }
+  }
+  return commands;
+}
+
+/// How GitLab reads the sections of `log`: "section_start:SECONDS:NAME" and
+/// "section_end:SECONDS:NAME" anywhere in a line (lines split at LF); an end closes the open
+/// section of that name and those opened inside it, and does nothing when none is open. For
+/// each line, the names of the sections it lies in once its markers are read.
+std::vector<std::vector<std::string>> GitLabSections(const std::string& log) {
+  std::vector<std::vector<std::string>> sections;
+  std::vector<std::string> open;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    for (std::size_t at = 0; (at = line.find("section_", at)) != std::string::npos; ++at) {
+      const bool start = line.compare(at, 14, "section_start:") == 0;
+      if (!start && line.compare(at, 12, "section_end:") != 0) continue;
+      const std::size_t seconds = at + (start ? 14 : 12);
+      const std::size_t colon = line.find(':', seconds);
+      if (colon == std::string::npos) continue;
+      std::size_t end = colon + 1;
+      while (end < line.size() && (std::isalnum(static_cast<unsigned char>(line[end])) ||
+                                   line[end] == '_' || line[end] == '.' || line[end] == '-')) {
+        ++end;
+      }
+      const std::string name = line.substr(colon + 1, end - colon - 1);
+      if (start) {
+        open.push_back(name);
+      } else if (auto found = std::find(open.begin(), open.end(), name); found != open.end()) {
+        open.erase(found, open.end());
+      }
+    }
+    sections.push_back(open);
+  }
+  return sections;
+}
 
 /// Index of the first line of `lines` beginning with `prefix`, or -1.
 int PrefixIndex(const std::vector<std::string>& lines, const std::string& prefix) {
@@ -190,17 +265,21 @@ TEST_F(RunViewTest, CiServicesGetFoldedBlocksAndAnnotationsBesideUnchangedLines)
     ASSERT_GT(first, 0) << run.out;
     EXPECT_EQ(lines[first + 1], "[out] second: 100%");
     if (c.env.starts_with("GITHUB")) {
-      EXPECT_EQ(lines[first - 1], "::group::out output");
-      EXPECT_EQ(lines[first + 2], "::endgroup::");
+      // The tool's lines between stop-commands markers, inside the group.
+      EXPECT_EQ(lines[first - 2], "::group::out output");
+      EXPECT_THAT(lines[first - 1], testing::MatchesRegex("::stop-commands::[0-9a-f]{32}"));
+      EXPECT_EQ(lines[first + 2], "::" + lines[first - 1].substr(17) + "::");
+      EXPECT_EQ(lines[first + 3], "::endgroup::");
       const int failed = PrefixIndex(lines, "[bad] ERROR: Adapter failed: ");
       ASSERT_GE(failed, 0);
       EXPECT_EQ(lines[failed + 1], "::error title=bad failed::Adapter failed: exit status 4");
     } else {
       EXPECT_THAT(lines[first - 1],
-                  testing::MatchesRegex(".\\[0Ksection_start:[0-9]+:bridge_[0-9]+_out\\[collapsed="
-                                        "true\\]\r.\\[0Kout output"));
-      EXPECT_THAT(lines[first + 2],
-                  testing::MatchesRegex(".\\[0Ksection_end:[0-9]+:bridge_[0-9]+_out\r.\\[0K"));
+                  testing::MatchesRegex(".\\[0Ksection_start:[0-9]+:bridge_[0-9a-f]{16}_[0-9]+_"
+                                        "out\\[collapsed=true\\]\r.\\[0Kout output"));
+      EXPECT_THAT(
+          lines[first + 2],
+          testing::MatchesRegex(".\\[0Ksection_end:[0-9]+:bridge_[0-9a-f]{16}_[0-9]+_out\r.\\[0K"));
       EXPECT_EQ(PrefixIndex(lines, "::"), -1);
     }
   }
@@ -210,6 +289,121 @@ TEST_F(RunViewTest, CiServicesGetFoldedBlocksAndAnnotationsBesideUnchangedLines)
   EXPECT_THAT(step, testing::ContainsRegex("\\| bad \\| failed \\| [0-9.]+ s \\| [0-9.]+ s \\| "
                                            "exit status 4 \\(log \\.bridge/bad/"));
   EXPECT_EQ(step.find("### bridge run"), step.rfind("### bridge run"));
+}
+
+// A tool that prints workflow commands and section markers every way the services' readers
+// find them, fails quoting them on standard error, and adds an adapter whose name holds them:
+// read as the runner reads the log, only bridge's own groups and annotations are carried out,
+// and on GitLab no line a tool prints closes bridge's section.
+class HostileOutputTest : public RunViewTest {
+ protected:
+  void SetUp() override {
+    RunViewTest::SetUp();
+    Script("hostile.sh",
+           "printf 'plain\\r::error title=forged failed::forged one\\n'\n"
+           "printf 'mid ##[error]forged two\\n'\n"
+           "printf '\\r::stop-commands::tok\\n::endgroup::\\n'\n"
+           "printf 'crlf\\r\\n  ::warning::forged three\\n'\n"
+           "printf 'x section_end:1:bridge_1_hostile\\r\\n'\n"
+           "printf 'y \\033[0Ksection_end:1:bridge_2_hostile\\r\\033[0K\\n'\n"
+           "printf 'still hostile\\n'\n"
+           "printf '{\"adapters\":[{\"name\":\"added\\\\r::error title=forged::six ##[error]x\","
+           "\"type\":\"ConfiguredExecutable\",\"stage\":\"build\","
+           "\"config\":{\"command\":[\"false\"]}}]}' > \"$1\"\n"
+           "printf '##[error]forged four\\n::error::forged five\\r::notice::seven\\n' >&2\n"
+           "exit 3\n");
+    Script("after.sh", "echo after says\nexit 4\n");
+    Write("adapters.json", "[" + ScriptAdapter("hostile", "build", "hostile.sh") + "]");
+    Write("after.json", "[" + ScriptAdapter("after", "later", "after.sh") + "]");
+  }
+
+  RunResult RunIn(const std::string& service) {
+    return Bridge({"--adapters", "adapters.json", "--adapters", "after.json", "--stage", "build",
+                   "--stage", "later", "--verbose"},
+                  {service});
+  }
+};
+
+TEST_F(HostileOutputTest, GitHubCarriesOutOnlyBridgesOwnCommands) {
+  RunResult run = RunIn("GITHUB_ACTIONS=true");
+  ASSERT_EQ(run.code, 2) << run.out << run.err;
+  std::vector<std::string> groups;
+  std::vector<std::string> errors;
+  int open = 0;
+  for (const std::string& command : GitHubCommands(run.out)) {
+    if (command.starts_with("group::")) {
+      EXPECT_EQ(open++, 0) << command;
+      groups.push_back(command.substr(7));
+    } else if (command == "endgroup::") {
+      EXPECT_EQ(--open, 0);
+    } else {
+      ASSERT_TRUE(command.starts_with("error title=")) << command << "\n" << run.out;
+      errors.push_back(command.substr(12, command.find("::") - 12));
+    }
+  }
+  EXPECT_EQ(open, 0);
+  // The adapters run at once: their blocks come in either order.
+  std::sort(groups.begin(), groups.end());
+  std::sort(errors.begin(), errors.end());
+  EXPECT_EQ(groups, (std::vector<std::string>{"after output", "hostile output"})) << run.out;
+  // One annotation for each failed adapter, the name written with its CR escaped.
+  EXPECT_EQ(errors, (std::vector<std::string>{"added%0D%3A%3Aerror title=forged%3A%3Asix "
+                                              "##[error]x failed",
+                                              "after failed", "hostile failed"}))
+      << run.out;
+  // The tool's lines are shown as they are.
+  EXPECT_THAT(run.out, HasSubstr("[hostile] plain\r::error title=forged failed::forged one\n"));
+  EXPECT_THAT(run.out, HasSubstr("[hostile] still hostile\n"));
+  // The summary on standard error: rows on one line each, nothing carried out.
+  EXPECT_EQ(GitHubCommands(run.err), std::vector<std::string>{}) << run.err;
+  EXPECT_THAT(run.err, HasSubstr("  added\\r::error title=forged::six ##[error]x  "));
+  EXPECT_THAT(run.err, HasSubstr("| ::error::forged five\\r::notice::seven\n"));
+}
+
+TEST_F(HostileOutputTest, GitLabSectionsAreClosedByBridgeAlone) {
+  RunResult run = RunIn("GITLAB_CI=true");
+  ASSERT_EQ(run.code, 2) << run.out << run.err;
+  std::vector<std::string> lines;
+  std::istringstream in(run.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  const auto sections = GitLabSections(run.out);
+  ASSERT_EQ(sections.size(), lines.size());
+  std::string hostileSection;
+  int toolLines = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].find("] still hostile") == std::string::npos &&
+        lines[i].find("] plain") == std::string::npos) {
+      continue;
+    }
+    ++toolLines;
+    // After the tool's own end markers its lines are still in bridge's section.
+    ASSERT_EQ(sections[i].size(), 1u) << lines[i] << "\n" << run.out;
+    EXPECT_THAT(sections[i][0], testing::MatchesRegex("bridge_[0-9a-f]{16}_[0-9]+_hostile"));
+    hostileSection = sections[i][0];
+  }
+  EXPECT_EQ(toolLines, 2);
+  // Bridge's own end marker closes it, and every section is closed at the end.
+  int closed = -1;
+  for (std::size_t i = 0; i < lines.size() && closed < 0; ++i) {
+    if (lines[i].starts_with("\x1b[0Ksection_end:") &&
+        lines[i].find(":" + hostileSection + "\r") != std::string::npos) {
+      closed = static_cast<int>(i);
+    }
+  }
+  ASSERT_GT(closed, 0) << run.out;
+  EXPECT_EQ(sections[closed - 1], std::vector<std::string>{hostileSection});
+  EXPECT_TRUE(sections[closed].empty());
+  EXPECT_TRUE(sections.back().empty());
+  // The random part is the run's: every section of this run has it, the next run another.
+  const std::string part = "_" + hostileSection.substr(7, 16) + "_";
+  for (const std::string& line : lines) {
+    if (line.starts_with("\x1b[0Ksection_")) {
+      EXPECT_THAT(line, HasSubstr(part));
+    }
+  }
+  RunResult again = RunIn("GITLAB_CI=true");
+  EXPECT_THAT(again.out, HasSubstr("section_start:"));
+  EXPECT_THAT(again.out, Not(HasSubstr(part)));
 }
 
 TEST_F(RunViewTest, TheLiveLineIsRedrawnOnATerminalAndClearedAtTheEnd) {
