@@ -60,13 +60,13 @@ std::string summaryTable(const RunRecord& record) {
     std::string values;
     for (const ShownValue& value : adapter.values) {
       if (!values.empty()) values += "<br>";
-      values += XmlEscape(value.key) + " = " + XmlEscape(value.text);
+      values += HtmlEscape(value.key) + " = " + HtmlEscape(value.text);
     }
     html += fmt::format(
         "<tr><td>{}</td><td>{}</td><td class=\"{}\">{}</td><td class=\"num\">{}</td>"
         "<td class=\"num\">{}</td><td class=\"values\">{}</td></tr>\n",
-        XmlEscape(adapter.name), XmlEscape(adapter.stage), cssClass(adapter),
-        XmlEscape(OutcomeText(adapter)), FormatSeconds(adapter.Duration(end)),
+        HtmlEscape(adapter.name), HtmlEscape(adapter.stage), cssClass(adapter),
+        HtmlEscape(OutcomeText(adapter)), FormatSeconds(adapter.Duration(end)),
         FormatSeconds(adapter.Waited(end)), values);
   }
   return html + "</table>\n";
@@ -123,7 +123,7 @@ std::string timeline(const RunRecord& record) {
     const int y = 6 + row * rowHeight;
     ++row;
     svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", labelWidth - 8,
-                       y + 14, XmlEscape(fitted(adapter.name, 22)));
+                       y + 14, HtmlEscape(fitted(adapter.name, 22)));
     if (!adapter.started) continue;
     const platform::TimePoint a = *adapter.started;
     const platform::TimePoint b = adapter.ended.value_or(end);
@@ -134,7 +134,7 @@ std::string timeline(const RunRecord& record) {
         "<g class=\"bar\" data-adapter=\"{0}\"><title>{0}: {1}, {2} ({3} waiting)</title>"
         "<rect x=\"{4:.1f}\" y=\"{5}\" width=\"{6:.1f}\" height=\"18\" rx=\"3\" fill=\"{7}\" "
         "stroke=\"{8}\"/>\n",
-        XmlEscape(adapter.name), XmlEscape(OutcomeText(adapter)),
+        HtmlEscape(adapter.name), HtmlEscape(OutcomeText(adapter)),
         FormatSeconds(adapter.Duration(end)), FormatSeconds(adapter.Waited(end)), bx, y, bw,
         colour.fill, colour.stroke);
     for (const WaitSpan& wait : adapter.waits) {
@@ -143,7 +143,7 @@ std::string timeline(const RunRecord& record) {
       svg += fmt::format(
           "<rect class=\"wait\" x=\"{:.1f}\" y=\"{}\" width=\"{:.1f}\" height=\"18\" "
           "fill=\"url(#waiting)\"><title>waiting for {}</title></rect>\n",
-          wx, y, ww, XmlEscape(wait.key));
+          wx, y, ww, HtmlEscape(wait.key));
     }
     svg += "</g>\n";
   }
@@ -262,12 +262,12 @@ std::string graph(const RunRecord& record) {
     svg += fmt::format(
         "<path class=\"edge\" d=\"{}\" fill=\"none\" stroke=\"#8c959f\" stroke-width=\"1.4\"{} "
         "marker-end=\"url(#arrow)\"><title>{} \u2192 {}: {}</title></path>\n",
-        d, e.optional ? " stroke-dasharray=\"5 3\"" : "", XmlEscape(record.adapters[e.from].name),
-        XmlEscape(record.adapters[e.to].name), XmlEscape(e.key));
+        d, e.optional ? " stroke-dasharray=\"5 3\"" : "", HtmlEscape(record.adapters[e.from].name),
+        HtmlEscape(record.adapters[e.to].name), HtmlEscape(e.key));
     svg += fmt::format(
         "<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" fill=\"#57606a\" "
         "font-size=\"10\">{}</text>\n",
-        labelX, labelY, XmlEscape(fitted(e.key, 26)));
+        labelX, labelY, HtmlEscape(fitted(e.key, 26)));
   }
   for (std::size_t i = 0; i < n; ++i) {
     const AdapterLife& adapter = record.adapters[i];
@@ -279,9 +279,10 @@ std::string graph(const RunRecord& record) {
         "rx=\"3\" fill=\"{6}\"/><text x=\"{7:.1f}\" y=\"{8:.1f}\" text-anchor=\"middle\">{9}"
         "</text><text x=\"{7:.1f}\" y=\"{10:.1f}\" text-anchor=\"middle\" fill=\"#57606a\" "
         "font-size=\"10\">{11}</text></g>\n",
-        XmlEscape(adapter.name), XmlEscape(OutcomeText(adapter)), px[i], py[i], boxWidth, boxHeight,
-        colour.stroke, px[i] + boxWidth / 2.0 + 3, py[i] + 17, XmlEscape(fitted(adapter.name, 22)),
-        py[i] + 31, XmlEscape(fitted(OutcomeText(adapter), 28)));
+        HtmlEscape(adapter.name), HtmlEscape(OutcomeText(adapter)), px[i], py[i], boxWidth,
+        boxHeight, colour.stroke, px[i] + boxWidth / 2.0 + 3, py[i] + 17,
+        HtmlEscape(fitted(adapter.name, 22)), py[i] + 31,
+        HtmlEscape(fitted(OutcomeText(adapter), 28)));
   }
   return svg + "</svg>\n";
 }
@@ -292,17 +293,17 @@ std::string failures(const RunRecord& record) {
     if (adapter.status == common::kStatusDone) continue;
     html +=
         fmt::format("<section class=\"failure\"><h3 class=\"{}\">{}: {}</h3>\n", cssClass(adapter),
-                    XmlEscape(adapter.name), XmlEscape(OutcomeText(adapter)));
-    if (!adapter.failure.empty()) html += "<pre>" + XmlEscape(adapter.failure) + "</pre>\n";
+                    HtmlEscape(adapter.name), HtmlEscape(OutcomeText(adapter)));
+    if (!adapter.failure.empty()) html += "<pre>" + HtmlEscape(adapter.failure) + "</pre>\n";
     if (!adapter.stderrLog.empty()) {
       html += fmt::format("<p>{}{}standard error log: <code>{}</code></p>\n",
-                          XmlEscape(adapter.exitStatus), adapter.exitStatus.empty() ? "" : "; ",
-                          XmlEscape(ShownPath(adapter.stderrLog)));
+                          HtmlEscape(adapter.exitStatus), adapter.exitStatus.empty() ? "" : "; ",
+                          HtmlEscape(ShownPath(adapter.stderrLog)));
       std::string tail;
       for (const std::string& line : LogTail(adapter.stderrLog, kReportTailLines)) {
         tail += line + "\n";
       }
-      if (!tail.empty()) html += "<pre class=\"tail\">" + XmlEscape(tail) + "</pre>\n";
+      if (!tail.empty()) html += "<pre class=\"tail\">" + HtmlEscape(tail) + "</pre>\n";
     }
     html += "</section>\n";
   }
@@ -319,7 +320,7 @@ std::string HtmlReport(const RunRecord& record, int code) {
   html += kStyle;
   html += "</style>\n</head>\n<body>\n<h1>bridge run</h1>\n";
   html += fmt::format("<p class=\"code {}\">exit code {}: {}</p>\n", code == 0 ? "ok" : "bad", code,
-                      XmlEscape(ExitReason(code, record)));
+                      HtmlEscape(ExitReason(code, record)));
   html += "<h2>Summary</h2>\n" + summaryTable(record);
   html +=
       "<h2>Timeline</h2>\n<p class=\"legend\"><span><i class=\"sw\" style=\"background:#2da44e\">"

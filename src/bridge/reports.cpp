@@ -58,18 +58,32 @@ std::string jsonList(const std::vector<std::string>& items) {
 
 }  // namespace
 
-std::string XmlEscape(std::string_view text) {
+namespace {
+
+bool nonCharacter(char32_t c) {
+  return (c >= 0xFDD0 && c <= 0xFDEF) || (c & 0xFFFE) == 0xFFFE;
+}
+
+std::string markupEscape(std::string_view text, bool html) {
   std::string out;
   out.reserve(text.size());
   while (!text.empty()) {
-    const std::size_t length = base::Utf8SequenceLength(text);
+    char32_t codePoint = 0;
+    const std::size_t length = base::DecodeUtf8(text, codePoint);
     if (length == 0) {
       out += "\xEF\xBF\xBD";
       text.remove_prefix(1);
       continue;
     }
     if (length > 1) {
-      out.append(text.substr(0, length));
+      const bool forbidden =
+          codePoint == 0xFFFE || codePoint == 0xFFFF ||
+          (html && ((codePoint >= 0x80 && codePoint <= 0x9F) || nonCharacter(codePoint)));
+      if (forbidden) {
+        out += "\xEF\xBF\xBD";
+      } else {
+        out.append(text.substr(0, length));
+      }
       text.remove_prefix(length);
       continue;
     }
@@ -105,6 +119,16 @@ std::string XmlEscape(std::string_view text) {
     }
   }
   return out;
+}
+
+}  // namespace
+
+std::string XmlEscape(std::string_view text) {
+  return markupEscape(text, false);
+}
+
+std::string HtmlEscape(std::string_view text) {
+  return markupEscape(text, true);
 }
 
 std::string JUnitXml(const RunRecord& record) {

@@ -103,10 +103,23 @@ class Page(html.parser.HTMLParser):
         self.stack.pop()
 
 
+def html_parse_error(char):
+    # What HTML parsing reports in its input stream: controls other than ASCII white space
+    # (C0, DEL, C1), surrogates and noncharacters.
+    c = ord(char)
+    if c in (0x09, 0x0A, 0x0C, 0x0D):
+        return False
+    return (c < 0x20 or 0x7F <= c <= 0x9F or 0xD800 <= c <= 0xDFFF or 0xFDD0 <= c <= 0xFDEF
+            or (c & 0xFFFE) == 0xFFFE)
+
+
 def page(path):
     p = Page()
     with open(path, encoding="utf-8") as f:
-        p.feed(f.read())
+        text = f.read()
+    bad = sorted({f"U+{ord(c):04X}" for c in text if html_parse_error(c)})
+    assert not bad, f"parse errors in the input stream: {bad}"
+    p.feed(text)
     p.close()
     assert not p.stack, p.stack
     print("svg", " ".join(str(s) for s in p.svgs))

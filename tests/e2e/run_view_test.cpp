@@ -503,6 +503,45 @@ class FailingRunTest : public RunViewTest {
   }
 };
 
+// A tool that prints every kind of code point the report formats forbid, beside neighbours they
+// allow, under a name that holds some: both reports still parse, each with only what its own
+// format forbids replaced by U+FFFD.
+TEST_F(FailingRunTest, ReportsParseWhateverAToolPrints) {
+  // C0 controls, DEL, U+0085, U+FDD0, U+FDEF, U+FFFE, U+FFFF, U+1FFFE, U+10FFFF, a byte that is
+  // not UTF-8; then U+00A0, U+FDCF, U+FDF0, U+FFFD, U+10FFFD, a tab.
+  Script(
+      "odd.sh",
+      "printf 'bad \\001\\014\\037\\177 \\302\\205 \\357\\267\\220\\357\\267\\257 "
+      "\\357\\277\\276\\357\\277\\277 \\360\\237\\277\\276\\364\\217\\277\\277 \\377 end\\n' >&2\n"
+      "printf 'good \\302\\240 \\357\\267\\217\\357\\267\\260 \\357\\277\\275 "
+      "\\364\\217\\277\\275 \\t end\\n' >&2\nexit 3\n");
+  Write("adapters.json", "[" + ScriptAdapter("odd\u0085name\uFFFE", "build", "odd.sh") + "]");
+  RunResult run = Bridge({"--adapters", "adapters.json", "--stage", "build", "--junit", "junit.xml",
+                          "--report", "report.html"});
+  ASSERT_EQ(run.code, 2) << run.err;
+
+  const std::string junit = Check("junit", Path("junit.xml"));
+  EXPECT_THAT(junit, HasSubstr("totals errors=0 failures=1 skipped=0 tests=1\n"));
+  RunResult lint = Run("xmllint", {"--noout", Path("junit.xml")});
+  EXPECT_EQ(lint.code, 0) << lint.err;
+  const std::string fffd = "\uFFFD";
+  const std::string xml = Read("junit.xml");
+  // XML forbids the C0 controls, U+FFFE and U+FFFF; the C1 controls and the other
+  // noncharacters are characters there.
+  EXPECT_THAT(xml, HasSubstr("name=\"odd\u0085name" + fffd + "\""));
+  EXPECT_THAT(xml, HasSubstr("bad " + fffd + fffd + fffd + fffd + " \u0085 \uFDD0\uFDEF " + fffd +
+                             fffd + " \U0001FFFE\U0010FFFF " + fffd + " end\n"));
+  EXPECT_THAT(xml, HasSubstr("good \u00A0 \uFDCF\uFDF0 \uFFFD \U0010FFFD \t end\n"));
+
+  // HTML also counts the C1 controls and every noncharacter as parse errors.
+  Check("html", Path("report.html"));
+  const std::string html = Read("report.html");
+  EXPECT_THAT(html, HasSubstr("odd" + fffd + "name" + fffd));
+  EXPECT_THAT(html, HasSubstr("bad " + fffd + fffd + fffd + fffd + " " + fffd + " " + fffd + fffd +
+                              " " + fffd + fffd + " " + fffd + fffd + " " + fffd + " end\n"));
+  EXPECT_THAT(html, HasSubstr("good \u00A0 \uFDCF\uFDF0 \uFFFD \U0010FFFD \t end\n"));
+}
+
 TEST_F(FailingRunTest, TheSummaryShowsFailuresWithTheirLogsAndSkipsTheirConsumers) {
   RunResult run = RunIt();
   ASSERT_EQ(run.code, 2) << run.err;
