@@ -15,9 +15,10 @@ namespace {
 
 const std::vector<std::string_view> kDefinitionMembers = {"name",   "type",  "stage",
                                                           "status", "model", "config"};
-const std::vector<std::string_view> kExecutableMembers = {"command", "optional",         "require",
-                                                          "produce", "conditions",       "success",
-                                                          "failure", "exchangeVariable", "timeout"};
+const std::vector<std::string_view> kExecutableMembers = {
+    "command", "optional", "require",          "produce", "conditions",
+    "success", "failure",  "exchangeVariable", "timeout", "cache"};
+const std::vector<std::string_view> kCacheMembers = {"files", "outputs", "env"};
 const std::vector<std::string_view> kDefaultMembers = {"set", "command", "optional", "target"};
 const std::vector<std::string_view> kSetMembers = {"key", "value"};
 
@@ -62,6 +63,13 @@ void checkConfig(const json::Document& config, std::string_view type, std::strin
   const std::vector<std::string_view>* names = configMembers(type);
   if (names == nullptr || !config.is_object()) return;
   checkObject(config, *names, "the config", adapter, origin, warnings);
+  if (names == &kExecutableMembers) {
+    for (auto it = config.begin(); it != config.end(); ++it) {
+      if (EqualFold(it.key(), "cache")) {
+        checkObject(it.value(), kCacheMembers, "the config's cache", adapter, origin, warnings);
+      }
+    }
+  }
   if (names != &kDefaultMembers) return;
   for (auto it = config.begin(); it != config.end(); ++it) {
     if (EqualFold(it.key(), "set")) {

@@ -136,6 +136,59 @@ void WriteAdapterConfig(json::Writer& w, const AdapterConfig& config) {
   w.EndObject();
 }
 
+namespace {
+
+// A path pattern of "files" or "outputs" that stays inside the working directory: relative, with
+// no ".." part, so that neither hashing nor restoring reaches outside it.
+bool insideWorkingDirectory(std::string_view pattern) {
+  if (pattern.empty() || pattern.front() == '/' || pattern.front() == '\\') return false;
+  if (pattern.size() > 1 && pattern[1] == ':') return false;  // a drive letter
+  std::size_t start = 0;
+  while (start <= pattern.size()) {
+    std::size_t end = pattern.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = pattern.size();
+    if (pattern.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Result<CacheSpec> readCacheSpec(const json::Document& cache) {
+  constexpr std::string_view context = "the config's cache";
+  if (!cache.is_object()) {
+    return Fail(
+        fmt::format("the member \"cache\" of the config block must be a JSON object, found {}",
+                    json::KindName(cache)));
+  }
+  CacheSpec spec;
+  for (auto [member, field] : {std::pair{"files", &spec.Files}, std::pair{"outputs", &spec.Outputs},
+                               std::pair{"env", &spec.Env}}) {
+    if (auto read = ReadTexts(cache, member, context, *field); !read) {
+      return std::unexpected(std::move(read.error()));
+    }
+  }
+  for (auto [member, field] :
+       {std::pair{"files", &spec.Files}, std::pair{"outputs", &spec.Outputs}}) {
+    for (const std::string& pattern : *field) {
+      if (!insideWorkingDirectory(pattern)) {
+        return Fail(
+            fmt::format("the member \"{}\" of {} holds {}: a pattern must be a relative "
+                        "path inside the working directory, without \"..\"",
+                        member, context, base::QuoteVisible(pattern)));
+      }
+    }
+  }
+  for (const std::string& name : spec.Env) {
+    if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) != std::string::npos) {
+      return Fail(fmt::format("the member \"env\" of {} holds {}, which is no variable name",
+                              context, base::QuoteVisible(name)));
+    }
+  }
+  return spec;
+}
+
+}  // namespace
+
 Result<ConfigValues> ConfigValuesFromJson(const json::Document& doc) {
   constexpr std::string_view context = "the config block";
   ConfigValues values;
@@ -195,6 +248,12 @@ Result<ConfigValues> ConfigValuesFromJson(const json::Document& doc) {
           context));
     }
     values.Timeout = timeout->get<double>();
+  }
+  if (const json::Document* cache = json::Member(doc, "cache");
+      cache != nullptr && !cache->is_null()) {
+    auto spec = readCacheSpec(*cache);
+    if (!spec) return std::unexpected(std::move(spec.error()));
+    values.Cache = std::move(*spec);
   }
   return values;
 }

@@ -75,6 +75,17 @@ Result<std::vector<AdapterConfigPtr>> AdapterConfigsFromJson(const json::Documen
 void WriteAdapterConfig(json::Writer& w, const AdapterConfig& config);
 
 /// The "config" block of adapters of type "ConfiguredExecutable" (and "json").
+/// "cache" of a config block: what a command reads and makes beyond its exchange file, so that
+/// a run whose inputs have not changed can be restored instead of run again.
+struct CacheSpec {
+  /// "files": globs, relative to the working directory, of the files the command reads.
+  std::vector<std::string> Files;
+  /// "outputs": paths or globs of the files the command makes, restored on a hit.
+  std::vector<std::string> Outputs;
+  /// "env": names of the environment variables the command reads.
+  std::vector<std::string> Env;
+};
+
 struct ConfigValues {
   /// The program to run and its leading arguments.
   std::vector<std::string> Command;
@@ -94,6 +105,8 @@ struct ConfigValues {
   /// "timeout": seconds after which the tool and every process it started are ended and the
   /// adapter fails; 0 for no limit.
   double Timeout = 0;
+  /// "cache": present when the adapter's runs may be cached.
+  std::optional<CacheSpec> Cache;
 };
 
 /// Reads a "config" block with the reader's rules (keys ignoring letter case, unknown keys

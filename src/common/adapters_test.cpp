@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/adapter_check.h"
 #include "common/state_file.h"
 #include "json/json.h"
 #include "platform/system.h"
@@ -223,6 +224,48 @@ TEST(ConfigValuesTest, ExchangeVariableAndTimeout) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(ConfigValuesFromJson(parse(bad)).has_value());
   }
+}
+
+TEST(ConfigValuesTest, CacheBlock) {
+  auto none = ConfigValuesFromJson(parse(R"({"command":["x"],"cache":null})"));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->Cache.has_value());
+  auto values = ConfigValuesFromJson(
+      parse(R"({"Cache":{"files":["src/**/*.c","Makefile"],"OUTPUTS":["out/*"],"env":["CC"]}})"));
+  ASSERT_TRUE(values.has_value()) << values.error().Text();
+  ASSERT_TRUE(values->Cache.has_value());
+  EXPECT_EQ(values->Cache->Files, (std::vector<std::string>{"src/**/*.c", "Makefile"}));
+  EXPECT_EQ(values->Cache->Outputs, std::vector<std::string>{"out/*"});
+  EXPECT_EQ(values->Cache->Env, std::vector<std::string>{"CC"});
+  auto empty = ConfigValuesFromJson(parse(R"({"cache":{}})"));
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->Cache.has_value());
+
+  // Patterns that would reach outside the working directory, and names that are none.
+  for (std::string_view bad :
+       {R"({"cache":[]})", R"({"cache":{"files":"a"}})", R"({"cache":{"files":["/etc/passwd"]}})",
+        R"({"cache":{"outputs":["../x"]}})", R"({"cache":{"outputs":["a/../../x"]}})",
+        R"({"cache":{"files":["C:/x"]}})", R"({"cache":{"outputs":["a\\..\\..\\x"]}})",
+        R"({"cache":{"outputs":[""]}})", R"({"cache":{"env":["A=B"]}})",
+        R"({"cache":{"env":[""]}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(ConfigValuesFromJson(parse(bad)).has_value());
+  }
+}
+
+TEST(ConfigValuesTest, UnknownMembersOfTheCacheBlockAreWarnings) {
+  auto warnings = DefinitionWarnings(
+      parse(R"({"name":"a","type":"ConfiguredExecutable","config":)"
+            R"({"command":["x"],"cache":{"file":["a"],"outputs":[],"ENV":[]}}})"),
+      "adapters.json");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "Unknown member \"file\" in the config's cache of adapter a (adapters.json): did you "
+            "mean \"files\"?");
+  // The default adapter's block has no cache.
+  EXPECT_EQ(DefinitionWarnings(parse(R"({"name":"d","type":"default","config":{"cache":{}}})"), "")
+                .size(),
+            1u);
 }
 
 // An adapter type for the tests: remembers which initializer built it.
