@@ -53,6 +53,11 @@ inline constexpr std::string_view kEventWaitEnded = "WaitEnded";
 inline constexpr std::string_view kEventCommandEnded = "CommandEnded";
 /// One line a tool wrote to its standard error, recorded in verbose mode (level "OUTPUT").
 inline constexpr std::string_view kEventStderrOutput = "StderrOutput";
+/// A step restored from the step cache instead of run (level INFO): "Restored from cache (key
+/// <first 12 hex digits>, saved <seconds> s)".
+inline constexpr std::string_view kEventCacheRestored = "CacheRestored";
+/// Why a step was not in the step cache (level INFO, shown with --verbose).
+inline constexpr std::string_view kEventCacheMiss = "CacheMiss";
 
 /// One event; a plain value, copied freely. `Message` is finished text, never a format.
 struct AuditEvent {

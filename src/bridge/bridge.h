@@ -6,6 +6,7 @@
 // exit code (see ExitCodes below).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -68,6 +69,14 @@ enum class ProgressMode {
   Auto,    ///< a line redrawn in place on a terminal, heartbeat lines elsewhere
   Always,  ///< the line redrawn in place wherever standard error goes
   Never,   ///< nothing
+};
+
+/// The step cache of the run (--cache, --cache-max-size, --cache-read-only).
+struct CacheSettings {
+  /// A directory or an http(s) address; empty for no cache.
+  std::string location;
+  std::optional<std::uint64_t> maxSize;
+  bool readOnly = false;
 };
 
 /// What the run shows and writes about itself beside its event stream.
@@ -135,6 +144,8 @@ class Bridge {
   AdapterExecutor adapterExecutor;
   /// Set by the options --progress, --no-summary, --junit, --trace and --report.
   RunViewSettings view;
+  /// Set by the options --cache, --cache-max-size and --cache-read-only.
+  CacheSettings cache;
   /// True once runAdapters has started the adapters.
   bool ranAdapters = false;
 

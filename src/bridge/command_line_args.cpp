@@ -7,6 +7,7 @@
 #include <charconv>
 #include <utility>
 
+#include "bridge/cache_options.h"
 #include "bridge/checks.h"
 #include "bridge/exports.h"
 #include "bridge/input_processing.h"
@@ -41,6 +42,7 @@ const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap(
     };
     for (auto& [word, option] : RunViewOptions()) options->emplace(word, std::move(option));
     for (auto& [word, option] : PlanOptions()) options->emplace(word, std::move(option));
+    for (auto& [word, option] : CacheOptions()) options->emplace(word, std::move(option));
     return options;
   }();
   return *table;

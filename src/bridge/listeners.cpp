@@ -51,7 +51,8 @@ class consoleFilter {
   // The events only the verbose mode shows.
   static bool hiddenWhenQuiet(std::string_view eventType) {
     return eventType == auditing::kEventIllegalGet || eventType == auditing::kEventResourceSet ||
-           eventType == auditing::kEventResourceOverwritten || eventType == auditing::kEventAppend;
+           eventType == auditing::kEventResourceOverwritten ||
+           eventType == auditing::kEventAppend || eventType == auditing::kEventCacheMiss;
   }
 
   bool quiet_;

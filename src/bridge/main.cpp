@@ -7,6 +7,7 @@
 
 #include "adapters/external/register.h"
 #include "bridge/bridge.h"
+#include "bridge/cache_options.h"
 #include "bridge/checks.h"
 #include "bridge/command_line_args.h"
 #include "bridge/exports.h"
@@ -136,6 +137,7 @@ int Bridge::Main() {
   // stay in memory once both have read them.
   recorder->DropReadOutput();
 
+  OpenStepCache(*this);
   ExitCode runCode = runAdapters();
   ExitCode shutdownCode = shutdown();
   if (runCode) return *runCode;
@@ -285,6 +287,7 @@ ExitCode Bridge::runAdapters() {
 
 ExitCode Bridge::shutdown() {
   ExitCode code = writeOutputs();
+  FinishStepCache(*this);
   for (const Export& request : exports) {
     auto written = manager->WithStore([&](const common::Storage& store) {
       return WriteExport(store, *ExportFormatFromWord(request.format), request.path);

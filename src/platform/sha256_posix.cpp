@@ -1,6 +1,11 @@
 // POSIX implementation of sha256.h, on OpenSSL's libcrypto.
+//
+// Its plain SHA-256 functions rather than the EVP interface: the same assembly underneath, and
+// a static program then links the hash alone, not the provider and configuration machinery
+// (which brings name look-ups and dynamic loading into a static link).
+#define OPENSSL_API_COMPAT 0x10100000L
 #include <fcntl.h>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +39,9 @@ std::unexpected<base::Error> failure(std::string_view operation, const std::stri
 }  // namespace
 
 struct Sha256::impl {
-  EVP_MD_CTX* context = nullptr;
+  SHA256_CTX context;
 
-  impl() : context(EVP_MD_CTX_new()) {
-    // Failing here means the library has no SHA-256 at all: nothing sensible can go on.
-    if (context == nullptr || EVP_DigestInit_ex(context, EVP_sha256(), nullptr) != 1) std::abort();
-  }
-  ~impl() { EVP_MD_CTX_free(context); }
+  impl() { SHA256_Init(&context); }
 };
 
 Sha256::Sha256() : impl_(std::make_unique<impl>()) {}
@@ -49,22 +50,21 @@ Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
 void Sha256::Update(std::string_view bytes) {
-  if (!bytes.empty()) EVP_DigestUpdate(impl_->context, bytes.data(), bytes.size());
+  if (!bytes.empty()) SHA256_Update(&impl_->context, bytes.data(), bytes.size());
 }
 
 std::string Sha256::HexDigest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_DigestFinal_ex(impl_->context, digest, &size);
-  EVP_DigestInit_ex(impl_->context, EVP_sha256(), nullptr);
-  return hex(digest, size);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256_Final(digest, &impl_->context);
+  SHA256_Init(&impl_->context);
+  return hex(digest, SHA256_DIGEST_LENGTH);
 }
 
 std::string Sha256Hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned size = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_sha256(), nullptr);
-  return hex(digest, size);
+  // Not the one-call SHA256(), which goes through the EVP interface.
+  Sha256 digest;
+  digest.Update(bytes);
+  return digest.HexDigest();
 }
 
 base::Result<std::string> Sha256File(const std::string& path) {

@@ -27,6 +27,10 @@
 #include "common/value.h"
 #include "resources/dependency_graph.h"
 
+namespace cache {
+class StepCache;
+}  // namespace cache
+
 namespace resources {
 
 class State;
@@ -155,6 +159,12 @@ class BridgeManager : public utils::ExtensionManager,
   /// Set during the start-up; read by adapters while they run.
   void SetStrict(bool strict) { strict_.store(strict); }
   bool Strict() const { return strict_.load(); }
+  /// The run's step cache (--cache), or nullptr. Set during the start-up; used by adapters
+  /// while they run.
+  void SetStepCache(std::shared_ptr<cache::StepCache> stepCache) {
+    stepCache_ = std::move(stepCache);
+  }
+  cache::StepCache* StepCache() const { return stepCache_.get(); }
 
   /// Records an event of type "Message" with the given reporter and level; `message` is finished
   /// text, recorded unchanged.
@@ -188,6 +198,7 @@ class BridgeManager : public utils::ExtensionManager,
   void withStore(const std::function<void(const common::Storage&)>& use);
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> strict_{false};
+  std::shared_ptr<cache::StepCache> stepCache_;
   std::mutex findingsMu_;
   std::vector<std::string> findings_;
   /// --only and the adapters it left out, written on the loop by the enable request and read by

@@ -148,6 +148,20 @@ class adapterState final : public State {
   }
 
   bool Strict() override { return bridge_->Strict(); }
+  cache::StepCache* StepCache() override { return bridge_->StepCache(); }
+  std::vector<std::string> SensitiveKeys(const std::vector<std::string>& patterns) override {
+    std::vector<std::string> keys;
+    impl().call([&] {
+      for (const std::string& pattern : patterns) {
+        for (const std::string& key : impl().store.GetWildCardPatternMatches(pattern)) {
+          if (auto found = impl().store.GetResource(key); found && (*found)->IsSensitive) {
+            keys.push_back(key);
+          }
+        }
+      }
+    });
+    return keys;
+  }
 
   Status Run(AdapterPtr adapter) override {
     return bridge_->RunAdapter(std::move(adapter), adapter_);

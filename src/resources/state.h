@@ -17,6 +17,10 @@
 #include "common/value.h"
 #include "json/json_fwd.h"
 
+namespace cache {
+class StepCache;
+}  // namespace cache
+
 namespace resources {
 
 /// Resources by key, as the data load returns them.
@@ -122,6 +126,13 @@ class State : public common::AdapterAdder, public common::DataSetter {
   virtual common::Status Run(common::AdapterPtr adapter) = 0;
   /// True when warnings about the adapter's results fail it (the run's --strict).
   virtual bool Strict() { return false; }
+  /// The run's step cache, or nullptr when the run has none (this one has none).
+  virtual cache::StepCache* StepCache() { return nullptr; }
+  /// The declared resources matching `patterns` that are sensitive, as their keys.
+  virtual std::vector<std::string> SensitiveKeys(const std::vector<std::string>& patterns) {
+    (void)patterns;
+    return {};
+  }
   common::Status Set(std::string_view key, const common::Value& value) override = 0;
   /// A new store read from the JSON file at `path`, typed by the adapter's produced resources.
   virtual common::Result<common::Storage> StorageFromFile(const std::string& path) = 0;

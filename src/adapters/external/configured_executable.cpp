@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <utility>
 
+#include "adapters/external/cached_step.h"
 #include "adapters/external/result_members.h"
 #include "auditing/audit.h"
 #include "common/adapter_check.h"
@@ -141,9 +143,21 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
   // produced is masked in its own output; the warnings about the file follow the output.
   resources::ResultsFile results(exchange->Path);
   std::optional<common::Result<common::Storage>> taken;
+  ToolLogs logs;
   ToolOptions options{values_.ExchangeVariable, values_.Timeout};
   options.beforeOutput = [&] { taken = state.ReadBack(values_.Produce, results); };
-  common::Status runError = execCommand(values_.Command, GetName(), exchange->Path, state, options);
+  options.logs = &logs;
+  // A hit restores what the command made; its results then take the same road as a run's.
+  CachedStep cached = CachedStep::Begin(*this, state, store.Resources, exchange->Written);
+  common::Status runError;
+  if (cached.Hit() && cached.Restore(*this, state, exchange->Path, options)) {
+    cached = CachedStep();  // restored: nothing new to keep
+  } else {
+    const auto started = std::chrono::steady_clock::now();
+    runError = execCommand(values_.Command, GetName(), exchange->Path, state, options);
+    cached.SetSeconds(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
   if (!taken) options.beforeOutput();
   auto& read = *taken;
   if (!read) return combineErrors(std::move(runError), common::Fail(std::move(read.error())));
@@ -161,6 +175,10 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
   common::Status readError = strictError ? loadAdapters(state, results) : common::Status{};
   // A tool that failed fails in its own words; the warnings stand as events beside them.
   if (!runError || !readError) return combineErrors(std::move(runError), std::move(readError));
+  // Only a run that succeeded whole is kept.
+  if (strictError) {
+    if (auto text = results.Text()) cached.Save(*this, state, **text, logs);
+  }
   return strictError;
 }
 
@@ -204,28 +222,91 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   return execCommand(command, adapterName, exchangePath, state, ToolOptions{});
 }
 
-common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
-                           const std::string& exchangePath, resources::State& state,
-                           const ToolOptions& options) {
-  std::vector<std::string> args = command;
+namespace {
+
+// The program, its arguments and the command line as the logs begin with it (masked).
+struct toolCall {
+  std::string program;
+  std::vector<std::string> args;
+  std::string commandText;
+  std::string logDir;
+};
+
+common::Result<toolCall> prepareCall(const std::vector<std::string>& command,
+                                     const std::string& adapterName,
+                                     const std::string& exchangePath, resources::State& state,
+                                     const ToolOptions& options) {
+  toolCall call;
+  call.args = command;
   const bool pathAsArgument = options.exchangeVariable.empty();
-  if (pathAsArgument) args.push_back(exchangePath);
-  if (args.empty()) return common::Fail("the command of adapter " + adapterName + " is empty");
+  if (pathAsArgument) call.args.push_back(exchangePath);
+  if (call.args.empty()) return common::Fail("the command of adapter " + adapterName + " is empty");
 
   auto cwd = platform::WorkingDirectory();
   if (!cwd) return std::unexpected(std::move(cwd.error()));
   auto logDir = adapterutils::LogDirectory(*cwd, adapterName);
   if (!logDir) return std::unexpected(std::move(logDir.error()));
+  call.logDir = std::move(*logDir);
 
-  const std::string program = args.front();
-  args.erase(args.begin());
-  std::string commandText = platform::CommandLineText(program, args) + "\n";
+  call.program = call.args.front();
+  call.args.erase(call.args.begin());
+  call.commandText = platform::CommandLineText(call.program, call.args) + "\n";
   if (!pathAsArgument)
-    commandText = options.exchangeVariable + "=" + exchangePath + " " + commandText;
-  commandText = state.Masks()->Masked(commandText);
+    call.commandText = options.exchangeVariable + "=" + exchangePath + " " + call.commandText;
+  call.commandText = state.Masks()->Masked(call.commandText);
+  return call;
+}
+
+}  // namespace
+
+common::Status replayToolOutput(const std::vector<std::string>& command,
+                                const std::string& adapterName, const std::string& exchangePath,
+                                resources::State& state, const ToolOptions& options,
+                                std::string_view stdoutText, std::string_view stderrText,
+                                std::string_view marker) {
+  auto call = prepareCall(command, adapterName, exchangePath, state, options);
+  if (!call) {
+    if (options.beforeOutput) options.beforeOutput();
+    return std::unexpected(std::move(call.error()));
+  }
+  auto logs = adapterutils::CreateStdLogFiles(call->commandText, call->logDir);
+  if (options.beforeOutput) options.beforeOutput();
+  if (!logs) return std::unexpected(std::move(logs.error()));
+  const std::shared_ptr<const common::Masker> masks = state.Masks();
+  const std::string stdoutMasked = masks->Masked(std::string(stdoutText));
+  const std::string stderrMasked = masks->Masked(std::string(stderrText));
+  const std::string markerLine = std::string(marker) + "\n";
+  for (auto [file, text] :
+       {std::pair{&logs->Stdout, &stdoutMasked}, std::pair{&logs->Stderr, &stderrMasked}}) {
+    if (auto written = file->Write(markerLine); !written) return written;
+    if (auto written = file->Write(*text); !written) return written;
+  }
+  StateOutput output(state);
+  adapterutils::LogToolStdout(output, stdoutMasked, /*masked=*/true);
+  adapterutils::LogToolStderr(output, stderrMasked, /*masked=*/true);
+  state.Record(auditing::NewEvent(
+      "", auditing::kEventCommandEnded, auditing::kLevelDebug,
+      adapterutils::CommandEndedMessage(platform::ExitStatusText(0), logs->Stdout.Path(),
+                                        logs->Stderr.Path())));
+  return {};
+}
+
+common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
+                           const std::string& exchangePath, resources::State& state,
+                           const ToolOptions& options) {
+  auto call = prepareCall(command, adapterName, exchangePath, state, options);
+  if (!call) return std::unexpected(std::move(call.error()));
+  const bool pathAsArgument = options.exchangeVariable.empty();
+  const std::string program = std::move(call->program);
+  std::vector<std::string> args = std::move(call->args);
+  const std::string& commandText = call->commandText;
+  const std::string* logDir = &call->logDir;
   auto logs = adapterutils::CreateStdLogFiles(commandText, *logDir);
   if (!logs) return std::unexpected(std::move(logs.error()));
   // Both log files are closed when `logs` goes away, on every way out.
+  if (options.logs != nullptr) {
+    *options.logs = ToolLogs{logs->Stdout.Path(), logs->Stderr.Path(), commandText};
+  }
 
   StateOutput output(state);
   adapterutils::MaskedLogWriter stdoutLog(logs->Stdout, output);

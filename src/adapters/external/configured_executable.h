@@ -65,6 +65,14 @@ common::Result<ExchangeFile> serializeState(const common::Storage& store);
 common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
                            const std::string& exchangePath, resources::State& state);
 
+/// Where a run's log files are, for a caller that keeps what the tool printed.
+struct ToolLogs {
+  std::string stdoutPath;
+  std::string stderrPath;
+  /// The command line each begins with, before the tool's own output.
+  std::string header;
+};
+
 /// How a tool is run beyond its command.
 struct ToolOptions {
   /// When not empty, the exchange file's path goes to the tool in this environment variable
@@ -76,12 +84,24 @@ struct ToolOptions {
   /// results, so that a secret it produced is masked in its own output. Its log files are then
   /// masked again when the read-back made secrets known.
   std::function<void()> beforeOutput = {};
+  /// When set, receives where the run's log files are, once they are made.
+  ToolLogs* logs = nullptr;
 };
 
 /// execCommand with `options`.
 common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
                            const std::string& exchangePath, resources::State& state,
                            const ToolOptions& options);
+
+/// For a run restored instead of made: the log files under ".bridge/<adapterName>" made anew,
+/// each holding the command line, then `marker` as a line of its own, then the stored output;
+/// `beforeOutput` called as after a run; the stored output's lines recorded as a run's lines
+/// are; and the "CommandEnded" event. The stored texts are masked again with the masker of now.
+common::Status replayToolOutput(const std::vector<std::string>& command,
+                                const std::string& adapterName, const std::string& exchangePath,
+                                resources::State& state, const ToolOptions& options,
+                                std::string_view stdoutText, std::string_view stderrText,
+                                std::string_view marker);
 
 /// Reads the exchange file back, typed by the adapter's produced resources: sets every present
 /// value whose key matches a pattern of `produce`, then merges the read store into the run's
