@@ -44,6 +44,10 @@ TEST(OptionMap, HoldsEveryOptionWithItsSizeAndPriority) {
       {"--jobs", 1, 1},
       // A pipeline over many CI jobs: before any adapter is registered.
       {"--only", 1, 0},
+      // The step cache.
+      {"--cache", 1, 1},
+      {"--cache-max-size", 1, 1},
+      {"--cache-read-only", 0, 1},
   };
   const auto& table = OptionMap();
   EXPECT_EQ(table.size(), rows.size());

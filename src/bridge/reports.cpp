@@ -8,6 +8,7 @@
 #include "base/quote.h"
 #include "base/utf8.h"
 #include "common/adapter_status.h"
+#include "common/value.h"
 
 namespace bridge {
 
@@ -175,6 +176,10 @@ std::string JUnitXml(const RunRecord& record) {
                         XmlEscape(body));
         if (!tail.empty()) cases += "      <system-err>" + XmlEscape(tail) + "</system-err>\n";
         cases += "    </testcase>\n";
+      } else if (adapter.Cached()) {
+        cases += fmt::format(">\n      <system-out>{}</system-out>\n    </testcase>\n",
+                             XmlEscape(fmt::format("restored from the step cache, saved {}",
+                                                   FormatSeconds(*adapter.cacheSaved))));
       } else {
         cases += "/>\n";
       }
@@ -215,10 +220,13 @@ std::string TraceJson(const RunRecord& record) {
     const platform::TimePoint to = adapter.ended.value_or(end);
     events.push_back(fmt::format(
         R"({{"name":{},"cat":"adapter","ph":"X","ts":{},"dur":{},"pid":1,"tid":{},)"
-        R"("args":{{"status":{},"stage":{},"consumes":{},"produces":{}}}}})",
+        R"("args":{{"status":{},"stage":{},"consumes":{},"produces":{}{}}}}})",
         quotedJson(adapter.name), micros(from, base), micros(to, base) - micros(from, base), tid,
         quotedJson(adapter.Skipped() ? common::kStatusSkipped : adapter.status),
-        quotedJson(adapter.stage), jsonList(adapter.consumes), jsonList(adapter.produces)));
+        quotedJson(adapter.stage), jsonList(adapter.consumes), jsonList(adapter.produces),
+        adapter.Cached() ? fmt::format(R"(,"cached":true,"savedSeconds":{})",
+                                       common::FormatFloat(adapter.cacheSaved->count()))
+                         : std::string()));
     // Running and waiting alternate inside the life span.
     platform::TimePoint cursor = from;
     auto running = [&](platform::TimePoint until) {

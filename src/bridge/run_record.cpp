@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 #include "common/adapter_status.h"
@@ -125,6 +126,16 @@ void RunRecord::Add(const auditing::AuditEvent& event) {
     std::string_view text = event.Message;
     if (text.starts_with(prefix)) text.remove_prefix(prefix.size());
     adapter.failure = std::string(text);
+  } else if (type == auditing::kEventCacheRestored) {
+    // "Restored from cache (key <key>, saved <seconds> s)"
+    const std::string_view message = event.Message;
+    const std::size_t at = message.rfind("saved ");
+    double seconds = 0;
+    if (at != std::string_view::npos) {
+      const std::string_view number = message.substr(at + 6);
+      std::from_chars(number.data(), number.data() + number.size(), seconds);
+    }
+    life(event.Reporter).cacheSaved = Seconds(seconds);
   } else if (type == auditing::kEventWaitStarted) {
     AdapterLife& adapter = life(event.Reporter);
     WaitSpan wait;

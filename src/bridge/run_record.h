@@ -72,12 +72,16 @@ struct AdapterLife {
   /// producer (filled by Complete). The adapter is then shown as skipped.
   std::string neededKey;
   std::string failedProducer;
+  /// For a step restored from the step cache: the time its kept run took, which this run saved.
+  std::optional<Seconds> cacheSaved;
 
   /// The failure in one line: the text itself when it has one line, else the exit status (or
   /// the status word) and the last non-empty line before it, as for "exit status 3: boom".
   std::string FailureLine() const;
   bool Waiting() const { return !waits.empty() && !waits.back().to; }
   bool Skipped() const { return !failedProducer.empty(); }
+  /// Done by restoring it from the step cache.
+  bool Cached() const { return cacheSaved.has_value() && status == common::kStatusDone; }
   /// From start to end, or to `now` while it runs; zero before it started.
   Seconds Duration(platform::TimePoint now) const;
   /// Time spent in parked gets, open ones counted up to `now`.

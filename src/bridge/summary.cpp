@@ -16,6 +16,8 @@ struct totals {
   int failed = 0;
   int skipped = 0;
   int other = 0;
+  int cached = 0;
+  Seconds saved{0};
   Seconds waited{0};
 };
 
@@ -26,6 +28,10 @@ totals count(const RunRecord& record) {
       ++t.skipped;
     } else if (adapter.status == common::kStatusDone) {
       ++t.done;
+      if (adapter.Cached()) {
+        ++t.cached;
+        t.saved += *adapter.cacheSaved;
+      }
     } else if (adapter.status == common::kStatusFailed || adapter.status == common::kStatusKilled) {
       ++t.failed;
     } else {
@@ -102,6 +108,9 @@ std::string OutcomeText(const AdapterLife& adapter) {
   if (adapter.Skipped()) {
     return fmt::format("skipped: needs {} ({} failed)", adapter.neededKey, adapter.failedProducer);
   }
+  if (adapter.Cached()) {
+    return fmt::format("{} (cached, saved {})", adapter.status, FormatSeconds(*adapter.cacheSaved));
+  }
   return adapter.status;
 }
 
@@ -142,6 +151,8 @@ std::string SummaryText(const RunRecord& record, int code, bool escapeBreaks) {
   }
   const totals t = count(record);
   std::string parts = fmt::format("{} done", t.done);
+  if (t.cached > 0)
+    parts += fmt::format(" ({} cached, {} saved)", t.cached, FormatSeconds(t.saved));
   if (t.failed > 0) parts += fmt::format(", {} failed", t.failed);
   if (t.skipped > 0) parts += fmt::format(", {} skipped", t.skipped);
   if (t.other > 0) parts += fmt::format(", {} other", t.other);

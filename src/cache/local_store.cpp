@@ -47,6 +47,8 @@ class localStore final : public Store {
     return true;
   }
 
+  void Remove(const std::string& name) override { (void)platform::RemoveFile(pathOf(name)); }
+
   common::Status Put(const std::string& name, std::string_view bytes) override {
     const std::string path = pathOf(name);
     const std::string folder = platform::ToPath(path).parent_path().string();

@@ -200,6 +200,7 @@ Lookup StepCache::Find(const StepKey& key) {
     }
     if (!*got) return fmt::format("its blob {} is missing", hash.substr(0, 12));
     if (platform::Sha256Hex(**got) != hash) {
+      store_->Remove(blobName(hash));
       return fmt::format("its blob {} does not match its hash", hash.substr(0, 12));
     }
     into = std::move(**got);
@@ -212,12 +213,15 @@ Lookup StepCache::Find(const StepKey& key) {
   for (std::size_t i = 0; i < entry.outputs.size(); ++i) {
     wanted.emplace_back(&refs.outputs[i], &entry.outputs[i].bytes);
   }
+  // Every blob is looked at, so that each damaged one is removed at once, not one per run.
+  std::optional<std::string> firstProblem;
   for (auto [hash, into] : wanted) {
     if (auto problem = blob(*hash, *into)) {
       if (problem->empty()) return found;  // the store went away: warned already
-      return damaged(*problem);
+      if (!firstProblem) firstProblem = std::move(*problem);
     }
   }
+  if (firstProblem) return damaged(*firstProblem);
   found.hit = std::move(entry);
   return found;
 }

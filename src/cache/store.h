@@ -23,6 +23,9 @@ class Store {
   virtual common::Status Put(const std::string& name, std::string_view bytes) = 0;
   /// True when `name` holds something already (a blob need not be sent twice).
   virtual bool Has(const std::string& name) = 0;
+  /// Removes what `name` holds, where the store allows it (a damaged blob, so that the next
+  /// run that keeps it writes it anew).
+  virtual void Remove(const std::string& name) = 0;
   /// Removes the least recently used entries and blobs until the store holds at most
   /// `maxBytes`; a store that cannot does nothing.
   virtual common::Status Trim(std::uint64_t maxBytes) = 0;

@@ -51,6 +51,11 @@ const std::vector<std::string> kHelpLines = {
     " --jobs <count>                 : Run at most count tools at once.",
     " --only <adapter|pattern>       : Run only these adapters of the stages (repeatable, \"*\" "
     "allowed); the others' values come from --state.",
+    " --cache <dir|url>              : Restore adapters whose inputs did not change from a step "
+    "cache (a directory, or an http(s) server), and keep the runs of the others there.",
+    " --cache-max-size <size>        : Trim the step cache to size (such as 500M) at the end of "
+    "the run, least recently used first.",
+    " --cache-read-only              : Restore from the step cache, but keep nothing there.",
     "",
     "Get Resource Value:",
     "    --get <resource> [<statefile>]",
@@ -87,7 +92,7 @@ const std::vector<std::string> kHelpLines = {
 class ShortcutsTest : public E2ETest {};
 
 TEST_F(ShortcutsTest, HelpPrintsTheTextByteForByte) {
-  ASSERT_EQ(kHelpLines.size(), 61u);
+  ASSERT_EQ(kHelpLines.size(), 64u);
   const std::string expected = JoinLines(kHelpLines);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"help"},
                                                {"-h"},
