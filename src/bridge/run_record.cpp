@@ -9,6 +9,7 @@
 #include "common/adapter_status.h"
 #include "common/utils/helpers.h"
 #include "common/value.h"
+#include "execution/framework.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "resources/bridge_manager.h"
@@ -69,7 +70,8 @@ Seconds AdapterLife::Duration(platform::TimePoint now) const {
 }
 
 Seconds AdapterLife::Waited(platform::TimePoint now) const {
-  Seconds sum(0);
+  Seconds sum = slotWaited;
+  if (slotWaitFrom) sum += std::max(Seconds(0), Seconds((ended ? *ended : now) - *slotWaitFrom));
   for (const WaitSpan& wait : waits) {
     const platform::TimePoint end = wait.to ? *wait.to : (ended ? *ended : now);
     sum += std::max(Seconds(0), Seconds(end - wait.from));
@@ -162,6 +164,16 @@ void RunRecord::Add(const auditing::AuditEvent& event) {
     }
     if (adapter.status == common::kStatusWaiting)
       adapter.status = std::string(common::kStatusRunning);
+  } else if (type == auditing::kEventMessage &&
+             event.Message.starts_with(execution::kSlotWaitMessage)) {
+    life(event.Reporter).slotWaitFrom = event.Time;
+  } else if (type == auditing::kEventMessage &&
+             event.Message.starts_with(execution::kSlotGotMessage)) {
+    AdapterLife& adapter = life(event.Reporter);
+    if (adapter.slotWaitFrom) {
+      adapter.slotWaited += std::max(Seconds(0), Seconds(event.Time - *adapter.slotWaitFrom));
+      adapter.slotWaitFrom.reset();
+    }
   } else if (type == auditing::kEventCommandEnded) {
     AdapterLife& adapter = life(event.Reporter);
     // "Command ended with S; standard output in P; standard error in Q", read from the end so

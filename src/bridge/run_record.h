@@ -55,6 +55,9 @@ struct AdapterLife {
   std::optional<platform::TimePoint> started;
   std::optional<platform::TimePoint> ended;
   std::vector<WaitSpan> waits;
+  /// Time its tool waited for a slot of --jobs, and the start of a wait still open.
+  Seconds slotWaited{0};
+  std::optional<platform::TimePoint> slotWaitFrom;
   /// The text of the adapter's error, without "Adapter failed: ".
   std::string failure;
   /// The command's end ("exit status 0", "exit status 2", "signal: Killed", ...), when it ran one.

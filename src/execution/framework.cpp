@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -30,7 +32,13 @@ std::shared_ptr<ResultChannel> ExecuteAdapters(std::shared_ptr<resources::Bridge
     return errChan;
   }
   std::shared_ptr<resources::AdapterChannel> listener = manager->ListenForAdapters();
-  std::shared_ptr<ToolSlots> slots = jobs > 0 ? std::make_shared<ToolSlots>(jobs) : nullptr;
+  std::shared_ptr<ToolSlots> slots;
+  if (jobs > 0) {
+    slots = std::make_shared<ToolSlots>(jobs, [manager] {
+      std::vector<const common::Adapter*> parked = manager->Parked();
+      return std::vector<const void*>(parked.begin(), parked.end());
+    });
+  }
   std::thread(executeLoop, std::move(listener), errChan, std::move(manager), std::move(stages),
               std::move(slots))
       .detach();
@@ -45,9 +53,14 @@ void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
   size_t counter = 0;
   uint64_t taken = 0;
   auto start = [&](common::AdapterPtr adapter) {
+    // Announced before the task starts, so that a later adapter never finds its slot taken
+    // by the first to ask.
+    if (slots) slots->Expect(taken, adapter.get());
     tasks.emplace_back([listener, errChan, manager, &stages, &slots, ticket = taken,
                         adapter = std::move(adapter)] {
-      errChan->Send(RunAdapter(manager, adapter, stages, slots, ticket));
+      Result result = RunAdapter(manager, adapter, stages, slots, ticket);
+      if (slots) slots->Done(ticket);
+      errChan->Send(std::move(result));
       listener->Send(kTaskFinished);
     });
     ++taken;
@@ -91,11 +104,22 @@ Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
 
   if (!slots) return resources::RunWithLifeCycle(manager, adapter);
   return resources::RunWithLifeCycle(manager, adapter, [&slots, ticket](resources::State& view) {
-    return slots->Acquire(ticket, [&] {
-      view.Record(auditing::NewEvent(
-          "", auditing::kEventMessage, auditing::kLevelInfo,
-          fmt::format("Waiting for a free tool slot (--jobs {})", slots->Limit())));
+    std::optional<platform::TimePoint> waitedFrom;
+    auto slot = slots->Acquire(ticket, [&] {
+      auditing::AuditEvent event =
+          auditing::NewEvent("", auditing::kEventMessage, auditing::kLevelInfo,
+                             fmt::format("{} (--jobs {})", kSlotWaitMessage, slots->Limit()));
+      waitedFrom = event.Time;
+      view.Record(std::move(event));
     });
+    if (waitedFrom) {
+      auditing::AuditEvent event =
+          auditing::NewEvent("", auditing::kEventMessage, auditing::kLevelInfo, "");
+      event.Message = fmt::format("{}{:.3f} s", kSlotGotMessage,
+                                  std::chrono::duration<double>(event.Time - *waitedFrom).count());
+      view.Record(std::move(event));
+    }
+    return slot;
   });
 }
 

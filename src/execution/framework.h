@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/adapters.h"
@@ -14,6 +15,11 @@
 #include "resources/bridge_manager.h"
 
 namespace execution {
+
+/// The start of the messages an adapter records when its tool waits for a slot of --jobs, and
+/// when it gets one after that wait (followed by the seconds waited, as "0.250 s").
+inline constexpr std::string_view kSlotWaitMessage = "Waiting for a free tool slot";
+inline constexpr std::string_view kSlotGotMessage = "Got a free tool slot after ";
 
 /// One result per adapter task: nullopt for success (or an adapter that was not to run), else
 /// the adapter's error.

@@ -1,5 +1,7 @@
 #include "execution/tool_slots.h"
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <utility>
 
@@ -17,15 +19,28 @@ class heldSlot final : public resources::ToolSlot {
   std::function<void()> release_;
 };
 
+// How often the owner looks again while a free slot is held back for an earlier adapter that
+// is still loading its inputs. Only how soon the slot is given depends on it, never to whom.
+constexpr std::chrono::milliseconds kLookAgain{2};
+
 }  // namespace
 
-ToolSlots::ToolSlots(int limit) : limit_(limit < 1 ? 1 : limit), mailbox_(Mailbox::Unbounded()) {
-  owner_ = std::thread(loop, mailbox_, limit_);
+ToolSlots::ToolSlots(int limit, ParkedSource parked)
+    : limit_(limit < 1 ? 1 : limit), mailbox_(Mailbox::Unbounded()) {
+  owner_ = std::thread(loop, mailbox_, limit_, std::move(parked));
 }
 
 ToolSlots::~ToolSlots() {
   mailbox_->Close();
   owner_.join();
+}
+
+void ToolSlots::Expect(uint64_t ticket, const void* who) {
+  (void)mailbox_->Send(ExpectRequest{ticket, who});
+}
+
+void ToolSlots::Done(uint64_t ticket) {
+  (void)mailbox_->Send(DoneRequest{ticket});
 }
 
 std::unique_ptr<resources::ToolSlot> ToolSlots::Acquire(uint64_t ticket,
@@ -48,31 +63,75 @@ std::size_t ToolSlots::Waiting() {
   return reply->Receive().value_or(0);
 }
 
-void ToolSlots::loop(std::shared_ptr<Mailbox> mailbox, int limit) {
+void ToolSlots::loop(std::shared_ptr<Mailbox> mailbox, int limit, ParkedSource parked) {
+  struct waiter {
+    std::shared_ptr<common::Channel<Answer>> reply;
+    bool told = false;  // answered Queued
+  };
   int free = limit;
-  std::multimap<uint64_t, std::shared_ptr<common::Channel<Answer>>> waiting;
-  while (std::optional<Request> request = mailbox->Receive()) {
-    if (auto* acquire = std::get_if<AcquireRequest>(&*request)) {
-      if (free > 0 && waiting.empty()) {
-        --free;
-        acquire->reply->Send(Answer::Granted);
-      } else {
-        acquire->reply->Send(Answer::Queued);
-        waiting.emplace(acquire->ticket, std::move(acquire->reply));
-      }
-    } else if (std::holds_alternative<ReleaseRequest>(*request)) {
-      ++free;
-    } else if (auto* query = std::get_if<WaitingRequest>(&*request)) {
-      query->reply->Send(waiting.size());
+  // Announced adapters that have neither asked nor finished, by ticket.
+  std::map<uint64_t, const void*> expected;
+  std::map<uint64_t, waiter> waiting;
+
+  // True when an adapter with a ticket below `ticket` may still ask: it has neither asked nor
+  // finished, and no get of it is parked.
+  auto earlierMayAsk = [&](uint64_t ticket) {
+    if (expected.empty() || expected.begin()->first >= ticket) return false;
+    const std::vector<const void*> blocked = parked ? parked() : std::vector<const void*>{};
+    for (const auto& [earlier, who] : expected) {
+      if (earlier >= ticket) break;
+      if (std::find(blocked.begin(), blocked.end(), who) == blocked.end()) return true;
     }
+    return false;
+  };
+
+  bool holding = false;
+  for (;;) {
+    std::optional<Request> request;
+    if (holding) {
+      common::Received<Request> received = mailbox->ReceiveFor(kLookAgain);
+      if (received.status == common::ReceiveStatus::Closed) break;
+      request = std::move(received.value);
+    } else {
+      request = mailbox->Receive();
+      if (!request) break;
+    }
+    if (request) {
+      if (auto* acquire = std::get_if<AcquireRequest>(&*request)) {
+        expected.erase(acquire->ticket);
+        waiting[acquire->ticket] = waiter{std::move(acquire->reply)};
+      } else if (std::holds_alternative<ReleaseRequest>(*request)) {
+        ++free;
+      } else if (auto* query = std::get_if<WaitingRequest>(&*request)) {
+        query->reply->Send(waiting.size());
+      } else if (auto* expect = std::get_if<ExpectRequest>(&*request)) {
+        expected[expect->ticket] = expect->who;
+      } else if (auto* done = std::get_if<DoneRequest>(&*request)) {
+        expected.erase(done->ticket);
+      }
+    }
+    holding = false;
     while (free > 0 && !waiting.empty()) {
+      if (earlierMayAsk(waiting.begin()->first)) {
+        holding = true;
+        break;
+      }
       --free;
-      waiting.begin()->second->Send(Answer::Granted);
+      waiting.begin()->second.reply->Send(Answer::Granted);
       waiting.erase(waiting.begin());
+    }
+    // Those that no slot is free for are told they wait; those held back for an earlier
+    // adapter while a slot is free are not, as that wait is over as soon as it has asked.
+    if (free == 0) {
+      for (auto& [ticket, entry] : waiting) {
+        if (entry.told) continue;
+        entry.told = true;
+        entry.reply->Send(Answer::Queued);
+      }
     }
   }
   // Closed: the requests still queued get no slot; their callers go on without one.
-  for (auto& [ticket, reply] : waiting) reply->Close();
+  for (auto& [ticket, entry] : waiting) entry.reply->Close();
 }
 
 }  // namespace execution

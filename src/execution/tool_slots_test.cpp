@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -58,6 +59,45 @@ TEST(ToolSlots, AsManyHoldersAsTheLimitAtOnce) {
   b.reset();
   third.join();
   EXPECT_EQ(slots.Waiting(), 0u);
+}
+
+// A free slot is held back for an announced earlier adapter that may still ask, and goes to
+// the later one once the earlier has asked and given it back, finished without asking, or waits
+// for a value.
+TEST(ToolSlots, AFreeSlotWaitsForAnEarlierAdapterThatMayStillAsk) {
+  int first = 0;
+  int second = 0;
+  int third = 0;
+  const void* parkedNow = nullptr;
+  std::mutex mu;
+  ToolSlots slots(1, [&] {
+    std::lock_guard lock(mu);
+    return parkedNow == nullptr ? std::vector<const void*>{} : std::vector<const void*>{parkedNow};
+  });
+  slots.Expect(0, &first);
+  slots.Expect(1, &second);
+  slots.Expect(2, &third);
+
+  auto granted = common::Channel<uint64_t>::Unbounded();
+  std::thread late([&] {
+    auto slot = slots.Acquire(2);
+    granted->Send(2);
+  });
+  waitUntilWaiting(slots, 1);
+  // Ticket 2 asked first; ticket 0 still gets the free slot.
+  auto slot = slots.Acquire(0);
+  ASSERT_NE(slot, nullptr);
+  slot.reset();
+  slots.Done(0);
+  // Ticket 1 has neither asked nor finished: ticket 2 still waits.
+  EXPECT_EQ(slots.Waiting(), 1u);
+  EXPECT_EQ(granted->TryReceive().status, common::ReceiveStatus::TimedOut);
+  {
+    std::lock_guard lock(mu);
+    parkedNow = &second;  // waits for a value: not ready, holds nobody up
+  }
+  late.join();
+  EXPECT_EQ(granted->TryReceive().value, std::optional<uint64_t>(2));
 }
 
 }  // namespace

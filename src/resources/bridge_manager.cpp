@@ -244,6 +244,18 @@ Status BridgeManager::ToFile(const std::string& path) {
   return common::WriteFileReplacing(path, *text, 0666, common::FileReaders::OwnerOnly);
 }
 
+std::vector<const common::Adapter*> BridgeManager::Parked() {
+  std::vector<const common::Adapter*> parked;
+  impl_->call([&] {
+    for (const auto& [entry, gets] : impl_->waitMap.data) {
+      for (const getRequest& get : gets) {
+        if (get.adapter) parked.push_back(get.adapter.get());
+      }
+    }
+  });
+  return parked;
+}
+
 void BridgeManager::LogInfo(std::string_view message) {
   LogMessage(kReporterBridge, auditing::kLevelInfo, message);
 }

@@ -184,6 +184,8 @@ class BridgeManager : public utils::ExtensionManager,
   /// producer in the index) but never queued. Adapters registered while the run goes on, and
   /// default adapters, are never left out.
   bool NotRun(const common::Adapter* adapter) const;
+  /// The adapters with a parked get: each waits for a value that is not there yet.
+  std::vector<const common::Adapter*> Parked();
 
   /// Stage names of this run, lower-cased when added; set before any adapter runs.
   std::vector<std::string> Stages;

@@ -411,3 +411,66 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// With --jobs 1 the tools start in registration order among the adapters ready to run, whichever
+// task asks first: every run of the same pipeline gives the same order. An adapter waiting for a
+// value is not ready and holds nobody up; once its value is there it comes before the later
+// adapters that were waiting for the slot.
+TEST_F(E2ETest, JobsOneStartsToolsInRegistrationOrderEveryRun) {
+  Write("schema.json", SchemaDocument(R"({"x.y":{"type":"int"},"given.value":{"type":"string"}})"));
+  std::string adapters = "[";
+  auto add = [&](const std::string& name, const std::string& config) {
+    if (adapters.size() > 1) adapters += ",";
+    adapters += R"({"name":")" + name + R"(","type":"ConfiguredExecutable","stage":"build",
+                   "config":{"command":["sh","tool.sh",")" +
+                name + "\"]" + config + "}}";
+  };
+  add("t1", R"(,"require":["x.y"])");
+  add("t2", "");
+  add("t3", R"(,"require":["given.value"])");
+  add("t4", R"(,"produce":["x.y"])");
+  for (const char* name : {"t5", "t6", "t7", "t8"}) add(name, "");
+  adapters += "]";
+  Write("adapters.json", adapters);
+  // $1 is the name, $2 the exchange file; t4 sets x.y.
+  Script("tool.sh", R"(echo "$1" >> order.txt
+if [ "$1" = t4 ]; then printf '{"x":{"y":1}}' > "$2"; fi
+)");
+  for (int run = 0; run < 8; ++run) {
+    std::filesystem::remove(Path("order.txt"));
+    RunResult result = Bridge({"--model", "schema.json", "--adapters", "adapters.json", "--stage",
+                               "build", "--jobs", "1", "given.value=v", "--no-summary"});
+    ASSERT_EQ(result.code, 0) << result.out << result.err;
+    EXPECT_EQ(Read("order.txt"), "t2\nt3\nt4\nt1\nt5\nt6\nt7\nt8\n") << "run " << run;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The time a tool waits for a slot of --jobs is in the summary's "waited": the second tool
+// waits at least as long as the first one holds the only slot.
+TEST_F(E2ETest, SummaryCountsTheWaitForAToolSlot) {
+  Write("adapters.json", R"([
+    {"name":"first","type":"ConfiguredExecutable","stage":"build",
+     "config":{"command":["sh","-c","sleep 0.3"]}},
+    {"name":"second","type":"ConfiguredExecutable","stage":"build","config":{"command":["true"]}}])");
+  RunResult run = Bridge({"--adapters", "adapters.json", "--stage", "build", "--jobs", "1"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  double waited = -1;
+  for (const std::string& line : EventLines(run.err)) {
+    std::istringstream row(line);
+    std::string name, time, unit, wait;
+    if (row >> name >> time >> unit >> wait && name == "second") waited = std::stod(wait);
+  }
+  EXPECT_GE(waited, 0.3) << run.err;
+}
+
+}  // namespace
+}  // namespace e2e
