@@ -2,6 +2,7 @@
 # Runs examples/ci/gitlab-ci.yml for real with gitlab-ci-local (shell executor, each job in a
 # copy of its own): both jobs must pass, the state must cross as an artifact, job 2 must read it
 # with --get, and CI_PIPELINE_SOURCE=merge_request_event must make the trigger check say true.
+# Run a second time, the pipeline restores its steps from the step cache that cache: kept.
 # Usage: gitlab_ci_test.sh SOURCE_DIR BUILD_DIR
 set -eu
 source_dir=$1
@@ -55,4 +56,17 @@ expect "project from the dotenv report - example-app"
 # The job report ran in a copy of its own: it found the state only through the artifact.
 [ -f "$project/.gitlab-ci-local/artifacts/build/bridge_state.json" ] ||
   fail "the job build left no bridge_state.json artifact"
-echo "gitlab_ci_test: both jobs passed, the state crossed as an artifact"
+
+# The pipeline again: GitLab's cache: brings the step cache back, so the steps are restored.
+again=$scratch/again.log
+if ! HOME=$scratch "$gcl" --shell-isolation --no-artifacts-to-source --no-color \
+  --variable "PIPELINE_BIN=$scratch/prefix/bin" \
+  --variable CI_PIPELINE_SOURCE=merge_request_event >"$again" 2>&1; then
+  cat "$again" >&2
+  fail "gitlab-ci-local failed the second time"
+fi
+grep -q "\[lint\] INFO: Restored from cache" "$again" ||
+  { cat "$again" >&2; fail "the second pipeline restored no step from the cache"; }
+grep -q "summary - example-app 1.4.2: 3 of at most 5 findings, pull request: true" "$again" ||
+  fail "the second pipeline's summary differs"
+echo "gitlab_ci_test: both jobs passed, the state crossed as an artifact, the step cache was kept"
