@@ -163,9 +163,7 @@ common::AddResult BridgeManager::AddAdapter(AdapterPtr adapter) {
 }
 
 void BridgeManager::NewAdapterProxy(AdapterPtr adapter, std::shared_ptr<KillChannel> killChan) {
-  auto out = newReply<bool>();
-  impl_->send(killRequest{std::move(adapter), std::move(killChan), out});
-  out->Receive();
+  impl_->send(killRequest{std::move(adapter), std::move(killChan)});
 }
 
 void BridgeManager::FinishAdapter(AdapterPtr adapter) {

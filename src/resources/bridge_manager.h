@@ -90,7 +90,8 @@ class BridgeManager : public utils::ExtensionManager,
   /// Registers `adapter` with its own model unless an adapter of the same name exists (a
   /// default adapter included).
   common::AddResult AddAdapter(common::AdapterPtr adapter) override;
-  /// Registers a running adapter's kill queue; returns once the loop has stored it.
+  /// Registers a running adapter's kill queue; does not wait: every request sent after it
+  /// returns, by any thread, is served after it.
   void NewAdapterProxy(common::AdapterPtr adapter, std::shared_ptr<KillChannel> killChan);
   /// Tells the loop that `adapter` has finished; does not wait.
   void FinishAdapter(common::AdapterPtr adapter);

@@ -82,10 +82,10 @@ struct runRequest {
   replyChan<common::AddResult> out;
 };
 
+/// Never answered: the requests sent after it are served after it.
 struct killRequest {
   common::AdapterPtr adapter;
   std::shared_ptr<KillChannel> killChan;
-  replyChan<bool> out;
 };
 
 /// Never answered.

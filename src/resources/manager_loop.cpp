@@ -388,7 +388,6 @@ void BridgeManager::Impl::handle(killRequest& r) {
   killList[r.adapter.get()] = r.killChan;
   proxied[r.adapter.get()] = r.adapter;
   std::erase(announced, r.adapter);
-  r.out->Send(true);
 }
 
 void BridgeManager::Impl::handle(finishRequest&) {
