@@ -162,6 +162,41 @@ TEST_F(WindowsE2ETest, CmdScriptsAsAdapters) {
       << Read("bridge.log");
 }
 
+// The local step cache: the second run restores the step, its output file and its value; a
+// changed input file runs it again.
+TEST_F(WindowsE2ETest, StepCacheRestoresUnchangedSteps) {
+  Write("input.txt", "one\r\n");
+  Write("make.cmd",
+        "@echo off\r\n"
+        "echo making\r\n"
+        "if not exist out mkdir out\r\n"
+        "copy /y input.txt out\\made.txt >nul\r\n"
+        ">\"%~1\" echo {\"project\": {\"name\": \"made\"}}\r\n");
+  json::Document make =
+      Adapter("make", {".\\make.cmd"}, {"project.name"}, R"({"project.name": {"type": "string"}})");
+  make["config"]["cache"] = {{"files", {"make.cmd", "input.txt"}}, {"outputs", {"out/*"}}};
+  Write("adapters.json", json::Document::array({make}).dump());
+  auto run = [&] {
+    return BridgeHere(
+        {"--adapters", "adapters.json", "--stage", "build", "--cache", "store", "--verbose"});
+  };
+  RunResult first = run();
+  ASSERT_EQ(first.code, 0) << first.out << first.err;
+  fs::remove_all(fs::path(Dir()) / "out");
+  RunResult second = run();
+  ASSERT_EQ(second.code, 0) << second.out << second.err;
+  EXPECT_NE(second.out.find("[make] INFO: Restored from cache (key "), std::string::npos)
+      << second.out;
+  EXPECT_EQ(Read("out/made.txt"), "one\r\n");
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["project"]["name"], "made");
+  EXPECT_EQ(StatusOf("make"), "done");
+  Write("input.txt", "two\r\n");
+  RunResult third = run();
+  ASSERT_EQ(third.code, 0) << third.out << third.err;
+  EXPECT_NE(third.out.find("file input.txt changed"), std::string::npos) << third.out;
+  EXPECT_EQ(Read("out/made.txt"), "two\r\n");
+}
+
 TEST_F(WindowsE2ETest, MistakesAreNamedCheckedAndDrawn) {
   Write("flat.cmd",
         "@echo off\r\n"
