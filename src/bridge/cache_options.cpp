@@ -18,19 +18,17 @@ bool isUrl(std::string_view location) {
 
 std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> CacheOptions() {
   return {
-      {"--cache",
-       std::make_shared<runViewOption>(
-           1,
-           [](Bridge& bridge, const std::vector<std::string>& args) -> ExitCode {
-             if (args.size() != 1 || args[0].empty()) {
-               bridge.manager->LogError(
-                   "--cache must be followed by the directory or the http(s) address of the step "
-                   "cache");
-               return kExitOptionFailed;
-             }
-             bridge.cache.location = args[0];
-             return std::nullopt;
-           })},
+      {"--cache", std::make_shared<runViewOption>(
+                      1,
+                      [](Bridge& bridge, const std::vector<std::string>& args) -> ExitCode {
+                        if (args.size() != 1 || args[0].empty()) {
+                          bridge.manager->LogError(
+                              "--cache must be followed by the directory of the step cache");
+                          return kExitOptionFailed;
+                        }
+                        bridge.cache.location = args[0];
+                        return std::nullopt;
+                      })},
       {"--cache-max-size",
        std::make_shared<runViewOption>(
            1,
@@ -64,17 +62,15 @@ void OpenStepCache(Bridge& bridge) {
     }
     return;
   }
-  std::unique_ptr<cache::Store> store;
   if (isUrl(location)) {
-    store = nullptr;  // remote store: next step
-  } else {
-    store = cache::OpenLocalStore(location);
-  }
-  if (!store) {
-    bridge.manager->LogWarning(
-        fmt::format("The step cache {} cannot be used; this run goes on without it", location));
+    // Said plainly rather than read as a directory named "http:".
+    bridge.manager->LogWarning(fmt::format(
+        "The step cache {} cannot be used: a step cache on an HTTP server is not supported yet; "
+        "this run goes on without it",
+        location));
     return;
   }
+  std::unique_ptr<cache::Store> store = cache::OpenLocalStore(location);
   bridge.manager->SetStepCache(std::make_shared<cache::StepCache>(
       std::move(store), cache::CacheOptions{bridge.cache.readOnly, bridge.cache.maxSize}));
 }

@@ -1,4 +1,4 @@
-// The options of the step cache: --cache DIR|URL, --cache-max-size SIZE and --cache-read-only
+// The options of the step cache: --cache DIR, --cache-max-size SIZE and --cache-read-only
 // (all in pass 1), and the opening and finishing of the run's cache.
 #pragma once
 
@@ -13,8 +13,8 @@ namespace bridge {
 /// The options above by option word.
 std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> CacheOptions();
 
-/// After the start-up: hands the run's step cache to the manager when --cache named one. A
-/// store that cannot be opened is no failure: the run goes on without it, after a warning.
+/// After the start-up: hands the run's step cache to the manager when --cache named one. An
+/// http(s) address is no store yet: the run goes on without a cache, after a warning.
 void OpenStepCache(Bridge& bridge);
 /// At the end of the run: trims the store when --cache-max-size asks for it.
 void FinishStepCache(Bridge& bridge);

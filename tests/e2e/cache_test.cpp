@@ -267,6 +267,46 @@ TEST_F(CacheTest, DamagedEntryAndGoneStoreAreMissesWithAWarning) {
   EXPECT_THAT(gone.out, HasSubstr("[t] ran"));
 }
 
+// The two-job hand-off (--state) and --jobs: each job restores its own stages the second time.
+TEST_F(CacheTest, TheHandOffAndJobsRestoreAsOneRunDoes) {
+  copyExample();
+  auto job = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--model",  "schema.json", "--cache", Path("store"),
+                                    "--strict", "--jobs",      "2",       "--verbose"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Bridge(all, {tollgatePath()});
+  };
+  const std::vector<std::string> build = {"--adapters", "adapters.json", "--stage", "build"};
+  const std::vector<std::string> report = {"--state",       "bridge_state.json", "--adapters",
+                                           "adapters.json", "--stage",           "report"};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    RunResult first = job(build);
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(restored().size(), round == 0 ? 0u : 3u);
+    RunResult second = job(report);
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(restored(),
+              round == 0 ? std::vector<std::string>{} : std::vector<std::string>{"report"});
+    EXPECT_EQ(ReadJson("bridge_state.json")["data"]["report"]["summary"],
+              "example-app 1.4.2: 3 of at most 5 findings, pull request: false");
+  }
+}
+
+// An http(s) address is no store yet: the run goes on without a cache and says so.
+TEST_F(CacheTest, AnAddressIsSaidToBeUnsupported) {
+  Script("tool.sh", "echo ran\n");
+  Write("adapters.json", R"([{"name":"t","type":"ConfiguredExecutable","stage":"s",)"
+                         R"("config":{"command":["sh","tool.sh"],"cache":{}}}])");
+  RunResult run = Bridge({"--adapters", "adapters.json", "--stage", "s", "--cache",
+                          "http://127.0.0.1:9/cache", "--strict"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_THAT(run.out, HasSubstr("WARNING: The step cache http://127.0.0.1:9/cache cannot be used: "
+                                 "a step cache on an HTTP server is not supported yet"));
+  EXPECT_THAT(run.out, HasSubstr("[t] ran"));
+  EXPECT_FALSE(Exists("http:"));
+}
+
 // Two bridge processes filling one store at once, each in a directory of its own: afterwards
 // every entry is whole, and a third run of each restores everything without a warning.
 TEST_F(CacheTest, TwoProcessesFillingOneStoreLeaveWholeEntries) {

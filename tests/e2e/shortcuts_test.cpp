@@ -51,8 +51,8 @@ const std::vector<std::string> kHelpLines = {
     " --jobs <count>                 : Run at most count tools at once.",
     " --only <adapter|pattern>       : Run only these adapters of the stages (repeatable, \"*\" "
     "allowed); the others' values come from --state.",
-    " --cache <dir|url>              : Restore adapters whose inputs did not change from a step "
-    "cache (a directory, or an http(s) server), and keep the runs of the others there.",
+    " --cache <dir>                  : Restore adapters whose inputs did not change from the step "
+    "cache in dir, and keep the runs of the others there.",
     " --cache-max-size <size>        : Trim the step cache to size (such as 500M) at the end of "
     "the run, least recently used first.",
     " --cache-read-only              : Restore from the step cache, but keep nothing there.",
