@@ -138,6 +138,8 @@ class Bridge {
     std::string path;
   };
   std::vector<Export> exports;
+  /// --export-keys: the patterns of the resources the exports hold; all when empty.
+  std::vector<std::string> exportKeys;
   /// --jobs: how many tools may run at once; 0 for no limit.
   int jobs = 0;
   /// Starts the adapters; ExecuteAdapters unless set before Main.

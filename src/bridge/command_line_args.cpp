@@ -38,6 +38,7 @@ const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap(
         {"--graph", std::make_shared<graphOption>()},
         {"--strict", std::make_shared<strictOption>()},
         {"--export", std::make_shared<setExport>()},
+        {"--export-keys", std::make_shared<setExportKeys>()},
         {"--jobs", std::make_shared<setJobs>()},
     };
     for (auto& [word, option] : RunViewOptions()) options->emplace(word, std::move(option));
@@ -97,6 +98,16 @@ ExitCode setExport::Handle(Bridge& bridge, const std::vector<std::string>& args)
     return kExitOptionFailed;
   }
   bridge.exports.push_back({args[0], args[1]});
+  return std::nullopt;
+}
+
+ExitCode setExportKeys::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].empty()) {
+    bridge.manager->LogError(
+        "--export-keys must be followed by a pattern of the resources to export");
+    return kExitOptionFailed;
+  }
+  bridge.exportKeys.push_back(args[0]);
   return std::nullopt;
 }
 

@@ -83,6 +83,14 @@ class setExport final : public CLIOption {
   int Size() const override { return 2; }
 };
 
+/// --export-keys PATTERN: the exports hold only the resources that match (repeatable).
+class setExportKeys final : public CLIOption {
+ public:
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
+  int Priority() const override { return 1; }
+  int Size() const override { return 1; }
+};
+
 /// --jobs N: at most N tools run at once; the default is no limit.
 class setJobs final : public CLIOption {
  public:

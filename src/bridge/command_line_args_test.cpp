@@ -41,6 +41,7 @@ TEST(OptionMap, HoldsEveryOptionWithItsSizeAndPriority) {
       {"--report", 1, 1},
       // Handing the run on.
       {"--export", 2, 1},
+      {"--export-keys", 1, 1},
       {"--jobs", 1, 1},
       // A pipeline over many CI jobs: before any adapter is registered.
       {"--only", 1, 0},

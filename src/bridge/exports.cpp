@@ -5,10 +5,12 @@
 
 #include <random>
 
+#include "base/utf8.h"
 #include "bridge/shortcuts.h"
 #include "common/file_write.h"
 #include "common/state_file.h"
 #include "common/text.h"
+#include "common/utils/helpers.h"
 #include "common/value_json.h"
 #include "json/json.h"
 #include "platform/file.h"
@@ -36,21 +38,45 @@ bool isEmptyList(const common::Value& value) {
       static_cast<const common::ValueVariant&>(value));
 }
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
+// White space as GitLab strips it from both ends of a dotenv value (and NUL).
+bool strippedByGitLab(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
 }
 
-// A dotenv value as GitLab reads it: the rest of the line, with one pair of enclosing quotes
-// taken off. A value that such reading would change is enclosed in quotes of the kind it does
-// not hold; nothing is escaped inside them. Nothing when it holds both kinds.
-std::optional<std::string> dotenvValue(const std::string& text) {
-  const bool needsQuotes =
-      !text.empty() && (isBlank(text.front()) || isBlank(text.back()) || text.front() == '"' ||
-                        text.front() == '\'' || text.find('#') != std::string::npos);
-  if (!needsQuotes) return text;
-  if (text.find('"') == std::string::npos) return "\"" + text + "\"";
-  if (text.find('\'') == std::string::npos) return "'" + text + "'";
-  return std::nullopt;
+bool wellFormedUtf8(std::string_view text) {
+  while (!text.empty()) {
+    const std::size_t length = base::Utf8SequenceLength(text);
+    if (length == 0) return false;
+    text.remove_prefix(length);
+  }
+  return true;
+}
+
+// A dotenv value that GitLab reads back unchanged: one line, no white space at either end,
+// UTF-8. It is written as it stands: GitLab takes no quotes off.
+bool dotenvCarries(std::string_view text) {
+  if (text.find_first_of("\r\n") != std::string_view::npos) return false;
+  if (!text.empty() && (strippedByGitLab(text.front()) || strippedByGitLab(text.back()))) {
+    return false;
+  }
+  return wellFormedUtf8(text);
+}
+
+bool nameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// GitLab expands references to other variables in a variable's value: "$NAME", "${NAME}" (and
+// the shell's special one-character names) on the runner, "%NAME%" as well in its own pass.
+bool gitLabMayExpand(std::string_view text) {
+  if (text.find('$') != std::string_view::npos) return true;
+  for (std::size_t open = text.find('%'); open != std::string_view::npos;) {
+    std::size_t end = open + 1;
+    while (end < text.size() && nameChar(text[end])) ++end;
+    if (end > open + 1 && end < text.size() && text[end] == '%') return true;
+    open = text.find('%', end);
+  }
+  return false;
 }
 
 std::string randomDelimiter() {
@@ -106,12 +132,21 @@ common::Result<std::string> ExportValueText(const common::Value& value) {
 }
 
 common::Result<ExportText> FormatExport(const common::Storage& store, ExportFormat format,
+                                        const std::vector<std::string>& keys,
                                         std::string_view delimiter) {
   ExportText out;
+  std::vector<bool> matched(keys.size(), false);
   for (const auto& [key, resource] : store.Resources) {
     if (!resource.Value.HasValue() || isEmptyList(resource.Value)) continue;
     const std::string name = ExportName(key);
     if (name.starts_with(kReservedPrefix)) continue;
+    if (!keys.empty()) {
+      bool chosen = false;
+      for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (utils::MatchesPattern(common::StoreKey(keys[i]), key)) chosen = matched[i] = true;
+      }
+      if (!chosen) continue;
+    }
     if (resource.IsSensitive) {
       ++out.sensitiveLeftOut;
       continue;
@@ -120,12 +155,12 @@ common::Result<ExportText> FormatExport(const common::Storage& store, ExportForm
     if (!text) return common::Fail(text.error().Wrap(fmt::format("cannot export {}", key)));
     const bool multiLine = text->find_first_of("\r\n") != std::string::npos;
     if (format == ExportFormat::Dotenv) {
-      std::optional<std::string> written = multiLine ? std::nullopt : dotenvValue(*text);
-      if (!written) {
+      if (!dotenvCarries(*text)) {
         out.unwritable.push_back(key);
         continue;
       }
-      out.text += name + "=" + *written + "\n";
+      if (gitLabMayExpand(*text)) out.expandable.push_back(key);
+      out.text += name + "=" + *text + "\n";
     } else if (!multiLine) {
       out.text += name + "=" + *text + "\n";
     } else {
@@ -133,13 +168,18 @@ common::Result<ExportText> FormatExport(const common::Storage& store, ExportForm
       while (mark.empty() || text->find(mark) != std::string::npos) mark = randomDelimiter();
       out.text += name + "<<" + mark + "\n" + *text + "\n" + mark + "\n";
     }
+    ++out.variables;
+  }
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (!matched[i]) out.unmatched.push_back(keys[i]);
   }
   return out;
 }
 
 common::Result<ExportText> WriteExport(const common::Storage& store, ExportFormat format,
-                                       const std::string& path) {
-  auto exported = FormatExport(store, format);
+                                       const std::string& path,
+                                       const std::vector<std::string>& keys) {
+  auto exported = FormatExport(store, format, keys);
   if (!exported) return exported;
   std::string bytes;
   if (format == ExportFormat::Github) {
@@ -159,17 +199,35 @@ common::Result<ExportText> WriteExport(const common::Storage& store, ExportForma
   return exported;
 }
 
-std::vector<std::string> ExportWarnings(const ExportText& written, const std::string& path) {
+std::vector<std::string> ExportWarnings(const ExportText& written, const std::string& path,
+                                        ExportFormat format) {
   std::vector<std::string> lines;
   if (written.sensitiveLeftOut > 0) {
     lines.push_back(fmt::format("{} sensitive value(s) left out of the export to {}",
                                 written.sensitiveLeftOut, path));
   }
   if (!written.unwritable.empty()) {
-    lines.push_back(
-        fmt::format("{} value(s) left out of the export to {}, which the format "
-                    "cannot hold (a line break, or both kinds of quote): {}",
-                    written.unwritable.size(), path, fmt::join(written.unwritable, " ")));
+    lines.push_back(fmt::format(
+        "{} value(s) left out of the export to {}, which the format cannot hold (a line break, "
+        "white space at either end, or a byte that is not UTF-8): {}",
+        written.unwritable.size(), path, fmt::join(written.unwritable, " ")));
+  }
+  if (!written.expandable.empty()) {
+    lines.push_back(fmt::format(
+        "{} value(s) in the export to {} hold \"$\" or \"%NAME%\", which GitLab reads as "
+        "references to other variables and may expand in later jobs: {}",
+        written.expandable.size(), path, fmt::join(written.expandable, " ")));
+  }
+  if (format == ExportFormat::Dotenv &&
+      (written.text.size() > kDotenvSizeLimit || written.variables > kDotenvVariableLimit)) {
+    lines.push_back(fmt::format(
+        "The export to {} holds {} variable(s) in {} bytes, past GitLab's default limits of a "
+        "dotenv report ({} variables, {} bytes): GitLab may refuse it; choose what is exported "
+        "with --export-keys",
+        path, written.variables, written.text.size(), kDotenvVariableLimit, kDotenvSizeLimit));
+  }
+  for (const std::string& pattern : written.unmatched) {
+    lines.push_back(fmt::format("--export-keys {} matches no value exported to {}", pattern, path));
   }
   return lines;
 }
@@ -217,8 +275,21 @@ ExitCode GetJsonModeProcessor(Bridge& bridge, const std::vector<std::string>& ar
   return kExitOk;
 }
 
-ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& args) {
+ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& words) {
   auditing::GetEventRecorder()->Reset();
+  // "--export-keys PATTERN" may stand anywhere among the words.
+  std::vector<std::string> args;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != "--export-keys") {
+      args.push_back(words[i]);
+    } else if (i + 1 < words.size() && !words[i + 1].empty()) {
+      keys.push_back(words[++i]);
+    } else {
+      logErr("--export-keys must be followed by a pattern of the resources to export");
+      return kExitStartupFailed;
+    }
+  }
   if (args.size() < 2 || args.size() > 3) {
     logErr("invalid arguments provided for --export.\nPlease see --help for more information.");
     logErr(fmt::format("[{}]", fmt::join(args, " ")));
@@ -237,12 +308,14 @@ ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& arg
     logErr("Error loading state file: " + state.error().Text());
     return kExitStartupFailed;
   }
-  auto written = WriteExport(state->Data, *format, target);
+  auto written = WriteExport(state->Data, *format, target, keys);
   if (!written) {
     logErr(fmt::format("unable to write {}: {}", target, written.error().Text()));
     return kExitStartupFailed;
   }
-  for (const std::string& line : ExportWarnings(*written, target)) logErr("WARNING: " + line);
+  for (const std::string& line : ExportWarnings(*written, target, *format)) {
+    logErr("WARNING: " + line);
+  }
 
   // Values that were dropped because nothing here declares them.
   std::vector<std::string> undeclared;

@@ -290,7 +290,7 @@ ExitCode Bridge::shutdown() {
   FinishStepCache(*this);
   for (const Export& request : exports) {
     auto written = manager->WithStore([&](const common::Storage& store) {
-      return WriteExport(store, *ExportFormatFromWord(request.format), request.path);
+      return WriteExport(store, *ExportFormatFromWord(request.format), request.path, exportKeys);
     });
     if (!written) {
       manager->LogError(
@@ -298,7 +298,8 @@ ExitCode Bridge::shutdown() {
       code = kExitOutputFailed;
       continue;
     }
-    for (const std::string& line : ExportWarnings(*written, request.path)) {
+    for (const std::string& line :
+         ExportWarnings(*written, request.path, *ExportFormatFromWord(request.format))) {
       manager->LogWarning(line);
     }
   }

@@ -47,6 +47,8 @@ const std::string_view helpText =
     " --export <format> <file>       : Write the resource values for a CI service "
     "(dotenv or github) at the end of the run; as the first word, from a state file: "
     "--export <format> <file> [<statefile>].\n"
+    " --export-keys <pattern>        : Export only the resources that match (repeatable, \"*\" "
+    "allowed).\n"
     " --get-json <resource>          : Print one resource value of a state file as JSON "
     "and exit: --get-json <resource> [<statefile>].\n"
     " --jobs <count>                 : Run at most count tools at once.\n"

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "e2e_support.h"
@@ -13,6 +16,7 @@ namespace e2e {
 namespace {
 
 using testing::HasSubstr;
+using testing::Not;
 
 class HandoffTest : public E2ETest {
  protected:
@@ -97,12 +101,12 @@ TEST_F(HandoffTest, ExportFromAStateFileInBothFormats) {
             "BUILD_TAGS=[\"a\",\"b c\"]\n"
             "BUILD_WEIGHTS=[0.25,1.5]\n"
             "PROJECT_INFO={\"a\":\"z\",\"b\":[1,2]}\n"
-            "PROJECT_NAME='\"app\" <1>'\n");
+            "PROJECT_NAME=\"app\" <1>\n");
   EXPECT_THAT(dotenv.err, HasSubstr("WARNING: 1 sensitive value(s) left out of the export to "
                                     "build.env"));
   EXPECT_THAT(dotenv.err, HasSubstr("1 value(s) left out of the export to build.env, which the "
-                                    "format cannot hold (a line break, or both kinds of quote): "
-                                    "project.notes"));
+                                    "format cannot hold (a line break, white space at either "
+                                    "end, or a byte that is not UTF-8): project.notes"));
 
   Write("out.txt", "earlier=1");
   RunResult github = Bridge({"--export", "github", "out.txt", "bridge_state.json"});
@@ -120,6 +124,121 @@ TEST_F(HandoffTest, ExportFromAStateFileInBothFormats) {
   EXPECT_EQ(written.substr(eol + 1), "line one\nline two\n" + delimiter + "\n") << written;
   EXPECT_THAT(github.err, HasSubstr("1 sensitive value(s) left out"));
   EXPECT_THAT(github.err, testing::Not(HasSubstr("cannot hold")));
+}
+
+/// The variables GitLab makes of a dotenv report: each line read as `^(.*?)=(.*)$`, white space
+/// stripped from both ends of the key and of the value, quotes kept.
+std::map<std::string, std::string> GitLabDotenv(const std::string& text) {
+  const auto strip = [](std::string s) {
+    const char* space = " \t\n\v\f\r";
+    const std::size_t begin = s.find_first_not_of(space);
+    if (begin == std::string::npos) return std::string();
+    return s.substr(begin, s.find_last_not_of(space) - begin + 1);
+  };
+  std::map<std::string, std::string> variables;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t equals = line.find('=');
+    EXPECT_NE(equals, std::string::npos) << line;
+    if (equals == std::string::npos) continue;
+    variables[strip(line.substr(0, equals))] = strip(line.substr(equals + 1));
+  }
+  return variables;
+}
+
+// Every value GitLab can carry arrives as it is; the others are left out with a WARNING; a value
+// GitLab may expand is named; --export-keys chooses what goes in, and a file past GitLab's
+// default limits is warned about once.
+TEST_F(HandoffTest, DotenvValuesArriveAsGitLabReadsThem) {
+  const std::vector<std::pair<std::string, bool>> values = {
+      {"x # y", true},
+      {"\"quoted\"", true},
+      {"'single'", true},
+      {"a=b=c", true},
+      {"tab\tinside", true},
+      {"#start", true},
+      {"", true},
+      {"cost $HOME", true},
+      {"%PATH% here", true},
+      {" leading", false},
+      {"trailing ", false},
+      {"tab\t", false},
+      {"two\nlines", false},
+      {"carriage\rreturn", false},
+  };
+  std::string schema = "{";
+  json::Document data = json::Document::object();
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) schema += ",";
+    schema += "\"v.k" + std::to_string(i) + "\":{\"type\":\"string\"}";
+    data["v"]["k" + std::to_string(i)] = values[i].first;
+  }
+  Write("model.json", SchemaDocument(schema + "}"));
+  ASSERT_EQ(Bridge({"--model", "model.json"}).code, 0);
+  Write("bridge_state.json", json::Document{{"data", data}, {"adapters", nullptr}}.dump());
+
+  RunResult run = Bridge({"--export", "dotenv", "vars.env"});
+  ASSERT_EQ(run.code, 0) << run.err;
+  const auto read = GitLabDotenv(Read("vars.env"));
+  std::vector<std::string> leftOut;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const std::string name = "V_K" + std::to_string(i);
+    if (values[i].second) {
+      EXPECT_EQ(read.count(name), 1u) << name;
+      if (read.count(name) == 1) {
+        EXPECT_EQ(read.at(name), values[i].first) << name;
+      }
+    } else {
+      EXPECT_EQ(read.count(name), 0u) << name;
+      leftOut.push_back("v.k" + std::to_string(i));
+    }
+  }
+  EXPECT_EQ(leftOut.size(), 5u);
+  EXPECT_THAT(run.err, HasSubstr("WARNING: 5 value(s) left out of the export to vars.env, which "
+                                 "the format cannot hold (a line break, white space at either "
+                                 "end, or a byte that is not UTF-8): v.k10 v.k11 v.k12 v.k13 "
+                                 "v.k9\n"));
+  EXPECT_THAT(run.err, HasSubstr("WARNING: 2 value(s) in the export to vars.env hold \"$\" or "
+                                 "\"%NAME%\", which GitLab reads as references to other variables "
+                                 "and may expand in later jobs: v.k7 v.k8\n"));
+  EXPECT_THAT(run.err, Not(HasSubstr("limits")));
+
+  // Chosen by patterns, as "optional" names them; a pattern that chooses nothing is named.
+  RunResult chosen = Bridge({"--export", "dotenv", "some.env", "--export-keys", "v.k0",
+                             "--export-keys", "V_K1", "--export-keys", "w.*"});
+  ASSERT_EQ(chosen.code, 0) << chosen.err;
+  EXPECT_EQ(Read("some.env"), "V_K0=x # y\nV_K1=\"quoted\"\n");
+  EXPECT_THAT(chosen.err, HasSubstr("WARNING: --export-keys w.* matches no value exported to "
+                                    "some.env\n"));
+  EXPECT_THAT(chosen.err, Not(HasSubstr("left out")));
+  RunResult noPattern = Bridge({"--export", "dotenv", "some.env", "--export-keys"});
+  EXPECT_EQ(noPattern.code, 9);
+  EXPECT_THAT(noPattern.err, HasSubstr("--export-keys must be followed by a pattern"));
+
+  // Past 20 variables or 5 KiB: one warning; the file is still written whole.
+  for (const auto& [count, length] : std::vector<std::pair<int, std::size_t>>{{21, 1}, {3, 2000}}) {
+    std::string wide = "{";
+    json::Document many = json::Document::object();
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) wide += ",";
+      wide += "\"w.k" + std::to_string(i) + "\":{\"type\":\"string\"}";
+      many["w"]["k" + std::to_string(i)] = std::string(length, 'x');
+    }
+    std::filesystem::remove_all(Path(".bridge"));
+    Write("model.json", SchemaDocument(wide + "}"));
+    ASSERT_EQ(Bridge({"--model", "model.json"}).code, 0);
+    Write("bridge_state.json", json::Document{{"data", many}, {"adapters", nullptr}}.dump());
+    RunResult big = Bridge({"--export", "dotenv", "big.env"});
+    ASSERT_EQ(big.code, 0) << big.err;
+    EXPECT_EQ(GitLabDotenv(Read("big.env")).size(), static_cast<std::size_t>(count));
+    const std::string warning =
+        "WARNING: The export to big.env holds " + std::to_string(count) + " variable(s) in " +
+        std::to_string(Read("big.env").size()) +
+        " bytes, past GitLab's default limits of a dotenv report (20 variables, 5120 bytes): "
+        "GitLab may refuse it; choose what is exported with --export-keys\n";
+    EXPECT_THAT(big.err, HasSubstr(warning));
+    EXPECT_EQ(big.err.find("past GitLab"), big.err.rfind("past GitLab"));
+  }
 }
 
 TEST_F(HandoffTest, ExportShortcutFailures) {
@@ -158,6 +277,11 @@ TEST_F(HandoffTest, ExportAtTheEndOfARun) {
   EXPECT_TRUE(HasLine(Log(),
                       "[Bridge] WARNING: 1 sensitive value(s) left out of the export to "
                       "vars.env"));
+
+  RunResult some = Bridge({"--adapters", "adapters.json", "--stage", "build", "--export", "dotenv",
+                           "vars.env", "--export-keys", "app.tags"});
+  EXPECT_EQ(some.code, 0) << some.out;
+  EXPECT_EQ(Read("vars.env"), "APP_TAGS=[\"x\"]\n");
 
   RunResult bad = Bridge({"--stage", "build", "--export", "xml", "vars.xml"});
   EXPECT_EQ(bad.code, 1);

@@ -46,6 +46,8 @@ const std::vector<std::string> kHelpLines = {
     " --export <format> <file>       : Write the resource values for a CI service (dotenv or "
     "github) at the end of the run; as the first word, from a state file: --export <format> "
     "<file> [<statefile>].",
+    " --export-keys <pattern>        : Export only the resources that match (repeatable, \"*\" "
+    "allowed).",
     " --get-json <resource>          : Print one resource value of a state file as JSON and exit: "
     "--get-json <resource> [<statefile>].",
     " --jobs <count>                 : Run at most count tools at once.",
@@ -92,7 +94,7 @@ const std::vector<std::string> kHelpLines = {
 class ShortcutsTest : public E2ETest {};
 
 TEST_F(ShortcutsTest, HelpPrintsTheTextByteForByte) {
-  ASSERT_EQ(kHelpLines.size(), 64u);
+  ASSERT_EQ(kHelpLines.size(), 65u);
   const std::string expected = JoinLines(kHelpLines);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"help"},
                                                {"-h"},
