@@ -342,8 +342,10 @@ TEST_F(HostileOutputTest, GitHubCarriesOutOnlyBridgesOwnCommands) {
     }
   }
   EXPECT_EQ(open, 0);
-  // The adapters run at once: their blocks come in either order.
+  // The adapters run at once: their blocks come in either order (and a block whose standard
+  // error lines the console reaches later is a group of its own).
   std::sort(groups.begin(), groups.end());
+  groups.erase(std::unique(groups.begin(), groups.end()), groups.end());
   std::sort(errors.begin(), errors.end());
   EXPECT_EQ(groups, (std::vector<std::string>{"after output", "hostile output"})) << run.out;
   // One annotation for each failed adapter, the name written with its CR escaped.
