@@ -72,6 +72,21 @@ TEST_F(BrokenPipelineTest, CheckGivesEveryFindingAndNothingElseSortedAndStable) 
   for (int again = 0; again < 3; ++again) EXPECT_EQ(Bridge(args).out, run.out);
 }
 
+// The same pipeline as the Windows build checks it (tests/e2e/broken): the same findings.
+TEST_F(E2ETest, CheckOfTheSharedBrokenPipelineGivesItsFindingsFile) {
+  const std::filesystem::path from(BROKEN_PIPELINE_DIR);
+  for (const char* name : {"schema.json", "adapters.json"}) {
+    std::filesystem::copy(from / name, Path(name));
+  }
+  MakeDir("defs");
+  std::filesystem::copy(from / "more.json", Path("defs/more.json"));
+  RunResult run = Bridge({"--model", "schema.json", "--adapters", "adapters.json", "--adapters",
+                          "defs/more.json", "--stage", "build", "--check"});
+  EXPECT_EQ(run.code, 9) << run.err;
+  std::ifstream expected(from / "check.txt", std::ios::binary);
+  EXPECT_EQ(run.out, std::string(std::istreambuf_iterator<char>(expected), {}));
+}
+
 TEST_F(BrokenPipelineTest, ARunStopsAtTheTypeTypoAndNamesTheTypes) {
   RunResult run = Bridge({"--model", "schema.json", "--stage", "build"});
   EXPECT_EQ(run.code, 1) << run.out;

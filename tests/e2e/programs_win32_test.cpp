@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <utility>
@@ -228,6 +229,23 @@ TEST_F(WindowsE2ETest, MistakesAreNamedCheckedAndDrawn) {
   EXPECT_NE(graph.out.find("\"flat\" [label=\"flat\\nConfiguredExecutable, stage build\"];\n"),
             std::string::npos)
       << graph.out;
+}
+
+// The pipeline the POSIX build checks too (tests/e2e/broken): the same findings, the path of
+// the adapters file as it was given, with Windows separators.
+TEST_F(WindowsE2ETest, CheckGivesTheSameFindingsAsThePosixBuild) {
+  const fs::path from(BROKEN_PIPELINE_DIR);
+  for (const char* name : {"schema.json", "adapters.json"}) fs::copy(from / name, Path(name));
+  MakeDir("defs");
+  fs::copy(from / "more.json", Path("defs/more.json"));
+  RunResult run = BridgeHere({"--model", "schema.json", "--adapters", "adapters.json", "--adapters",
+                              "defs\\more.json", "--stage", "build", "--check"});
+  EXPECT_EQ(run.code, 9) << run.err;
+  std::ifstream file(from / "check.txt", std::ios::binary);
+  std::string expected(std::istreambuf_iterator<char>(file), {});
+  const std::string posixPath = "defs/more.json";
+  expected.replace(expected.find(posixPath), posixPath.size(), "defs\\more.json");
+  EXPECT_EQ(run.out, expected);
 }
 
 TEST_F(WindowsE2ETest, ToolsThatOnlyReadTheirInputsAreGreenUnderStrict) {
