@@ -9,14 +9,27 @@
 
 namespace bridge {
 
-ExitCode checkOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
-  bridge.mode = Bridge::Mode::Check;
+namespace {
+
+// --check and --graph each own standard output: one run does one of them.
+ExitCode setMode(Bridge& bridge, Bridge::Mode mode) {
+  if (bridge.mode != Bridge::Mode::Run && bridge.mode != mode) {
+    bridge.manager->LogError(
+        "--check and --graph cannot be given together: run bridge once with each");
+    return kExitOptionFailed;
+  }
+  bridge.mode = mode;
   return std::nullopt;
 }
 
+}  // namespace
+
+ExitCode checkOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
+  return setMode(bridge, Bridge::Mode::Check);
+}
+
 ExitCode graphOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
-  bridge.mode = Bridge::Mode::Graph;
-  return std::nullopt;
+  return setMode(bridge, Bridge::Mode::Graph);
 }
 
 ExitCode strictOption::Handle(Bridge& bridge, const std::vector<std::string>&) {

@@ -308,6 +308,18 @@ ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& wor
     logErr("Error loading state file: " + state.error().Text());
     return kExitStartupFailed;
   }
+  // Values that the read dropped because nothing here declares them: the file would miss them,
+  // so none is written.
+  std::vector<std::string> undeclared;
+  for (const std::string& key : StateFileKeys(path)) {
+    if (!DeclaredHere(state->Data, key)) undeclared.push_back(key);
+  }
+  if (!undeclared.empty()) {
+    logErr(
+        fmt::format("{} is not written: {} holds values that nothing here declares", target, path));
+    logErr(UndeclaredHint(undeclared));
+    return kExitStartupFailed;
+  }
   auto written = WriteExport(state->Data, *format, target, keys);
   if (!written) {
     logErr(fmt::format("unable to write {}: {}", target, written.error().Text()));
@@ -316,13 +328,6 @@ ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& wor
   for (const std::string& line : ExportWarnings(*written, target, *format)) {
     logErr("WARNING: " + line);
   }
-
-  // Values that were dropped because nothing here declares them.
-  std::vector<std::string> undeclared;
-  for (const std::string& key : StateFileKeys(path)) {
-    if (!DeclaredHere(state->Data, key)) undeclared.push_back(key);
-  }
-  if (!undeclared.empty()) logErr(UndeclaredHint(undeclared));
   return kExitOk;
 }
 

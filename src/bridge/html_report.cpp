@@ -321,6 +321,10 @@ std::string HtmlReport(const RunRecord& record, int code) {
   html += "</style>\n</head>\n<body>\n<h1>bridge run</h1>\n";
   html += fmt::format("<p class=\"code {}\">exit code {}: {}</p>\n", code == 0 ? "ok" : "bad", code,
                       HtmlEscape(ExitReason(code, record)));
+  if (record.adapters.empty()) {
+    html += "<p>No adapter ran: the requested stages had none to run.</p>\n</body>\n</html>\n";
+    return html;
+  }
   html += "<h2>Summary</h2>\n" + summaryTable(record);
   html +=
       "<h2>Timeline</h2>\n<p class=\"legend\"><span><i class=\"sw\" style=\"background:#2da44e\">"

@@ -295,6 +295,7 @@ ExitCode Bridge::shutdown() {
     if (!written) {
       manager->LogError(
           fmt::format("Unable to write {}: {}", request.path, written.error().Text()));
+      if (!code) unwritten = "the --export file " + request.path;
       code = kExitOutputFailed;
       continue;
     }
@@ -308,6 +309,7 @@ ExitCode Bridge::shutdown() {
 
 ExitCode Bridge::writeOutputs() {
   if (auto written = manager->ToFile(outputFile); !written) {
+    unwritten = "the state document " + outputFile;
     manager->LogError(fmt::format("Unable to write the state document {}: {}", outputFile,
                                   written.error().Text()));
     return kExitOutputFailed;
@@ -331,6 +333,7 @@ ExitCode Bridge::writeOutputs() {
   if (auto written = writeSchemaFileAt(*encoded, path); !written) {
     manager->LogError(
         fmt::format("Unable to write the schema file {}: {}", path, written.error().Text()));
+    unwritten = "the schema file " + path;
     return kExitOutputFailed;
   }
   return std::nullopt;

@@ -51,6 +51,11 @@ std::string shortened(std::string text) {
 }  // namespace
 
 std::string AdapterLife::FailureLine() const {
+  // A timed-out command's failure is its stderr, then ": timed out after N s".
+  if (const std::size_t timedOut = failure.rfind("\n: timed out after ");
+      timedOut != std::string::npos && failure.find('\n', timedOut + 1) == std::string::npos) {
+    return failure.substr(timedOut + 3);
+  }
   if (failure.find('\n') == std::string::npos) return failure;
   std::string_view text = failure;
   // A command's failure reads "<its stderr>: <exit status>"; the status goes in front.
@@ -204,6 +209,7 @@ void RunRecord::Add(const auditing::AuditEvent& event) {
 }
 
 void RunRecord::Complete(resources::BridgeManager& manager) {
+  refusedCycles = manager.RefusedCycles();
   // Rows in the order the adapters were registered; one that ran unregistered goes last.
   std::vector<AdapterLife> ordered;
   std::vector<bool> taken(adapters.size(), false);

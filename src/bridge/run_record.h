@@ -116,6 +116,10 @@ class RunRecord {
   /// Adapters in the order they first appeared in the events; in registration order once
   /// Complete ran.
   std::vector<AdapterLife> adapters;
+  /// Registrations refused for closing a dependency cycle (filled by Complete).
+  std::size_t refusedCycles = 0;
+  /// The output file whose write failed and made the exit code 3, or empty (set by the run).
+  std::string unwritten;
   /// The edges of the run's dependency graph between adapters of the record (filled by
   /// Complete).
   std::vector<Dependency> dependencies;

@@ -40,8 +40,8 @@ void Bridge::finishRunView(int code) {
       record.Add(*stream.Next());
     }
   }
-  if (record.adapters.empty()) return;
   record.Complete(*manager);
+  record.unwritten = unwritten;
 
   // Like the state document: every way out of a run that ran adapters writes them.
   auto write = [&](const std::string& path, std::string_view what, auto make) {
@@ -54,6 +54,9 @@ void Bridge::finishRunView(int code) {
   write(view.junitFile, "the JUnit report", [&] { return JUnitXml(record); });
   write(view.traceFile, "the trace", [&] { return TraceJson(record); });
   write(view.reportFile, "the HTML report", [&] { return HtmlReport(record, code); });
+  // A run in which no adapter ran still writes its reports, which CI jobs collect as artifacts;
+  // it has no rows to sum up.
+  if (record.adapters.empty()) return;
 
   if (platform::GetEnv("GITHUB_ACTIONS") == "true") {
     if (const std::string path = platform::GetEnv("GITHUB_STEP_SUMMARY"); !path.empty()) {

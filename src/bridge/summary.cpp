@@ -91,11 +91,24 @@ std::string ExitReason(int code, const RunRecord& record) {
   const totals t = count(record);
   switch (code) {
     case 0:
-      return "all adapters succeeded";
-    case 2:
-      return t.failed + t.skipped > 0 ? plural(t.failed + t.skipped, "adapter") + " failed"
-                                      : "an adapter failed";
+      return record.adapters.empty() ? "no adapter ran" : "all adapters succeeded";
+    case 2: {
+      // The same counts as the totals line.
+      std::string reason;
+      if (t.failed > 0) reason = plural(t.failed, "adapter") + " failed";
+      if (t.skipped > 0)
+        reason += fmt::format("{}{} skipped", reason.empty() ? "" : ", ", t.skipped);
+      if (record.refusedCycles > 0) {
+        reason +=
+            fmt::format("{}{} refused for closing a dependency cycle", reason.empty() ? "" : "; ",
+                        record.refusedCycles == 1
+                            ? "an adapter was"
+                            : plural(static_cast<int>(record.refusedCycles), "adapter") + " were");
+      }
+      return reason.empty() ? "an adapter failed" : reason;
+    }
     case 3:
+      if (!record.unwritten.empty()) return record.unwritten + " could not be written";
       return "the state document or the schema file could not be written";
     case 8:
       return "'bridge.break' is true";
@@ -137,11 +150,15 @@ std::string SummaryText(const RunRecord& record, int code, bool escapeBreaks) {
     if (adapter.Skipped() || adapter.status == common::kStatusDone) continue;
     const std::string indent(nameWidth + 26, ' ');
     if (!adapter.failure.empty()) text += indent + shown(adapter.FailureLine()) + "\n";
-    if (!adapter.exitStatus.empty() || !adapter.stderrLog.empty()) {
+    // The exit status once: the failure line may begin with it already.
+    const std::string exitStatus =
+        !adapter.failure.empty() && adapter.FailureLine().starts_with(adapter.exitStatus)
+            ? std::string()
+            : adapter.exitStatus;
+    if (!exitStatus.empty() || !adapter.stderrLog.empty()) {
       text += indent +
               shown(fmt::format(
-                  "{}{}{}", adapter.exitStatus,
-                  adapter.exitStatus.empty() || adapter.stderrLog.empty() ? "" : ", ",
+                  "{}{}{}", exitStatus, exitStatus.empty() || adapter.stderrLog.empty() ? "" : ", ",
                   adapter.stderrLog.empty() ? "" : "log " + ShownPath(adapter.stderrLog))) +
               "\n";
     }

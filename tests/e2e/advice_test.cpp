@@ -489,3 +489,140 @@ TEST_F(E2ETest, SummaryCountsTheWaitForAToolSlot) {
 
 }  // namespace
 }  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The summary says what happened: the reason counts as the totals do, a refused cycle is the
+// reason it names, a timed-out tool reads "timed out after N s", no failure text is said twice,
+// and a code 3 names the file that could not be written.
+struct SummaryCase {
+  const char* what;
+  const char* adapters;
+  std::vector<std::string> more;  // further arguments
+  int code;
+  std::vector<std::string> has;  // parts of the summary
+  std::vector<std::string> hasNot;
+};
+
+void PrintTo(const SummaryCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class SummaryTruthTest : public E2ETest, public testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(SummaryTruthTest, SaysWhatHappened) {
+  const SummaryCase& c = GetParam();
+  Write("schema.json", SchemaDocument(R"({"k.a":{"type":"int"},"k.b":{"type":"int"}})"));
+  Write("adapters.json", c.adapters);
+  MakeDir("taken");
+  std::vector<std::string> args = {"--model",       "schema.json", "--adapters",
+                                   "adapters.json", "--stage",     "build"};
+  args.insert(args.end(), c.more.begin(), c.more.end());
+  RunResult run = Bridge(args);
+  EXPECT_EQ(run.code, c.code) << run.out << run.err;
+  for (const std::string& part : c.has) EXPECT_THAT(run.err, HasSubstr(part));
+  for (const std::string& part : c.hasNot) EXPECT_THAT(run.err, Not(HasSubstr(part)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Summary, SummaryTruthTest,
+    testing::Values(
+        SummaryCase{"failed_and_skipped",
+                    R"([{"name":"p","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["sh","-c","exit 1"],"produce":["k.a"]}},
+                        {"name":"c","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["true"],"require":["k.a"]}}])",
+                    {},
+                    2,
+                    {"  2 adapters: 0 done, 1 failed, 1 skipped; ",
+                     "  exit code 2: 1 adapter failed, 1 skipped\n"},
+                    {"2 adapters failed"}},
+        SummaryCase{"timed_out_with_stderr",
+                    R"([{"name":"slow","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["sh","-c","echo oops >&2; sleep 10"],
+                                   "timeout":0.5}}])",
+                    {},
+                    2,
+                    {" timed out after 0.5 s\n", "| oops\n"},
+                    {"timed out: ", "timed out, log"}},
+        SummaryCase{"exit_status_once",
+                    R"([{"name":"bad","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["sh","-c","echo boom >&2; exit 3"]}}])",
+                    {},
+                    2,
+                    {" exit status 3: boom\n"},
+                    {"exit status 3, log"}},
+        SummaryCase{"refused_cycle",
+                    R"([{"name":"a","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["true"],"produce":["k.a"],"require":["k.b"]}},
+                        {"name":"b","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["true"],"produce":["k.b"],"require":["k.a"]}}])",
+                    {},
+                    2,
+                    {"refused for closing a dependency cycle\n"},
+                    {}},
+        SummaryCase{"export_unwritten",
+                    R"([{"name":"ok","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["true"]}}])",
+                    {"--export", "dotenv", "taken"},
+                    3,
+                    {"  exit code 3: the --export file taken could not be written\n"},
+                    {"the state document or the schema file"}},
+        SummaryCase{
+            "no_adapter_ran", "[]", {"--junit", "junit.xml"}, 0, {}, {"all adapters succeeded"}}),
+    [](const testing::TestParamInfo<SummaryCase>& info) { return info.param.what; });
+
+// What the README promises about the ways a run can end.
+TEST_F(E2ETest, ReportsAreWrittenWhenNoAdapterRan) {
+  RunResult run = Bridge({"--stage", "build", "--junit", "junit.xml", "--report", "report.html",
+                          "--trace", "trace.json"});
+  EXPECT_EQ(run.code, 0) << run.out;
+  EXPECT_THAT(Read("junit.xml"), HasSubstr("<testsuite"));
+  EXPECT_THAT(Read("report.html"), HasSubstr("No adapter ran"));
+  EXPECT_THAT(Read("report.html"), HasSubstr("exit code 0: no adapter ran"));
+  EXPECT_TRUE(Exists("trace.json"));
+}
+
+struct EndCase {
+  const char* what;
+  std::vector<std::string> args;
+  int code;
+  const char* line;  // on the console (either stream)
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) {
+  *out << c.what;
+}
+
+class RunEndTest : public E2ETest, public testing::WithParamInterface<EndCase> {};
+
+TEST_P(RunEndTest, EndsAsTheReadmeSays) {
+  const EndCase& c = GetParam();
+  Write("bridge_state.json", R"({"data":{"project":{"name":"x"}},"adapters":[]})");
+  RunResult run = Bridge(c.args);
+  EXPECT_EQ(run.code, c.code) << run.out << run.err;
+  EXPECT_THAT(run.out + run.err, HasSubstr(c.line));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Readme, RunEndTest,
+    testing::Values(
+        EndCase{"check_with_break",
+                {"--check", "bridge.break=true"},
+                8,
+                "Breaking the build as 'bridge.break' has been set to true"},
+        EndCase{"graph_with_break", {"--graph", "bridge.break=true"}, 8, "digraph bridge {"},
+        EndCase{"check_and_graph",
+                {"--check", "--graph"},
+                1,
+                "--check and --graph cannot be given together: run bridge once with each"},
+        EndCase{
+            "export_shortcut_without_schema_file",
+            {"--export", "dotenv", "out.env"},
+            9,
+            "out.env is not written: bridge_state.json holds values that nothing here declares"}),
+    [](const testing::TestParamInfo<EndCase>& info) { return info.param.what; });
+
+}  // namespace
+}  // namespace e2e

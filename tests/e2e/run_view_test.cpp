@@ -551,13 +551,16 @@ TEST_F(FailingRunTest, TheSummaryShowsFailuresWithTheirLogsAndSkipsTheirConsumer
   const std::string& err = run.err;
   EXPECT_THAT(err, HasSubstr("\nSummary\n"));
   EXPECT_THAT(err, testing::ContainsRegex("\n  make +[0-9.]+ s +[0-9.]+ s  failed\n"));
-  EXPECT_THAT(err, HasSubstr("exit status 3, log .bridge/make/"));
+  // The exit status once, at the head of the failure line; the log on the next.
+  EXPECT_THAT(err, testing::ContainsRegex("failed\n +exit status 3: main.c:3: error: boom\n +log "
+                                          "\\.bridge/make/"));
   EXPECT_THAT(err, HasSubstr("| main.c:3: error: boom\n"));
   EXPECT_THAT(err, HasSubstr("  skipped: needs pipe.value (make failed)\n"));
   EXPECT_THAT(err, HasSubstr("done  keep.plain=shown, keep.token=****\n"));
   EXPECT_THAT(err, Not(HasSubstr("s3cret")));
   EXPECT_THAT(err, HasSubstr("  3 adapters: 1 done, 1 failed, 1 skipped; "));
-  EXPECT_THAT(err, HasSubstr("  exit code 2: 2 adapters failed\n"));
+  // The reason counts as the totals do.
+  EXPECT_THAT(err, HasSubstr("  exit code 2: 1 adapter failed, 1 skipped\n"));
 
   RunResult quiet = RunIt({"--no-summary"});
   EXPECT_EQ(quiet.code, 2);
