@@ -348,11 +348,13 @@ common::Status writeSchemaFileAt(std::string_view bytes, std::string& path) {
   path = (platform::ToPath(directory) / "schema.json").string();
   // A schema file that already holds these bytes is left as it is: replacing it would cost a
   // sync of the disk and change nothing.
-  if (auto info = platform::InspectPath(path);
+  if (auto info = platform::InspectPathItself(path);
       info && info->kind == platform::PathKind::Regular && info->links == 1) {
     if (auto old = platform::ReadFile(path); old && *old == bytes) return {};
   }
-  return common::WriteFileReplacing(path, bytes, 0755);
+  // bridge's own file: a link or a second name that a tool planted there is replaced.
+  return common::WriteFileReplacing(path, bytes, 0755, common::FileReaders::AsBefore,
+                                    common::LinksAtPath::Replace);
 }
 
 ExitCode writeSchemaFile(std::string_view bytes) {

@@ -14,6 +14,14 @@ enum class FileReaders {
   OwnerOnly,  ///< the owner alone (0600 exactly; on Windows an owner-only access list)
 };
 
+/// What a link at the path means.
+enum class LinksAtPath {
+  Follow,   ///< as users expect of the outputs they name: see WriteFileReplacing
+  Replace,  ///< for bridge's own files: whatever the path names itself (a symbolic link, a file
+            ///< with other names, a device or pipe) is replaced by the new file, never written
+            ///< through; a replaced file of one name keeps its bits
+};
+
 /// Makes `bytes` the whole content of the file at `path`.
 ///
 /// A regular file (or a missing one) is replaced in one step: the bytes go to a new file beside
@@ -32,6 +40,7 @@ enum class FileReaders {
 /// before the first byte goes in; a device or pipe is written as it is.
 Status WriteFileReplacing(const std::string& path, std::string_view bytes,
                           unsigned newFilePermissions = 0666,
-                          FileReaders readers = FileReaders::AsBefore);
+                          FileReaders readers = FileReaders::AsBefore,
+                          LinksAtPath links = LinksAtPath::Follow);
 
 }  // namespace common

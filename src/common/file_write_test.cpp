@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -223,6 +224,40 @@ TEST_F(WriteFileReplacingTest, DevNullStaysADevice) {
   struct stat st {};
   ASSERT_EQ(::stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// bridge's own files: a link, a second name or a pipe in the file's place is replaced by the new
+// file; what they lead to keeps its content.
+TEST_F(WriteFileReplacingTest, OwnFilesReplaceWhatIsPlantedInTheirPlace) {
+  const std::string victim = path("victim.txt");
+  std::ofstream(victim) << "keep";
+  const std::string own = path("schema.json");
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  for (const Case& c : {Case{"symbolic link", [&] { fs::create_symlink(victim, own); }},
+                        Case{"second name", [&] { fs::create_hard_link(victim, own); }},
+                        Case{"fifo", [&] { ASSERT_EQ(::mkfifo(own.c_str(), 0600), 0); }},
+                        Case{"link to a device", [&] { fs::create_symlink("/dev/null", own); }}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove(own);
+    c.plant();
+    auto written =
+        WriteFileReplacing(own, "new", 0644, FileReaders::AsBefore, LinksAtPath::Replace);
+    ASSERT_TRUE(written.has_value()) << written.error().Text();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own)));
+    EXPECT_EQ(read(own), "new");
+    EXPECT_EQ(read(victim), "keep");
+    EXPECT_EQ(fs::hard_link_count(victim), 1u);
+  }
+  // A file of its own is replaced as ever, keeping its bits.
+  ASSERT_EQ(::chmod(own.c_str(), 0640), 0);
+  ASSERT_TRUE(WriteFileReplacing(own, "newer", 0644, FileReaders::AsBefore, LinksAtPath::Replace)
+                  .has_value());
+  EXPECT_EQ(read(own), "newer");
+  EXPECT_EQ(bits(own), 0640u);
+  EXPECT_EQ(entries(), (std::vector<std::string>{"schema.json", "victim.txt"}));
 }
 
 #endif

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,13 @@ struct PathInfo {
 /// trees (/dev, /proc) count as Other even where they lead to a regular file: /dev/stdout of a
 /// program whose output goes to a file must be written through, not replaced.
 base::Result<PathInfo> InspectPath(const std::string& path);
+
+/// What `path` itself names, a symbolic link (or, on Windows, any reparse point) not followed:
+/// a link counts as Missing, for a new file replaces it; so does a device or pipe (Other only
+/// for a directory). `resolved` is the path as given, `links` counts the names of a regular
+/// file. For files bridge keeps for itself, where a link that someone planted must be
+/// replaced, never written through.
+base::Result<PathInfo> InspectPathItself(const std::string& path);
 
 /// A file open for writing; closed when the value goes away. Move-only.
 class OutputFile {
@@ -80,6 +88,12 @@ class OutputFile {
 base::Result<OutputFile> CreateUniqueFile(const std::string& directory, const std::string& prefix,
                                           unsigned permissions, const std::string& label);
 
+/// Creates the new file `path` with `permissions` less the umask, exclusively: nullopt when
+/// anything has that name already, also a symbolic link (dangling or not), which is never
+/// followed.
+base::Result<std::optional<OutputFile>> CreateNewFile(const std::string& path,
+                                                      unsigned permissions);
+
 /// Opens `path` for writing, creating it with `permissions` less the umask or truncating it.
 base::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions);
 
@@ -89,6 +103,13 @@ base::Status RenameFile(const std::string& from, const std::string& to);
 
 /// Removes the file at `path`.
 base::Status RemoveFile(const std::string& path);
+
+/// Makes `path` a directory of its own whose parent exists: made with `permissions` less the
+/// umask when missing; kept when it is a directory; a symbolic link in its place (a junction
+/// or other reparse point on Windows) is removed and a directory made instead, so that nothing
+/// is written where the link points. True when a link was replaced. Anything else in its place
+/// is an error.
+base::Result<bool> MakeOwnDirectory(const std::string& path, unsigned permissions);
 
 /// Tells, chunk by chunk, whether what has been read of a pipe so far is all a reader needs.
 using EnoughRead = std::function<bool(std::string_view chunk)>;

@@ -61,6 +61,24 @@ base::Result<PathInfo> InspectPath(const std::string& path) {
   return info;
 }
 
+base::Result<PathInfo> InspectPathItself(const std::string& path) {
+  PathInfo info;
+  info.resolved = path;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return info;
+    return failure("stat", path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    info.kind = PathKind::Other;
+  } else if (S_ISREG(st.st_mode)) {
+    info.kind = PathKind::Regular;
+    info.permissions = static_cast<unsigned>(st.st_mode) & 0777u;
+    info.links = static_cast<unsigned>(st.st_nlink);
+  }
+  return info;
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
@@ -134,6 +152,18 @@ base::Result<OutputFile> CreateUniqueFile(const std::string& directory, const st
     if (fd >= 0) return OutputFile(fd, std::move(path), label);
     if (errno == EINTR || (errno == EEXIST && attempt < 100)) continue;
     return failure("open", label, errno);
+  }
+}
+
+base::Result<std::optional<OutputFile>> CreateNewFile(const std::string& path,
+                                                      unsigned permissions) {
+  for (;;) {
+    // O_EXCL never follows a link in the last place; O_NOFOLLOW says so once more.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(permissions));
+    if (fd >= 0) return std::optional<OutputFile>(OutputFile(fd, path, path));
+    if (errno == EEXIST) return std::optional<OutputFile>();
+    if (errno != EINTR) return failure("open", path, errno);
   }
 }
 
@@ -216,6 +246,25 @@ base::Result<std::string> ReadFile(const std::string& path) {
 
 base::Result<std::string> ReadNamedFile(const std::string& path, const EnoughRead& enough) {
   return readFrom(path, true, enough);
+}
+
+base::Result<bool> MakeOwnDirectory(const std::string& path, unsigned permissions) {
+  bool replaced = false;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (::mkdir(path.c_str(), static_cast<mode_t>(permissions)) == 0) return replaced;
+    const int error = errno;
+    if (error != EEXIST) return failure("mkdir", path, error);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;  // gone meanwhile
+      return failure("mkdir", path, errno);
+    }
+    if (S_ISDIR(st.st_mode)) return replaced;
+    if (!S_ISLNK(st.st_mode)) break;
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failure("mkdir", path, errno);
+    replaced = true;
+  }
+  return failure("mkdir", path, EEXIST);
 }
 
 base::Status MakeDirectories(const std::string& path, unsigned permissions) {

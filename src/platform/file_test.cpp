@@ -309,5 +309,67 @@ TEST_F(FileTest, MakeDirectoriesGivesTheModeLessTheUmask) {
 
 #endif
 
+#ifndef _WIN32
+// Files and folders bridge keeps for itself are made new, never through a link or a second
+// name that someone planted.
+TEST(OwnFilesTest, NewFilesAndOwnDirectoriesNeverGoThroughALink) {
+  namespace fs = std::filesystem;
+  auto dir = MakeTempDir("ownFiles");
+  ASSERT_TRUE(dir.has_value()) << dir.error().Text();
+  const fs::path root = dir->Path();
+  std::ofstream(root / "victim") << "keep";
+  fs::create_symlink(root / "victim", root / "link");
+  fs::create_symlink(root / "nowhere", root / "dangling");
+  fs::create_hard_link(root / "victim", root / "second");
+  for (const char* name : {"link", "dangling", "second", "victim"}) {
+    SCOPED_TRACE(name);
+    auto file = CreateNewFile((root / name).string(), 0666);
+    ASSERT_TRUE(file.has_value()) << file.error().Text();
+    EXPECT_FALSE(file->has_value()) << "the taken name was opened";
+  }
+  EXPECT_FALSE(fs::exists(root / "nowhere"));
+  auto fresh = CreateNewFile((root / "fresh").string(), 0666);
+  ASSERT_TRUE(fresh.has_value() && fresh->has_value());
+  EXPECT_TRUE((*fresh)->Write("new").has_value());
+  EXPECT_TRUE((*fresh)->Close().has_value());
+  auto missingParent = CreateNewFile((root / "no" / "file").string(), 0666);
+  EXPECT_FALSE(missingParent.has_value());
+
+  fs::create_directory(root / "victimdir");
+  std::ofstream(root / "victimdir" / "keep") << "keep";
+  fs::create_directory_symlink(root / "victimdir", root / "folder");
+  auto replaced = MakeOwnDirectory((root / "folder").string(), 0750);
+  ASSERT_TRUE(replaced.has_value()) << replaced.error().Text();
+  EXPECT_TRUE(*replaced);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(root / "folder")));
+  EXPECT_TRUE(fs::is_regular_file(root / "victimdir" / "keep"));
+  auto again = MakeOwnDirectory((root / "folder").string(), 0750);
+  ASSERT_TRUE(again.has_value());
+  EXPECT_FALSE(*again);
+  auto made = MakeOwnDirectory((root / "made").string(), 0750);
+  ASSERT_TRUE(made.has_value());
+  EXPECT_FALSE(*made);
+  EXPECT_TRUE(fs::is_directory(root / "made"));
+  EXPECT_FALSE(MakeOwnDirectory((root / "victim").string(), 0750).has_value())
+      << "a file in the folder's place is no link to replace";
+  EXPECT_EQ(ReadFile((root / "victim").string()).value_or(""), "keep");
+
+  struct Kind {
+    const char* name;
+    PathKind kind;
+    unsigned links;
+  };
+  for (const Kind& k : {Kind{"link", PathKind::Missing, 0}, Kind{"dangling", PathKind::Missing, 0},
+                        Kind{"second", PathKind::Regular, 2}, Kind{"fresh", PathKind::Regular, 1},
+                        Kind{"made", PathKind::Other, 0}, Kind{"absent", PathKind::Missing, 0}}) {
+    SCOPED_TRACE(k.name);
+    auto info = InspectPathItself((root / k.name).string());
+    ASSERT_TRUE(info.has_value()) << info.error().Text();
+    EXPECT_EQ(info->kind, k.kind);
+    EXPECT_EQ(info->links, k.links);
+  }
+}
+#endif
+
 }  // namespace
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <climits>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -126,6 +127,37 @@ base::Result<PathInfo> InspectPath(const std::string& path) {
   return info;
 }
 
+base::Result<PathInfo> InspectPathItself(const std::string& path) {
+  PathInfo info;
+  info.resolved = path;
+  const std::wstring wide = Widen(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return info;
+    return systemFailure("stat", path, error);
+  }
+  // A link or junction is replaced like a missing file; a directory is no file to replace.
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return info;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    info.kind = PathKind::Other;
+    return info;
+  }
+  Handle file(::CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.Ok()) return systemFailure("stat", path, ::GetLastError());
+  if (::GetFileType(file.Get()) != FILE_TYPE_DISK) return info;
+  BY_HANDLE_FILE_INFORMATION data{};
+  if (!::GetFileInformationByHandle(file.Get(), &data)) {
+    return systemFailure("stat", path, ::GetLastError());
+  }
+  info.kind = PathKind::Regular;
+  info.permissions = (data.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0444u : 0666u;
+  info.links = static_cast<unsigned>(data.nNumberOfLinks);
+  return info;
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       path_(std::move(other.path_)),
@@ -233,6 +265,17 @@ base::Result<OutputFile> CreateUniqueFile(const std::string& directory, const st
     if (errno == EEXIST && attempt < 100) continue;
     return errnoFailure("open", label, errno);
   }
+}
+
+base::Result<std::optional<OutputFile>> CreateNewFile(const std::string& path,
+                                                      unsigned permissions) {
+  // Exclusive creation (CREATE_NEW) fails on any name that exists, a link included.
+  const int fd =
+      ::_wopen(Widen(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+               creationMode(permissions));
+  if (fd >= 0) return std::optional<OutputFile>(OutputFile(fd, path, path));
+  if (errno == EEXIST) return std::optional<OutputFile>();
+  return errnoFailure("open", path, errno);
 }
 
 base::Result<OutputFile> OpenForWriting(const std::string& path, unsigned permissions) {
@@ -343,6 +386,28 @@ base::Status makeDirectories(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+base::Result<bool> MakeOwnDirectory(const std::string& path, unsigned /*permissions*/) {
+  const std::wstring wide = Widen(path);
+  bool replaced = false;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (::CreateDirectoryW(wide.c_str(), nullptr)) return replaced;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_ALREADY_EXISTS) return systemFailure("mkdir", path, error);
+    const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile
+    const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!reparse && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return replaced;
+    if (!reparse) break;
+    // RemoveDirectoryW removes a junction or directory link itself, not what it points to.
+    const BOOL removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                             ? ::RemoveDirectoryW(wide.c_str())
+                             : ::DeleteFileW(wide.c_str());
+    if (!removed) return systemFailure("mkdir", path, ::GetLastError());
+    replaced = true;
+  }
+  return systemFailure("mkdir", path, ERROR_ALREADY_EXISTS);
+}
 
 base::Status MakeDirectories(const std::string& path, unsigned /*permissions*/) {
   return makeDirectories(ToPath(path));

@@ -114,8 +114,17 @@ class TempDir {
   /// The directory's absolute path; empty when this value owns nothing.
   const std::string& Path() const { return path_; }
 
-  /// Removes the tree now and owns nothing afterwards. Removing nothing succeeds.
-  base::Status Remove();
+  /// What Remove found at the directory's path.
+  enum class Removed {
+    Nothing,    ///< nothing: it was gone, or this value owned nothing
+    Directory,  ///< the directory (or a file in its place), with everything in it
+    Link,       ///< a link in its place, removed itself; what it points to was left alone
+  };
+
+  /// Removes the tree now and owns nothing afterwards; removing nothing succeeds. A link in the
+  /// tree, also one in the directory's own place, is removed itself and never followed (a tool
+  /// that replaced the directory with a link to another one does not lose that one's files).
+  base::Result<Removed> Remove();
 
  private:
   std::string path_;

@@ -1,9 +1,11 @@
 // POSIX implementation of the OS-specific parts of system.h.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +15,10 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <vector>
 
 #include "base/quote.h"
 #include "platform/random_name.h"
@@ -186,34 +191,101 @@ std::vector<std::string> Environment() {
   return entries;
 }
 
-base::Status TempDir::Remove() {
-  if (path_.empty()) return {};
-  std::string path = std::exchange(path_, {});
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  // What is inside first, then the directory itself with rmdir: remove_all would try unlink on
-  // it before rmdir, and even that failing call takes the lock of the system's temporary
-  // directory, which the exchange directories of every running adapter share.
-  for (fs::directory_iterator it(ToPath(path), ec), end; !ec && it != end; it.increment(ec)) {
-    // The entry's type as the listing gives it: a file (the exchange file) is unlinked at once.
-    std::error_code typeError;
-    if (it->is_directory(typeError) && !it->is_symlink(typeError)) {
-      fs::remove_all(it->path(), ec);
-    } else {
-      fs::remove(it->path(), ec);
+namespace {
+
+// Removes everything inside the directory open as `fd`, relative to it: a symbolic link is
+// removed itself, never followed, and a directory is entered only through a handle opened
+// without following links, so nothing outside the tree is touched whatever a tool left in it.
+// 0 or the first error.
+int removeEntries(int fd) {
+  const int listFd = ::dup(fd);
+  if (listFd < 0) return errno;
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(listFd);
+    return error;
+  }
+  struct Entry {
+    std::string name;
+    bool directory;
+  };
+  std::vector<Entry> entries;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool directory = entry->d_type == DT_DIR;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      directory =
+          ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
     }
-    if (ec) break;
+    entries.push_back({std::string(name), directory});
   }
-  // Gone already: nothing is left to remove, as remove_all has it.
-  if (ec == std::errc::no_such_file_or_directory) ec.clear();
-  if (!ec && ::rmdir(path.c_str()) != 0 && errno != ENOENT) {
-    ec = std::error_code(errno, std::generic_category());
+  const int readError = errno;
+  ::closedir(dir);
+  if (readError != 0) return readError;
+  for (const Entry& entry : entries) {
+    if (entry.directory) {
+      const int sub =
+          ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub >= 0) {
+        const int error = removeEntries(sub);
+        ::close(sub);
+        if (error != 0) return error;
+        if (::unlinkat(fd, entry.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+          return errno;
+        }
+        continue;
+      }
+      // Replaced by a link or a file meanwhile: removed as one below.
+      if (errno != ELOOP && errno != ENOTDIR) return errno == ENOENT ? 0 : errno;
+    }
+    if (::unlinkat(fd, entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+      if (errno != EISDIR) return errno;
+      // A directory put in the place of a file meanwhile.
+      const int sub =
+          ::openat(fd, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) return errno;
+      const int error = removeEntries(sub);
+      ::close(sub);
+      if (error != 0) return error;
+      if (::unlinkat(fd, entry.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) return errno;
+    }
   }
-  if (ec) {
+  return 0;
+}
+
+}  // namespace
+
+base::Result<TempDir::Removed> TempDir::Remove() {
+  if (path_.empty()) return Removed::Nothing;
+  std::string path = std::exchange(path_, {});
+  auto failed = [&](int error) {
     return base::Fail("cannot remove temporary directory " + base::QuoteMessage(path) + ": " +
-                      ec.message());
+                      errnoText(error));
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOENT) return Removed::Nothing;  // gone already: nothing is left to remove
+    if (error != ELOOP && error != ENOTDIR) return failed(error);
+    // A link (or a file) in the directory's place: it goes, what a link points to stays.
+    struct stat st {};
+    const bool link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
+    return link ? Removed::Link : Removed::Directory;
   }
-  return {};
+  const int error = removeEntries(fd);
+  ::close(fd);
+  if (error != 0) return failed(error);
+  // The directory itself with rmdir, by its path: remove_all would try unlink on it first, and
+  // even that failing call takes the lock of the system's temporary directory, which the
+  // exchange directories of every running adapter share. A link put in its place meanwhile
+  // is no directory, and rmdir leaves it alone.
+  if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return failed(errno);
+  return Removed::Directory;
 }
 
 base::Result<TempDir> MakeTempDir(const std::string& prefix) {

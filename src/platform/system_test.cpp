@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -341,6 +343,78 @@ TEST(ExitNowTest, FlushesStreamsAndSkipsExitHandlers) {
   std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(content, "buffered");
 }
+
+#ifndef _WIN32
+// Links that a tool leaves in its exchange directory, or puts in the directory's own place, are
+// removed themselves; what they point to stays, also when that is the temporary directory.
+TEST(TempDirTest, LinksAreRemovedNeverFollowed) {
+  namespace fs = std::filesystem;
+  auto sandbox = MakeTempDir("sandbox");
+  ASSERT_TRUE(sandbox.has_value()) << sandbox.error().Text();
+  const fs::path root = sandbox->Path();
+  const fs::path victim = root / "victim";
+  fs::create_directories(victim / "sub");
+  std::ofstream(victim / "keep.txt") << "keep";
+  std::ofstream(victim / "sub" / "keep.txt") << "keep";
+  const std::optional<std::string> oldTmpdir = LookupEnv("TMPDIR");
+  ASSERT_TRUE(SetEnv("TMPDIR", root.string()).has_value());
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> plant;
+    TempDir::Removed removed;
+  };
+  const std::vector<Case> cases = {
+      {"links inside",
+       [&](const fs::path& dir) {
+         fs::create_directory_symlink(victim, dir / "dirlink");
+         fs::create_symlink(victim / "keep.txt", dir / "filelink");
+         fs::create_directories(dir / "nested");
+         std::ofstream(dir / "nested" / "own.txt") << "own";
+         fs::create_directory_symlink(victim / "sub", dir / "nested" / "deeper");
+       },
+       TempDir::Removed::Directory},
+      {"a link to another directory in its place",
+       [&](const fs::path& dir) {
+         fs::remove_all(dir);
+         fs::create_directory_symlink(victim, dir);
+       },
+       TempDir::Removed::Link},
+      {"a link to the temporary directory in its place",
+       [&](const fs::path& dir) {
+         fs::remove_all(dir);
+         fs::create_directory_symlink(root, dir);
+       },
+       TempDir::Removed::Link},
+      {"a dangling link in its place",
+       [&](const fs::path& dir) {
+         fs::remove_all(dir);
+         fs::create_directory_symlink(root / "nowhere", dir);
+       },
+       TempDir::Removed::Link},
+      {"gone", [&](const fs::path& dir) { fs::remove_all(dir); }, TempDir::Removed::Nothing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto dir = MakeTempDir("tempDir");
+    ASSERT_TRUE(dir.has_value()) << dir.error().Text();
+    const fs::path path = dir->Path();
+    ASSERT_EQ(path.parent_path(), root);
+    c.plant(path);
+    auto removed = dir->Remove();
+    ASSERT_TRUE(removed.has_value()) << removed.error().Text();
+    EXPECT_EQ(*removed, c.removed);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(path)));
+    EXPECT_TRUE(fs::is_regular_file(victim / "keep.txt"));
+    EXPECT_TRUE(fs::is_regular_file(victim / "sub" / "keep.txt"));
+    EXPECT_TRUE(fs::is_directory(root));
+  }
+  if (oldTmpdir) {
+    EXPECT_TRUE(SetEnv("TMPDIR", *oldTmpdir).has_value());
+  } else {
+    EXPECT_TRUE(UnsetEnv("TMPDIR").has_value());
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace platform

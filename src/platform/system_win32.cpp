@@ -16,8 +16,10 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "base/quote.h"
 #include "platform/random_name.h"
@@ -196,16 +198,87 @@ std::vector<std::string> Environment() {
   return entries;
 }
 
-base::Status TempDir::Remove() {
-  if (path_.empty()) return {};
-  std::string path = std::exchange(path_, {});
-  std::error_code ec;
-  std::filesystem::remove_all(ToPath(path), ec);
-  if (ec) {
-    return base::Fail("cannot remove temporary directory " + base::QuoteMessage(path) + ": " +
-                      ec.message());
+namespace {
+
+// Removes a file or a link itself; a read-only file loses that attribute first, as POSIX
+// removes it too. A link to a directory (a junction, a directory symbolic link) is removed with
+// RemoveDirectoryW, which removes the link and never what it points to.
+DWORD removeOne(const std::wstring& path, DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    ::SetFileAttributesW(path.c_str(), attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
   }
-  return {};
+  const bool directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  const BOOL removed = directory ? ::RemoveDirectoryW(path.c_str()) : ::DeleteFileW(path.c_str());
+  if (removed) return ERROR_SUCCESS;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+}
+
+// Removes everything inside the directory `path`: a reparse point (link, junction) is removed
+// itself and never entered, so nothing outside the tree is touched whatever a tool left in it.
+DWORD removeEntries(const std::wstring& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE find = ::FindFirstFileExW((path + L"\\*").c_str(), FindExInfoBasic, &found,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? ERROR_SUCCESS : error;
+  }
+  struct Entry {
+    std::wstring name;
+    DWORD attributes;
+  };
+  std::vector<Entry> entries;
+  do {
+    const std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.push_back({std::wstring(name), found.dwFileAttributes});
+  } while (::FindNextFileW(find, &found));
+  const DWORD listError = ::GetLastError();
+  ::FindClose(find);
+  if (listError != ERROR_NO_MORE_FILES) return listError;
+  for (const Entry& entry : entries) {
+    const std::wstring child = path + L"\\" + entry.name;
+    const bool reparse = (entry.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if ((entry.attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !reparse) {
+      if (const DWORD error = removeEntries(child); error != ERROR_SUCCESS) return error;
+    }
+    if (const DWORD error = removeOne(child, entry.attributes); error != ERROR_SUCCESS) {
+      return error;
+    }
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+base::Result<TempDir::Removed> TempDir::Remove() {
+  if (path_.empty()) return Removed::Nothing;
+  std::string path = std::exchange(path_, {});
+  const std::wstring wide = Widen(path);
+  auto failed = [&](DWORD error) {
+    return base::Fail("cannot remove temporary directory " + base::QuoteMessage(path) + ": " +
+                      ErrorText(error));
+  };
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Removed::Nothing;
+    return failed(error);
+  }
+  // A link or junction in the directory's place (or a file): it goes, what it points to stays.
+  const bool reparse = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (reparse || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if (const DWORD error = removeOne(wide, attributes); error != ERROR_SUCCESS) {
+      return failed(error);
+    }
+    return reparse ? Removed::Link : Removed::Directory;
+  }
+  if (const DWORD error = removeEntries(wide); error != ERROR_SUCCESS) return failed(error);
+  if (const DWORD error = removeOne(wide, attributes); error != ERROR_SUCCESS) {
+    return failed(error);
+  }
+  return Removed::Directory;
 }
 
 base::Result<TempDir> MakeTempDir(const std::string& prefix) {

@@ -136,7 +136,12 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
   store.Resources = std::move(*data);
   auto exchange = serializeState(store);
   if (!exchange) return std::unexpected(std::move(exchange.error()));
-  // `exchange` removes the directory on every way out from here.
+  // The directory goes on every way out from here, a link in its place with a warning.
+  struct removeOnExit {
+    ExchangeFile& exchange;
+    resources::State& state;
+    ~removeOnExit() { removeExchange(exchange, state); }
+  } removal{*exchange, state};
 
   // Read once, for the values, the warnings and the adapters it lists. The values are set before
   // the tool's output is recorded (or at once when the tool did not run), so that a secret it
@@ -180,6 +185,19 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
     if (auto text = results.Text()) cached.Save(*this, state, **text, logs);
   }
   return strictError;
+}
+
+void removeExchange(ExchangeFile& exchange, resources::State& state) {
+  const std::string directory = exchange.Dir.Path();
+  auto removed = exchange.Dir.Remove();
+  // An error while removing is ignored, as it always was.
+  if (removed && *removed == platform::TempDir::Removed::Link) {
+    state.Record(auditing::NewEvent(
+        "", auditing::kEventMessage, auditing::kLevelWarning,
+        fmt::format("The exchange directory {} had been replaced by a symbolic link; the link "
+                    "was removed, and what it pointed to was left alone",
+                    directory)));
+  }
 }
 
 common::Result<common::AdapterPtr> registerFunc(common::AdapterConfigPtr config) {
@@ -306,6 +324,13 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   // Both log files are closed when `logs` goes away, on every way out.
   if (options.logs != nullptr) {
     *options.logs = ToolLogs{logs->Stdout.Path(), logs->Stderr.Path(), commandText};
+  }
+  if (logs->ReplacedLink) {
+    state.Record(auditing::NewEvent(
+        "", auditing::kEventMessage, auditing::kLevelWarning,
+        fmt::format("The log folder {} was a symbolic link; it was replaced by a folder, and "
+                    "what the link pointed to was left alone",
+                    *logDir)));
   }
 
   StateOutput output(state);

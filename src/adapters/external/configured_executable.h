@@ -56,6 +56,10 @@ struct ExchangeFile {
 /// directory) and writes the data document of `store` into "data.json" there, indented.
 common::Result<ExchangeFile> serializeState(const common::Storage& store);
 
+/// Removes the exchange directory without following links; a link that the tool put in its
+/// place is removed itself, with a warning through `state`. An error while removing is ignored.
+void removeExchange(ExchangeFile& exchange, resources::State& state);
+
 /// Runs `command` with `exchangePath` appended as its last argument, no shell involved. Its
 /// standard output and standard error go to the log files under ".bridge/<adapterName>" of the
 /// working directory and to memory; after the child has ended, each non-empty line of its

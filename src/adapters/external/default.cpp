@@ -110,7 +110,7 @@ common::Status defaultAdapter::executeTarget(resources::State& state) {
   auto readBack = [&] { readError = deserialize({config_.Target}, state, exchange->Path); };
   common::Status runError = runCommand(config_.Command, GetName(), exchange->Path, state, readBack);
   if (!readError) readBack();
-  (void)exchange->Dir.Remove();
+  removeExchange(*exchange, state);
   return combineErrors(std::move(runError), std::move(*readError));
 }
 

@@ -26,15 +26,8 @@ constexpr std::array<std::string_view, 12> kMonths = {"Jan", "Feb", "Mar", "Apr"
 constexpr unsigned kLogDirPermissions = 0750;
 constexpr unsigned kLogFilePermissions = 0666;
 
-common::Result<platform::OutputFile> createLogFile(const fs::path& path,
-                                                   std::string_view commandText) {
-  auto file = platform::OpenForWriting(path.string(), kLogFilePermissions);
-  if (!file) return std::unexpected(std::move(file.error()));
-  if (auto written = file->Write(commandText); !written) {
-    return std::unexpected(std::move(written.error()));
-  }
-  return std::move(*file);
-}
+// How many names a pair of log files is tried under before giving up.
+constexpr int kLogNameTries = 1000;
 
 }  // namespace
 
@@ -72,19 +65,46 @@ common::Result<std::string> LogDirectory(const std::string& workingDir,
 common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,
                                               const std::string& directory) {
   const std::string stamp = formatTimeStamp(platform::Now());
-  if (auto made = platform::MakeDirectories(directory, kLogDirPermissions); !made) {
-    return std::unexpected(std::move(made.error()));
+  const fs::path folder = platform::ToPath(directory);
+  // The parents (".bridge") as they are, links followed; the adapter's own folder is made ours.
+  if (folder.has_parent_path()) {
+    if (auto made = platform::MakeDirectories(folder.parent_path().string(), kLogDirPermissions);
+        !made) {
+      return std::unexpected(std::move(made.error()));
+    }
   }
+  auto own = platform::MakeOwnDirectory(directory, kLogDirPermissions);
+  if (!own) return std::unexpected(std::move(own.error()));
   StdLogFiles files;
-  auto out = createLogFile(platform::ToPath(directory) / fmt::format("{}-{}", stamp, "stdout"),
-                           commandText);
-  if (!out) return std::unexpected(std::move(out.error()));
-  files.Stdout = std::move(*out);
-  auto err = createLogFile(platform::ToPath(directory) / fmt::format("{}-{}", stamp, "stderr"),
-                           commandText);
-  if (!err) return std::unexpected(std::move(err.error()));
-  files.Stderr = std::move(*err);
-  return files;
+  files.ReplacedLink = *own;
+  // Both files are new, created exclusively: a name that is taken (by an earlier run in the same
+  // second, or by a link or second name someone planted) is left alone, and both files take the
+  // next free suffix ("_2", "_3", ...).
+  for (int n = 1; n <= kLogNameTries; ++n) {
+    const std::string base = n == 1 ? stamp : fmt::format("{}_{}", stamp, n);
+    auto out = platform::CreateNewFile((folder / (base + "-stdout")).string(), kLogFilePermissions);
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (!*out) continue;
+    auto err = platform::CreateNewFile((folder / (base + "-stderr")).string(), kLogFilePermissions);
+    if (!err) return std::unexpected(std::move(err.error()));
+    if (!*err) {
+      const std::string taken = (*out)->Path();
+      (void)(*out)->Close();
+      (void)platform::RemoveFile(taken);
+      continue;
+    }
+    files.Stdout = std::move(**out);
+    files.Stderr = std::move(**err);
+    if (auto written = files.Stdout.Write(commandText); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    if (auto written = files.Stderr.Write(commandText); !written) {
+      return std::unexpected(std::move(written.error()));
+    }
+    return files;
+  }
+  return common::Fail(
+      fmt::format("cannot create log files in {}: every name for {} is taken", directory, stamp));
 }
 
 namespace {

@@ -39,6 +39,8 @@ class OutputView {
 struct StdLogFiles {
   platform::OutputFile Stdout;
   platform::OutputFile Stderr;
+  /// True when a link stood in the place of the folder and was replaced by a directory.
+  bool ReplacedLink = false;
 };
 
 /// The local time of `time` as the log files' names begin: year, English month abbreviation,
@@ -51,9 +53,12 @@ std::string formatTimeStamp(platform::TimePoint time);
 common::Result<std::string> LogDirectory(const std::string& workingDir,
                                          const std::string& adapterName);
 
-/// Creates `directory` with its missing parents (permissions 0750) and in it the files
-/// "<stamp>-stdout" and "<stamp>-stderr" (stamp: formatTimeStamp of now), each replacing a file
-/// of that name and beginning with `commandText`. Returns both open for further writing.
+/// Creates `directory` with its missing parents (permissions 0750) and in it the new files
+/// "<stamp>-stdout" and "<stamp>-stderr" (stamp: formatTimeStamp of now), each beginning with
+/// `commandText`. Returns both open for further writing. The directory itself is made a real
+/// one: a symbolic link in its place is replaced (ReplacedLink). The files are created
+/// exclusively and never through a link: when either name is taken (a run in the same second,
+/// a planted link or second name), both get the next free suffix: "<stamp>_2-stdout", ...
 common::Result<StdLogFiles> CreateStdLogFiles(std::string_view commandText,
                                               const std::string& directory);
 

@@ -128,24 +128,56 @@ TEST_F(CreateStdLogFilesTest, MakesTheDirectoryAndBothFilesBeginningWithTheComma
   EXPECT_EQ(readAll(dir / names[0]), "lint-tool /tmp/x/data.json\nerr line\n");
 }
 
-TEST_F(CreateStdLogFilesTest, FileOfTheSameNameIsReplaced) {
+TEST_F(CreateStdLogFilesTest, TakenNamesAreLeftAloneAndBothFilesGetAFreshOne) {
   const fs::path dir = root() / "logs";
   fs::create_directories(dir);
-  // Longer earlier files under every name the next seconds can give.
+  std::ofstream(root() / "victim") << "keep";
+  // Under every name the next seconds can give: an earlier run's file for standard output, a
+  // link and a second name of someone else's file for standard error.
   const auto now = platform::Now();
+  std::vector<fs::path> planted;
   for (int s = -1; s <= 5; ++s) {
     const std::string stamp = formatTimeStamp(now + std::chrono::seconds(s));
-    for (const char* stream : {"stdout", "stderr"}) {
-      std::ofstream(dir / (stamp + "-" + stream)) << std::string(200, 'x');
-    }
+    std::ofstream(dir / (stamp + "-stdout")) << std::string(200, 'x');
+    planted.push_back(dir / (stamp + "-stdout"));
+#ifndef _WIN32
+    fs::create_symlink(root() / "victim", dir / (stamp + "-stderr"));
+    fs::create_hard_link(root() / "victim", dir / (stamp + "_2-stderr"));
+#endif
   }
   auto files = CreateStdLogFiles("second\n", dir.string());
   ASSERT_TRUE(files.has_value()) << files.error().Text();
   ASSERT_TRUE(files->Stdout.Close().has_value());
   ASSERT_TRUE(files->Stderr.Close().has_value());
+  EXPECT_FALSE(files->ReplacedLink);
   EXPECT_EQ(readAll(files->Stdout.Path()), "second\n");
   EXPECT_EQ(readAll(files->Stderr.Path()), "second\n");
+  // Both take one fresh suffix.
+  const std::string out = fs::path(files->Stdout.Path()).filename().string();
+  const std::string err = fs::path(files->Stderr.Path()).filename().string();
+  ASSERT_TRUE(out.ends_with("-stdout")) << out;
+  EXPECT_EQ(out.substr(0, out.size() - 7) + "-stderr", err);
+#ifndef _WIN32
+  EXPECT_TRUE(out.find("_3-stdout") != std::string::npos) << out;
+#else
+  EXPECT_TRUE(out.find("_2-stdout") != std::string::npos) << out;
+#endif
+  for (const fs::path& earlier : planted) EXPECT_EQ(readAll(earlier), std::string(200, 'x'));
+  EXPECT_EQ(readAll(root() / "victim"), "keep");
 }
+
+#ifndef _WIN32
+TEST_F(CreateStdLogFilesTest, ALinkInTheFolderPlaceIsReplacedByAFolder) {
+  fs::create_directories(root() / "elsewhere");
+  fs::create_directories(root() / ".bridge");
+  fs::create_directory_symlink(root() / "elsewhere", root() / ".bridge" / "lint");
+  auto files = CreateStdLogFiles("cmd\n", (root() / ".bridge" / "lint").string());
+  ASSERT_TRUE(files.has_value()) << files.error().Text();
+  EXPECT_TRUE(files->ReplacedLink);
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(root() / ".bridge" / "lint")));
+  EXPECT_TRUE(fs::is_empty(root() / "elsewhere"));
+}
+#endif
 
 TEST_F(CreateStdLogFilesTest, DirectoryThatCannotBeMadeIsAnError) {
   std::ofstream(root() / "plain") << "a file where a directory should be";
