@@ -45,17 +45,8 @@ bool writtenToDocuments(const Value& value) {
 std::function<void(BridgeManager&, std::string_view)> logWarning =
     [](BridgeManager& manager, std::string_view message) { manager.LogWarning(message); };
 
-Error ModelConfigProcessingError(std::string_view adapterName, const Error& err) {
-  // The cause is a new plain error with only the store's text, not the store's error itself.
-  return Error(err.Text())
-      .Wrap(fmt::format("processing of model configured with adapter {} failed with error",
-                        adapterName),
-            common::ErrorKind::ModelConfigProcessing);
-}
-
-BridgeManager::BridgeManager() : impl_(std::make_unique<Impl>()) {
-  impl_->self = this;
-}
+BridgeManager::BridgeManager(ManagerOptions options, common::Storage store)
+    : impl_(std::make_unique<Impl>(*this, std::move(store), std::move(options))) {}
 
 BridgeManager::~BridgeManager() = default;
 
@@ -66,11 +57,7 @@ Result<std::shared_ptr<BridgeManager>> BridgeManager::New() {
 Result<std::shared_ptr<BridgeManager>> BridgeManager::New(ManagerOptions options) {
   auto store = common::NewStorage();
   if (!store) return common::Fail(store.error());
-  std::shared_ptr<BridgeManager> manager(new BridgeManager());
-  Impl& impl = *manager->impl_;
-  impl.store = std::move(*store);
-  impl.recorder = options.recorder ? options.recorder : auditing::GetEventRecorder();
-  impl.tickInterval = options.tickInterval;
+  std::shared_ptr<BridgeManager> manager(new BridgeManager(std::move(options), std::move(*store)));
   // The loop keeps the manager alive for the rest of the process: nothing ever stops it, and a
   // caller dropping its last reference must not pull the bookkeeping from under it.
   std::thread([manager] { manager->impl_->loop(); }).detach();
@@ -79,9 +66,9 @@ Result<std::shared_ptr<BridgeManager>> BridgeManager::New(ManagerOptions options
 
 Result<Value> BridgeManager::Get(const AdapterPtr& adapter, std::string_view key) {
   if (adapter) adapter->SetStatus(std::string(common::kStatusWaiting));
-  auto out = newReply<getResponse>();
-  impl_->send(getRequest{std::string(key), adapter, out});
-  getResponse response = *out->Receive();
+  auto out = NewReply<GetResponse>();
+  impl_->send(GetRequest{std::string(key), adapter, out});
+  GetResponse response = *out->Receive();
   // A kill while waiting leaves "killed" in place.
   if (adapter && adapter->GetStatus() == common::kStatusWaiting) {
     adapter->SetStatus(std::string(common::kStatusRunning));
@@ -91,21 +78,21 @@ Result<Value> BridgeManager::Get(const AdapterPtr& adapter, std::string_view key
 }
 
 Status BridgeManager::Set(std::string_view reporter, std::string_view key, Value value) {
-  auto out = newReply<Status>();
-  impl_->send(setRequest{std::string(key), std::string(reporter), out, std::move(value)});
+  auto out = NewReply<Status>();
+  impl_->send(SetRequest{std::string(key), std::string(reporter), out, std::move(value)});
   return *out->Receive();
 }
 
 Status BridgeManager::Append(std::string_view reporter, std::string_view key, Value value) {
-  auto out = newReply<Status>();
+  auto out = NewReply<Status>();
   impl_->send(
-      appendRequest{setRequest{std::string(key), std::string(reporter), out, std::move(value)}});
+      AppendRequest{SetRequest{std::string(key), std::string(reporter), out, std::move(value)}});
   return *out->Receive();
 }
 
 std::vector<std::string> BridgeManager::Fields() {
-  auto out = newReply<std::vector<std::string>>();
-  impl_->send(fieldsRequest{out});
+  auto out = NewReply<std::vector<std::string>>();
+  impl_->send(FieldsRequest{out});
   return *out->Receive();
 }
 
@@ -120,8 +107,8 @@ Status BridgeManager::RunAdapter(AdapterPtr adapter, AdapterPtr parent) {
 }
 
 common::AddResult BridgeManager::RegisterAdapter(AdapterPtr adapter, AdapterPtr parent) {
-  auto out = newReply<common::AddResult>();
-  impl_->send(runRequest{std::move(parent), std::move(adapter), out});
+  auto out = NewReply<common::AddResult>();
+  impl_->send(RunRequest{std::move(parent), std::move(adapter), out});
   return *out->Receive();
 }
 
@@ -131,15 +118,15 @@ GraphInput BridgeManager::GraphSnapshot(const std::vector<std::string>& stages) 
   auto declared = std::make_shared<std::set<std::string, std::less<>>>();
   auto valued = std::make_shared<std::set<std::string, std::less<>>>();
   input.only = Only();
-  impl_->call([&] {
-    input.adapters = impl_->adapters;
-    for (const auto& [key, adapter] : impl_->defaultAdapters) {
+  read([&](const ManagerView& view) {
+    input.adapters = view.adapters.Registered();
+    for (const auto& [key, adapter] : view.adapters.Defaults()) {
       if (std::find(input.defaults.begin(), input.defaults.end(), adapter) ==
           input.defaults.end()) {
         input.defaults.push_back(adapter);
       }
     }
-    for (const auto& [key, resource] : impl_->store.Resources) {
+    for (const auto& [key, resource] : view.resources.Store().Resources) {
       declared->insert(key);
       input.declaredKeys.push_back(key);
       if (resource.Value.HasValue()) valued->insert(key);
@@ -151,69 +138,80 @@ GraphInput BridgeManager::GraphSnapshot(const std::vector<std::string>& stages) 
 }
 
 size_t BridgeManager::RefusedCycles() {
-  size_t count = 0;
-  impl_->call([&] { count = impl_->refusedCycles; });
-  return count;
+  return WithAdapters([](const AdapterBook& adapters) { return adapters.RefusedCycles(); });
 }
 
 common::AddResult BridgeManager::AddAdapter(AdapterPtr adapter) {
-  auto out = newReply<common::AddResult>();
-  impl_->send(addAdapterRequest{std::move(adapter), out});
+  auto out = NewReply<common::AddResult>();
+  impl_->send(AddAdapterRequest{std::move(adapter), out});
   return *out->Receive();
 }
 
 void BridgeManager::NewAdapterProxy(AdapterPtr adapter, std::shared_ptr<KillChannel> killChan) {
-  impl_->send(killRequest{std::move(adapter), std::move(killChan)});
+  impl_->send(KillRequest{std::move(adapter), std::move(killChan)});
 }
 
 void BridgeManager::FinishAdapter(AdapterPtr adapter) {
-  impl_->send(finishRequest{std::move(adapter)});
+  impl_->send(FinishRequest{std::move(adapter)});
 }
 
 bool BridgeManager::EnableAdaptersForStages(std::vector<std::string> stages) {
-  auto out = newReply<bool>();
-  impl_->send(enableRequest{std::move(stages), out});
+  auto out = NewReply<bool>();
+  impl_->send(EnableRequest{std::move(stages), out});
   return *out->Receive();
 }
 
 std::shared_ptr<AdapterChannel> BridgeManager::ListenForAdapters() {
-  auto out = newReply<std::shared_ptr<AdapterChannel>>();
-  impl_->send(listenerRequest{out});
+  auto out = NewReply<std::shared_ptr<AdapterChannel>>();
+  impl_->send(ListenerRequest{out});
   return *out->Receive();
 }
 
 Status BridgeManager::ExtendState(const common::SchemaMap& schema) {
-  Status result;
-  impl_->call([&] { result = impl_->store.ValidateAndInitializeSchema(schema); });
-  return result;
+  auto out = NewReply<Status>();
+  impl_->send(DeclareRequest{&schema, {}, {}, out});
+  return *out->Receive();
+}
+
+Status BridgeManager::AddToStorage(std::string_view key, const common::Schema& schema) {
+  auto out = NewReply<Status>();
+  impl_->send(DeclareRequest{nullptr, std::string(key), schema, out});
+  return *out->Receive();
+}
+
+Result<common::Storage> BridgeManager::ReadBack(const AdapterPtr& adapter,
+                                                const std::vector<std::string>& produce,
+                                                const json::Document& document) {
+  auto out = NewReply<Result<common::Storage>>();
+  impl_->send(ReadBackRequest{adapter, &produce, &document, out});
+  return std::move(*out->Receive());
 }
 
 Status BridgeManager::UpdateStore(const common::Storage& store, common::DataSetter& setter) {
   // The merge compares against a copy taken on the loop and sends every change through the
   // setter, which reaches the loop again: running the merge on the loop would wait for itself.
-  common::Storage current;
-  impl_->call([&] { current = impl_->store; });
+  common::Storage current = WithStore([](const common::Storage& run) { return run; });
   return common::MergeStorage(current, store, setter);
 }
 
 Status BridgeManager::UpdateStore(const common::Storage& store, std::string_view reporter) {
-  auto out = newReply<Status>();
-  impl_->send(mergeRequest{&store, std::string(reporter), out});
+  auto out = NewReply<Status>();
+  impl_->send(MergeRequest{&store, std::string(reporter), out});
   return *out->Receive();
 }
 
 std::shared_ptr<const common::Masker> BridgeManager::Masks() const {
-  return impl_->masks.Get();
+  return impl_->resources.Masks().Get();
 }
 
-void BridgeManager::withStore(const std::function<void(const common::Storage&)>& use) {
-  impl_->call([&] { use(impl_->store); });
+void BridgeManager::read(const std::function<void(const ManagerView&)>& use) {
+  auto out = NewReply<bool>();
+  impl_->send(ReadRequest{use, out});
+  out->Receive();
 }
 
 std::vector<common::AdapterPtr> BridgeManager::Adapters() {
-  std::vector<common::AdapterPtr> adapters;
-  impl_->call([&] { adapters = impl_->adapters; });
-  return adapters;
+  return WithAdapters([](const AdapterBook& adapters) { return adapters.Registered(); });
 }
 
 Result<common::StateFile> BridgeManager::ReadStateFile(const std::string& path) {
@@ -226,11 +224,14 @@ Status BridgeManager::ToFile(const std::string& path) {
   // only the writing of the file happens here. The bytes are those of StateFile::ToFile.
   Result<std::string> text = common::Fail("");
   bool holdsSecrets = false;
-  impl_->call([&] {
+  read([&](const ManagerView& view) {
+    const common::Storage& store = view.resources.Store();
     std::vector<common::AdapterConfigPtr> adapters;
-    for (const auto& adapter : impl_->adapters) adapters.push_back(adapter->AsAdapterConfig());
-    text = common::MarshalStateFile(impl_->store, adapters, /*indent=*/true);
-    for (const auto& [key, resource] : impl_->store.Resources) {
+    for (const auto& adapter : view.adapters.Registered()) {
+      adapters.push_back(adapter->AsAdapterConfig());
+    }
+    text = common::MarshalStateFile(store, adapters, /*indent=*/true);
+    for (const auto& [key, resource] : store.Resources) {
       if (resource.IsSensitive && writtenToDocuments(resource.Value)) holdsSecrets = true;
     }
   });
@@ -244,9 +245,9 @@ Status BridgeManager::ToFile(const std::string& path) {
 
 std::vector<const common::Adapter*> BridgeManager::Parked() {
   std::vector<const common::Adapter*> parked;
-  impl_->call([&] {
-    for (const auto& [entry, gets] : impl_->waitMap.data) {
-      for (const getRequest& get : gets) {
+  read([&](const ManagerView& view) {
+    for (const auto& [entry, gets] : view.resources.Waits().data) {
+      for (const GetRequest& get : gets) {
         if (get.adapter) parked.push_back(get.adapter.get());
       }
     }

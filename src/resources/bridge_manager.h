@@ -25,7 +25,10 @@
 #include "common/storage.h"
 #include "common/utils/extension_manager.h"
 #include "common/value.h"
+#include "resources/adapter_book.h"
 #include "resources/dependency_graph.h"
+#include "resources/resource_book.h"
+#include "resources/run_book.h"
 
 namespace cache {
 class StepCache;
@@ -35,15 +38,12 @@ namespace resources {
 
 class State;
 
-/// Error of an adapter whose model the store refused. Its text is "processing of model
-/// configured with adapter <name> failed with error: <store's message>"; the cause is a plain
-/// error carrying only that message. Recognise it with Is(ErrorKind::ModelConfigProcessing).
-common::Error ModelConfigProcessingError(std::string_view adapterName, const common::Error& err);
-
-/// A kill queue: room for one error, filled once when the manager kills the adapter.
-using KillChannel = common::Channel<common::Error>;
-/// The queue on which an adapter listener receives every registered adapter.
-using AdapterChannel = common::Channel<common::AdapterPtr>;
+/// Const views of the manager's three parts, handed to a read served on the loop.
+struct ManagerView {
+  const ResourceBook& resources;
+  const AdapterBook& adapters;
+  const RunBook& run;
+};
 
 /// How a manager is built. The defaults are those of the program; tests shorten the tick or
 /// give the manager a recorder of its own.
@@ -124,15 +124,25 @@ class BridgeManager : public utils::ExtensionManager,
   /// wait for itself), and it holds up every adapter's request while it runs.
   template <class Use>
   std::invoke_result_t<Use&, const common::Storage&> WithStore(Use&& use) {
-    using Answer = std::invoke_result_t<Use&, const common::Storage&>;
-    if constexpr (std::is_void_v<Answer>) {
-      withStore([&](const common::Storage& store) { use(store); });
-    } else {
-      std::optional<Answer> answer;
-      withStore([&](const common::Storage& store) { answer.emplace(use(store)); });
-      return std::move(*answer);
-    }
+    return readPart<common::Storage>(
+        [](const ManagerView& view) -> const common::Storage& { return view.resources.Store(); },
+        use);
   }
+  /// WithStore for the adapters' side: the registered adapters, the names, the default adapters
+  /// and the indexes, as the loop holds them.
+  template <class Use>
+  std::invoke_result_t<Use&, const AdapterBook&> WithAdapters(Use&& use) {
+    return readPart<AdapterBook>(
+        [](const ManagerView& view) -> const AdapterBook& { return view.adapters; }, use);
+  }
+  /// Declares one resource in the store, on the loop; the store's error unchanged.
+  common::Status AddToStorage(std::string_view key, const common::Schema& schema);
+  /// A tool's results document typed against the store by what `adapter` produces, every key
+  /// matching a `produce` pattern set, then the whole merged, as one request with `adapter`
+  /// as the reporter (see State::ReadBack).
+  common::Result<common::Storage> ReadBack(const common::AdapterPtr& adapter,
+                                           const std::vector<std::string>& produce,
+                                           const json::Document& document);
   /// Writes the state document (store values and every registered adapter), as they stand
   /// when the call is taken by the loop.
   common::Status ToFile(const std::string& path);
@@ -195,20 +205,26 @@ class BridgeManager : public utils::ExtensionManager,
   struct Impl;
 
  private:
-  friend class adapterState;
   friend struct managerTestPeer;  // tests look at the loop's bookkeeping through the loop
-  BridgeManager();
-  void withStore(const std::function<void(const common::Storage&)>& use);
+  explicit BridgeManager(ManagerOptions options, common::Storage store);
+  /// Runs `use` on the loop with const views of the parts, once the loop takes the request.
+  void read(const std::function<void(const ManagerView&)>& use);
+  template <class Part, class Pick, class Use>
+  std::invoke_result_t<Use&, const Part&> readPart(Pick pick, Use& use) {
+    using Answer = std::invoke_result_t<Use&, const Part&>;
+    if constexpr (std::is_void_v<Answer>) {
+      read([&](const ManagerView& view) { use(pick(view)); });
+    } else {
+      std::optional<Answer> answer;
+      read([&](const ManagerView& view) { answer.emplace(use(pick(view))); });
+      return std::move(*answer);
+    }
+  }
   std::unique_ptr<Impl> impl_;
   std::atomic<bool> strict_{false};
   std::shared_ptr<cache::StepCache> stepCache_;
   std::mutex findingsMu_;
   std::vector<std::string> findings_;
-  /// --only and the adapters it left out, written on the loop by the enable request and read by
-  /// the execution framework's tasks.
-  mutable std::mutex selectionMu_;
-  std::vector<std::string> only_;
-  std::set<const common::Adapter*> notRun_;
 };
 
 /// The state view of `adapter` bound to `manager`, made for one run of the adapter.

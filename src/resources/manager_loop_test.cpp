@@ -340,12 +340,11 @@ TEST_F(LoopTest, RunRequestAnnouncesWithParentAndFilesProducersOfRunStagesOnly) 
   EXPECT_EQ(added[0].Message, "New adapter loaded: child");
   EXPECT_EQ(added[1].Reporter, "Bridge");
 
-  BridgeManager::Impl& impl = managerTestPeer::impl(*manager);
   std::vector<std::string> exact, wildcard, otherProducers;
-  impl.call([&] {
-    for (auto& p : impl.resources.at("scan.result")->producers) exact.push_back(p->GetName());
-    for (auto& p : impl.producers.at("scan.*")) wildcard.push_back(p->GetName());
-    otherProducers.push_back(std::to_string(impl.resources.count("other.key")));
+  managerTestPeer::read(*manager, [&](const ManagerView& view) {
+    for (auto& p : *view.adapters.ProducersOf("scan.result")) exact.push_back(p->GetName());
+    for (auto& p : view.adapters.WildcardProducers().at("scan.*")) wildcard.push_back(p->GetName());
+    otherProducers.push_back(std::to_string(view.resources.Find("other.key") != nullptr));
   });
   EXPECT_THAT(exact, ElementsAre("child"));
   EXPECT_THAT(wildcard, ElementsAre("child"));
@@ -556,7 +555,8 @@ TEST_F(LoopTest, ExtendStateReturnsTheStoreErrorUnchanged) {
 
 TEST_F(LoopTest, WithStoreIsServedOnTheLoopBetweenWholeChanges) {
   std::thread::id loopThread;
-  managerTestPeer::impl(*manager).call([&] { loopThread = std::this_thread::get_id(); });
+  managerTestPeer::read(*manager,
+                        [&](const ManagerView&) { loopThread = std::this_thread::get_id(); });
   std::thread::id served;
   manager->WithStore([&](const common::Storage&) { served = std::this_thread::get_id(); });
   EXPECT_EQ(served, loopThread);

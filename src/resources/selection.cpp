@@ -8,7 +8,9 @@
 #include "common/adapter_status.h"
 #include "common/text.h"
 #include "common/utils/helpers.h"
+#include "resources/dependency_graph.h"
 #include "resources/manager_internal.h"
+#include "resources/run_book.h"
 
 namespace resources {
 
@@ -44,44 +46,54 @@ bool MatchesOnly(const std::vector<std::string>& patterns, std::string_view name
                      [&](const std::string& pattern) { return globMatch(pattern, name); });
 }
 
-void BridgeManager::SetOnly(std::vector<std::string> patterns) {
-  std::lock_guard lock(selectionMu_);
+void Selection::SetOnly(std::vector<std::string> patterns) {
+  std::lock_guard lock(mu_);
   only_ = std::move(patterns);
 }
 
-std::vector<std::string> BridgeManager::Only() const {
-  std::lock_guard lock(selectionMu_);
+std::vector<std::string> Selection::Only() const {
+  std::lock_guard lock(mu_);
   return only_;
 }
 
-bool BridgeManager::NotRun(const common::Adapter* adapter) const {
-  std::lock_guard lock(selectionMu_);
+bool Selection::NotRun(const common::Adapter* adapter) const {
+  std::lock_guard lock(mu_);
   return notRun_.contains(adapter);
 }
 
-bool BridgeManager::Impl::leaveOut(const AdapterPtr& adapter,
-                                   const std::vector<std::string>& stages) {
-  std::lock_guard lock(self->selectionMu_);
-  if (self->only_.empty() || adapter->GetType() == kDefaultAdapterType) return false;
+bool Selection::LeaveOut(const AdapterPtr& adapter, const std::vector<std::string>& stages) {
+  std::lock_guard lock(mu_);
+  if (only_.empty() || adapter->GetType() == kDefaultAdapterType) return false;
   if (!utils::Contains(stages, common::ToLower(adapter->GetStage()))) return false;
-  if (MatchesOnly(self->only_, adapter->GetName())) return false;
-  self->notRun_.insert(adapter.get());
+  if (MatchesOnly(only_, adapter->GetName())) return false;
+  notRun_.insert(adapter.get());
   return true;
 }
 
-std::optional<common::Error> BridgeManager::Impl::producedOnlyElsewhere(resourceStatus& entry) {
-  std::vector<AdapterPtr> all = entry.producers;
-  for (const auto& [pattern, list] : producers) {
+void BridgeManager::SetOnly(std::vector<std::string> patterns) {
+  impl_->selection.SetOnly(std::move(patterns));
+}
+
+std::vector<std::string> BridgeManager::Only() const {
+  return impl_->selection.Only();
+}
+
+bool BridgeManager::NotRun(const common::Adapter* adapter) const {
+  return impl_->selection.NotRun(adapter);
+}
+
+std::optional<common::Error> RunBook::producedOnlyElsewhere(const ResourceStatus& entry) {
+  std::vector<AdapterPtr> all;
+  if (const AdapterList* direct = adapters_.ProducersOf(entry.normalized)) all = *direct;
+  for (const auto& [pattern, list] : adapters_.WildcardProducers()) {
     if (utils::MatchesPattern(pattern, entry.key)) all.insert(all.end(), list.begin(), list.end());
   }
   if (all.empty()) return std::nullopt;
   // A producer that runs here, or ran in the job whose state this run read, decides as usual.
   for (const AdapterPtr& producer : all) {
-    if (!self->NotRun(producer.get())) return std::nullopt;
+    if (!selection_.NotRun(producer.get())) return std::nullopt;
   }
-  if (auto it = defaultAdapters.find(entry.key); it != defaultAdapters.end()) {
-    AdapterPtr fallback = it->second;
-    defaultAdapters.erase(it);
+  if (AdapterPtr fallback = adapters_.TakeDefault(entry.key)) {
     startDefaultAdapter(fallback);
     return std::nullopt;
   }

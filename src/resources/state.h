@@ -63,90 +63,79 @@ class ResultsFile {
   std::unique_ptr<contents> contents_;
 };
 
+class BridgeManager;
+
 /// The view an adapter's Execute works through. Every request names the view's adapter: gets
 /// are checked against its consumed resources, sets and appends name it in their events.
-/// Operations that reach the manager block until the manager loop answers. Log operations take
-/// a finished text and record it unchanged.
-class State : public common::AdapterAdder, public common::DataSetter {
+/// Operations that reach the manager block until the manager loop answers; reads of the store
+/// and of the adapter list are typed read requests served there. Log operations take a finished
+/// text and record it unchanged.
+class State final : public common::AdapterAdder, public common::DataSetter {
  public:
-  ~State() override = default;
+  State(std::shared_ptr<BridgeManager> manager, common::AdapterPtr adapter);
+  ~State() override;
 
   /// The manager's AddAdapter; the new adapter gets no parent.
-  common::AddResult AddAdapter(common::AdapterPtr adapter) override = 0;
+  common::AddResult AddAdapter(common::AdapterPtr adapter) override;
   /// Declares one resource in the run's store (errors are dropped).
-  virtual void AddToStorage(std::string_view key, const common::Schema& schema) = 0;
-  common::Status Append(std::string_view key, const common::Value& value) override = 0;
+  void AddToStorage(std::string_view key, const common::Schema& schema);
+  common::Status Append(std::string_view key, const common::Value& value) override;
   /// True when a registered adapter has exactly this name (letter case counts).
-  virtual bool CheckForAdapter(std::string_view name) = 0;
+  bool CheckForAdapter(std::string_view name);
   /// Normalized keys that have a value.
-  virtual std::vector<std::string> Fields() = 0;
-  virtual common::Result<common::Value> Get(std::string_view key) = 0;
-  virtual common::Result<std::string> GetResourceType(std::string_view key) = 0;
-  virtual auditing::EventStream Listen() = 0;
+  std::vector<std::string> Fields();
+  common::Result<common::Value> Get(std::string_view key);
+  common::Result<std::string> GetResourceType(std::string_view key);
+  auditing::EventStream Listen();
   /// The required keys (all fetched first, in order), then every declared key matching an
   /// optional pattern; may wait for producers.
-  virtual common::Result<ResourceMap> LoadData(const std::vector<std::string>& require,
-                                               const std::vector<std::string>& optional) = 0;
+  common::Result<ResourceMap> LoadData(const std::vector<std::string>& require,
+                                       const std::vector<std::string>& optional);
   /// Level ERROR, reporter "Bridge".
-  virtual void LogError(std::string_view message) = 0;
+  void LogError(std::string_view message);
   /// Level INFO, reporter "Bridge".
-  virtual void LogInfo(std::string_view message) = 0;
+  void LogInfo(std::string_view message);
   /// Level OUTPUT, reporter the adapter's name.
-  virtual void LogOutput(std::string_view message) = 0;
-  /// LogOutput for each text of `messages`, in order. A view may record them as one block, with
-  /// no event of another thread among them; this one records them one by one.
-  virtual void LogOutputs(const std::vector<std::string_view>& messages) {
-    for (std::string_view message : messages) LogOutput(message);
-  }
+  void LogOutput(std::string_view message);
+  /// LogOutput for each text of `messages`, in order, recorded as one block, with no event of
+  /// another thread among them; they carry one time.
+  void LogOutputs(const std::vector<std::string_view>& messages);
   /// LogOutputs for each text that `next` gives (setting it and returning true) until it gives
-  /// none (false); a text stays valid until the next call of `next`. A view may record them as
-  /// one block while they are given, none held beyond its event; this one gathers them first.
-  virtual void LogOutputEach(const std::function<bool(std::string_view&)>& next) {
-    std::vector<std::string> texts;
-    for (std::string_view text; next(text);) texts.emplace_back(text);
-    LogOutputs(std::vector<std::string_view>(texts.begin(), texts.end()));
-  }
+  /// none (false); a text stays valid until the next call of `next`. Recorded as one block
+  /// while they are given, none held beyond its event.
+  void LogOutputEach(const std::function<bool(std::string_view&)>& next);
   /// Lines a tool wrote to its standard error. In verbose or debug mode each is recorded as an
   /// event of type "StderrOutput", level OUTPUT, reporter the adapter's name, its text after
   /// "stderr: ", all as one block; otherwise nothing is recorded (the lines stay in the log file).
-  virtual void LogErrorOutputs(const std::vector<std::string_view>& messages) { (void)messages; }
+  void LogErrorOutputs(const std::vector<std::string_view>& messages);
   /// Level WARNING, reporter "Bridge".
-  virtual void LogWarning(std::string_view message) = 0;
+  void LogWarning(std::string_view message);
   /// The masker for the values of sensitive resources as they stand now (never nullptr): what
   /// a command prints passes through it before it becomes an event, a log line or an error
-  /// text. This one masks nothing.
-  virtual std::shared_ptr<const common::Masker> Masks() {
-    return std::make_shared<const common::Masker>();
-  }
+  /// text.
+  std::shared_ptr<const common::Masker> Masks();
   /// Copies of the resources matching `pattern` that a get through this view answers.
-  virtual std::vector<common::Resource> Query(std::string_view pattern) = 0;
+  std::vector<common::Resource> Query(std::string_view pattern);
   /// Records `event`; an empty Reporter becomes the adapter's name.
-  virtual void Record(auditing::AuditEvent event) = 0;
+  void Record(auditing::AuditEvent event);
   /// Registers `adapter` with this view's adapter as its parent; the cycle error or none.
-  virtual common::Status Run(common::AdapterPtr adapter) = 0;
+  common::Status Run(common::AdapterPtr adapter);
   /// True when warnings about the adapter's results fail it (the run's --strict).
-  virtual bool Strict() { return false; }
-  /// The run's step cache, or nullptr when the run has none (this one has none).
-  virtual cache::StepCache* StepCache() { return nullptr; }
+  bool Strict();
+  /// The run's step cache, or nullptr when the run has none.
+  cache::StepCache* StepCache();
   /// The declared resources matching `patterns` that are sensitive, as their keys.
-  virtual std::vector<std::string> SensitiveKeys(const std::vector<std::string>& patterns) {
-    (void)patterns;
-    return {};
-  }
-  common::Status Set(std::string_view key, const common::Value& value) override = 0;
+  std::vector<std::string> SensitiveKeys(const std::vector<std::string>& patterns);
+  common::Status Set(std::string_view key, const common::Value& value) override;
   /// A new store read from the JSON file at `path`, typed by the adapter's produced resources.
-  virtual common::Result<common::Storage> StorageFromFile(const std::string& path) = 0;
-  /// Merges `store` into the run's store through `setter`.
-  virtual common::Status UpdateStore(const common::Storage& store, common::DataSetter& setter) = 0;
-  /// Takes a tool's results back from the JSON file `file`: the store StorageFromFile reads
-  /// from it, then every key of that store matching a `produce` pattern (patterns in order) set
-  /// as Set sets it, then the whole store merged as UpdateStore(store, *this) merges it. Ends
-  /// at the first failure: a failed read comes wrapped in "error loading resources from state
-  /// file", a failed merge in "error occurred while updating resources from state file", a
-  /// failed set as Set returned it. Gives the store read from the file. A view may serve all of
-  /// it as one request to the manager, with no other request among its changes.
-  virtual common::Result<common::Storage> ReadBack(const std::vector<std::string>& produce,
-                                                   ResultsFile& file);
+  common::Result<common::Storage> StorageFromFile(const std::string& path);
+  /// Merges `store` into the run's store through `setter`; with this view as the setter, the
+  /// manager serves the whole merge as one request.
+  common::Status UpdateStore(const common::Storage& store, common::DataSetter& setter);
+  /// Takes a tool's results back from the JSON file `file` as one request to the manager, with
+  /// no other request among its changes: what ReadBackStepByStep does through this view.
+  common::Result<common::Storage> ReadBack(const std::vector<std::string>& produce,
+                                           ResultsFile& file);
 
   /// Waits for a free slot when the run limits how many tools run at once (--jobs) and returns
   /// it; nullptr when the run has no limit. An adapter holds it while its tool's process runs,
@@ -156,32 +145,20 @@ class State : public common::AdapterAdder, public common::DataSetter {
   void SetToolSlots(ToolSlotSource slots) { slots_ = std::move(slots); }
 
  private:
+  common::AdapterPtr adapter_;
+  std::shared_ptr<BridgeManager> bridge_;
   ToolSlotSource slots_;
 };
 
-/// The failures of a read-back, as ReadBack reports them.
-inline common::Error ReadBackReadFailure(const common::Error& error) {
-  return error.Wrap("error loading resources from state file");
-}
-inline common::Error ReadBackMergeFailure(const common::Error& error) {
-  return error.Wrap("error occurred while updating resources from state file");
-}
-
-inline common::Result<common::Storage> State::ReadBack(const std::vector<std::string>& produce,
-                                                       ResultsFile& file) {
-  auto read = StorageFromFile(file.Path());
-  if (!read) return common::Fail(ReadBackReadFailure(read.error()));
-  for (const std::string& pattern : produce) {
-    for (const std::string& key : read->GetWildCardPatternMatches(pattern)) {
-      auto value = read->Get(key);
-      if (!value) continue;
-      if (auto set = Set(key, *value); !set) return std::unexpected(std::move(set.error()));
-    }
-  }
-  if (auto merged = UpdateStore(*read, *this); !merged) {
-    return common::Fail(ReadBackMergeFailure(merged.error()));
-  }
-  return read;
-}
+/// A tool's results taken back from the JSON file `file` step by step: the store
+/// StorageFromFile reads from it, then every key of that store matching a `produce` pattern
+/// (patterns in order) set as Set sets it, then the whole store merged as
+/// UpdateStore(store, state) merges it. Ends at the first failure: a failed read comes wrapped
+/// in "error loading resources from state file", a failed merge in "error occurred while
+/// updating resources from state file", a failed set as Set returned it. Gives the store read
+/// from the file.
+common::Result<common::Storage> ReadBackStepByStep(State& state,
+                                                   const std::vector<std::string>& produce,
+                                                   ResultsFile& file);
 
 }  // namespace resources

@@ -279,7 +279,7 @@ TEST_F(FileTest, ReadBackInOneRequestDoesWhatTheStepByStepReadBackDoes) {
     auto state = NewAdapterState(run, adapter({}, {"lint.findings", "lint.*"}));
     ResultsFile file(path);
     auto read = oneRequest ? state->ReadBack({"lint.findings", "lint.*"}, file)
-                           : state->State::ReadBack({"lint.findings", "lint.*"}, file);
+                           : ReadBackStepByStep(*state, {"lint.findings", "lint.*"}, file);
     outcome seen{read ? "" : read.error().Text(), {}, {}};
     if (read) {
       for (const auto& [key, resource] : read->Resources) {

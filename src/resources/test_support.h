@@ -15,7 +15,6 @@
 #include "common/adapters.h"
 #include "common/storage.h"
 #include "resources/bridge_manager.h"
-#include "resources/manager_internal.h"
 #include "resources/state.h"
 
 namespace resources {
@@ -75,15 +74,17 @@ inline std::shared_ptr<TestAdapter> MakeDefault(std::string name, std::string ke
 }
 
 struct managerTestPeer {
-  static BridgeManager::Impl& impl(BridgeManager& manager) { return *manager.impl_; }
+  /// Runs `use` on the loop with const views of the manager's parts.
+  static void read(BridgeManager& manager, const std::function<void(const ManagerView&)>& use) {
+    manager.read(use);
+  }
 
   /// The number of gets parked under `key`'s entry, read on the loop.
   static size_t parked(BridgeManager& manager, std::string_view key) {
-    BridgeManager::Impl& loop = impl(manager);
     size_t count = 0;
     std::string normalized = common::StoreKey(key);
-    loop.call([&] {
-      for (const auto& [entry, gets] : loop.waitMap.data) {
+    read(manager, [&](const ManagerView& view) {
+      for (const auto& [entry, gets] : view.resources.Waits().data) {
         if (common::StoreKey(entry->key) == normalized) count = gets.size();
       }
     });
@@ -97,26 +98,21 @@ struct managerTestPeer {
   }
 
   static size_t parkedKeys(BridgeManager& manager) {
-    BridgeManager::Impl& loop = impl(manager);
     size_t count = 0;
-    loop.call([&] { count = loop.waitMap.data.size(); });
+    read(manager, [&](const ManagerView& view) { count = view.resources.Waits().data.size(); });
     return count;
   }
 
   static std::vector<std::string> defaultAdapterKeys(BridgeManager& manager) {
-    BridgeManager::Impl& loop = impl(manager);
     std::vector<std::string> keys;
-    loop.call([&] {
-      for (const auto& [key, adapter] : loop.defaultAdapters) keys.push_back(key);
+    read(manager, [&](const ManagerView& view) {
+      for (const auto& [key, adapter] : view.adapters.Defaults()) keys.push_back(key);
     });
     return keys;
   }
 
   static std::vector<common::AdapterPtr> adapters(BridgeManager& manager) {
-    BridgeManager::Impl& loop = impl(manager);
-    std::vector<common::AdapterPtr> list;
-    loop.call([&] { list = loop.adapters; });
-    return list;
+    return manager.Adapters();
   }
 };
 
