@@ -153,8 +153,8 @@ struct BridgeManager::Impl {
   void handle(AddAdapterRequest& r);
   void handle(DeclareRequest& r);
   void handle(ReadRequest& r);
-  /// Sends the answers made so far, marking each asking adapter running again, and starts the
-  /// default adapters that no execution framework will take.
+  /// Sends the answers made so far and starts the default adapters that no execution framework
+  /// will take.
   void deliver();
   /// Sends the answers made so far, then `value` on `out`.
   template <class T, class V>

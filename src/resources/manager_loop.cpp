@@ -3,7 +3,6 @@
 #include <thread>
 #include <utility>
 
-#include "common/adapter_status.h"
 #include "resources/adapter_run.h"
 #include "resources/manager_internal.h"
 
@@ -61,17 +60,7 @@ void BridgeManager::Impl::serve(Request& request) {
 }
 
 void BridgeManager::Impl::deliver() {
-  for (Answer& answer : answers) {
-    // The asking adapter is running again from the moment its answer leaves the loop. Left to
-    // its own thread, the status would stay "waiting" for a moment after the answer, and a
-    // check in that moment would take the adapter for blocked and release a key it is about to
-    // set.
-    const AdapterPtr& adapter = answer.get.adapter;
-    if (adapter && adapter->GetStatus() == common::kStatusWaiting) {
-      adapter->SetStatus(std::string(common::kStatusRunning));
-    }
-    answer.get.out->Send(std::move(answer.response));
-  }
+  for (Answer& answer : answers) answer.get.out->Send(std::move(answer.response));
   answers.clear();
   for (const AdapterPtr& adapter : run.TakeUnattended()) runUnattended(adapter);
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <utility>
 
+#include "common/adapter_status.h"
 #include "common/state_file.h"
 
 namespace resources {
@@ -29,6 +30,12 @@ Answer MakeAnswer(GetRequest get, GetResponse response, const Voice& voice) {
                                       get.key, waited, response.err->Text())
                         : fmt::format("Received resource '{}' after {:.3f} s", get.key, waited);
     voice.Record(std::move(event));
+  }
+  // The asking adapter is running again from the moment its answer is made. Left to its own
+  // thread, the status would stay "waiting" for a moment after the answer, and a check in that
+  // moment would take the adapter for blocked and release a key it is about to set.
+  if (get.adapter && get.adapter->GetStatus() == common::kStatusWaiting) {
+    get.adapter->SetStatus(std::string(common::kStatusRunning));
   }
   return Answer{std::move(get), std::move(response)};
 }

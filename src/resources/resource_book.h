@@ -65,15 +65,17 @@ struct GetRequest {
   std::optional<platform::TimePoint> parkedAt = std::nullopt;
 };
 
-/// An answer to a get, ready to be sent. Its "WaitEnded" event is recorded when it is made, so
-/// it precedes everything the adapter does once the answer has left the loop.
+/// An answer to a get, ready to be sent. Its "WaitEnded" event is recorded and its adapter
+/// marked running again when it is made, so both precede everything the adapter does once the
+/// answer has left the loop.
 struct Answer {
   GetRequest get;
   GetResponse response;
 };
 using Answers = std::vector<Answer>;
 
-/// Makes the answer to `get`, recording how long a parked get waited.
+/// Makes the answer to `get`, recording how long a parked get waited; a "waiting" adapter is
+/// "running" again.
 Answer MakeAnswer(GetRequest get, GetResponse response, const Voice& voice);
 
 /// The bookkeeping of one normalized key.

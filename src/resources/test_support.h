@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,127 @@ class ManagerTest : public ::testing::Test {
   std::chrono::milliseconds tick{std::chrono::hours(24)};
   std::shared_ptr<auditing::SimpleEventRecorder> recorder;
   std::shared_ptr<BridgeManager> manager;
+  std::shared_ptr<TestAdapter> blocker;
+};
+
+/// The manager's three parts without the loop: a test drives them with the calls the loop
+/// makes, on its own thread, and sends the answers as the loop does.
+class PartsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    common::getSchemaFilePath = [](std::string_view) {
+      return std::string("/nonexistent-bridge-test-dir/.bridge/schema.json");
+    };
+    auto store = common::NewStorage();
+    ASSERT_TRUE(store.has_value()) << store.error().Text();
+    resources.emplace(std::move(*store), voice());
+    run.emplace(*resources, adapters, stages, selection, voice());
+  }
+
+  Voice voice() {
+    return Voice{
+        recorder.get(), [this](std::string_view message) {
+          recorder->Record(auditing::NewEvent("Bridge", auditing::kEventMessage,
+                                              auditing::kLevelWarning, std::string(message)));
+        }};
+  }
+
+  void declare(std::vector<std::pair<std::string, std::string>> declared) {
+    common::SchemaMap schema;
+    for (auto& [name, type] : declared) schema[name] = common::Schema{"", type, false};
+    auto done = resources->Extend(schema);
+    ASSERT_TRUE(done.has_value()) << done.error().Text();
+  }
+
+  /// What the loop does once a request is served: sends the answers it made.
+  void send() {
+    for (Answer& answer : answers) answer.get.out->Send(std::move(answer.response));
+    answers.clear();
+  }
+
+  /// A get of `adapter` (nullptr: the program), marked "waiting" first as BridgeManager::Get
+  /// marks it; its reply queue holds the answer once there is one.
+  ReplyChan<GetResponse> get(const common::AdapterPtr& adapter, std::string key) {
+    if (adapter) adapter->SetStatus("waiting");
+    auto out = NewReply<GetResponse>();
+    run->Get(GetRequest{std::move(key), adapter, out}, answers);
+    send();
+    return out;
+  }
+  /// The answer in `out`, if one has been sent.
+  static std::optional<GetResponse> answer(const ReplyChan<GetResponse>& out) {
+    return out->TryReceive().value;
+  }
+  static common::ErrorKind errorKind(const ReplyChan<GetResponse>& out) {
+    auto got = answer(out);
+    EXPECT_TRUE(got.has_value());
+    EXPECT_TRUE(got && got->err);
+    return got && got->err ? got->err->Kind() : common::ErrorKind::Plain;
+  }
+
+  common::Status set(std::string_view reporter, std::string_view key, common::Value value) {
+    common::Status done = resources->Set(key, reporter, value, answers);
+    send();
+    return done;
+  }
+
+  /// A finish notice: the deadlock check.
+  void check() {
+    run->CheckDeadlock(answers);
+    send();
+  }
+
+  common::Status registerAdapter(const common::AdapterPtr& adapter,
+                                 const common::AdapterPtr& parent = nullptr) {
+    common::AddResult result = run->Register(parent, adapter);
+    if (result.error) return common::Fail(std::move(*result.error));
+    if (!result.added && !result.identical) return common::Fail("name taken");
+    return {};
+  }
+
+  size_t parked(std::string_view key) const {
+    std::string normalized = common::StoreKey(key);
+    for (const auto& [entry, gets] : resources->Waits().data) {
+      if (entry->normalized == normalized) return gets.size();
+    }
+    return 0;
+  }
+
+  /// Registers an adapter that keeps every parked get parked until `unblock`.
+  void block() {
+    blocker = MakeAdapter({.name = "blocker", .status = "running"});
+    ASSERT_TRUE(registerAdapter(blocker).has_value());
+  }
+  void unblock() {
+    blocker->SetStatus("done");
+    check();
+  }
+
+  /// Runs `adapter` the way the execution framework does, its work being `work`.
+  void runLikeFramework(const common::AdapterPtr& adapter, const std::function<void()>& work) {
+    run->Proxy(adapter, KillChannel::Make(1));
+    adapter->SetStatus("running");
+    work();
+    adapter->SetStatus("done");
+    check();
+  }
+
+  std::vector<auditing::AuditEvent> events(std::string_view type) const {
+    std::vector<auditing::AuditEvent> found;
+    for (auto& event : recorder->History()) {
+      if (event.EventType == type) found.push_back(event);
+    }
+    return found;
+  }
+
+  std::vector<std::string> stages{"build"};
+  std::shared_ptr<auditing::SimpleEventRecorder> recorder =
+      std::make_shared<auditing::SimpleEventRecorder>();
+  std::optional<ResourceBook> resources;
+  AdapterBook adapters;
+  Selection selection;
+  std::optional<RunBook> run;
+  Answers answers;
   std::shared_ptr<TestAdapter> blocker;
 };
 
