@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "bridge/ci_folding.h"
+#include "common/adapter_status.h"
 #include "platform/system.h"
 
 namespace bridge {
@@ -58,15 +59,16 @@ std::optional<ProgressConfig> ProgressFor(ProgressMode mode) {
 ProgressCounts CountStatuses(const std::vector<std::string>& statuses) {
   ProgressCounts counts;
   for (const std::string& status : statuses) {
-    if (status == "loaded" || status == "skipped" || status.empty()) continue;
+    using namespace common;
+    if (status == kStatusLoaded || status == kStatusSkipped || status.empty()) continue;
     ++counts.total;
-    if (status == "done") {
+    if (status == kStatusDone) {
       ++counts.done;
-    } else if (status == "failed" || status == "killed") {
+    } else if (status == kStatusFailed || status == kStatusKilled) {
       ++counts.failed;
-    } else if (status == "running" || status == "initializing") {
+    } else if (status == kStatusRunning || status == kStatusInitializing) {
       ++counts.running;
-    } else if (status == "waiting") {
+    } else if (status == kStatusWaiting) {
       ++counts.waiting;
     }
   }

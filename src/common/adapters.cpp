@@ -320,7 +320,7 @@ Result<LoadedAdapter> LoadAdapter(AdapterConfigPtr config, AdapterAdder& adder, 
   if (!adapter) return std::unexpected(std::move(adapter.error()));
   if (mark == MarkLoaded::Always ||
       (!(*adapter)->GetName().empty() && !(*adapter)->GetType().empty())) {
-    (*adapter)->SetStatus(std::string(kStatusLoaded));
+    (*adapter)->SetStatus(kStatusLoaded);
   }
   AddResult added = adder.AddAdapter(*adapter);
   return LoadedAdapter{std::move(*adapter), std::move(added)};

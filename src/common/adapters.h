@@ -3,9 +3,11 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +46,27 @@ class AdapterConfig {
     std::lock_guard lock(mu_);
     return status_;
   }
-  void SetStatus(std::string status) {
+  /// Sets the status whatever it was: the status a document carries, or a transition that
+  /// holds from every status.
+  void SetStatus(std::string_view status) {
     std::lock_guard lock(mu_);
-    status_ = std::move(status);
+    status_ = status;
+  }
+  /// The transition to `to` from any of `from`, as one step under the record's lock: true when
+  /// the status was one of `from` (and is now `to`). Transitions of a run name their words
+  /// from common/adapter_status.h.
+  bool ChangeStatus(std::initializer_list<std::string_view> from, std::string_view to) {
+    return ChangeStatus(std::span<const std::string_view>(from.begin(), from.size()), to);
+  }
+  bool ChangeStatus(std::span<const std::string_view> from, std::string_view to) {
+    std::lock_guard lock(mu_);
+    for (std::string_view word : from) {
+      if (status_ == word) {
+        status_ = to;
+        return true;
+      }
+    }
+    return false;
   }
 
   /// ["<name>" "<type>" "<status>"]
@@ -136,7 +156,10 @@ class Adapter {
   void SetConfig(std::string config) { AsAdapterConfig()->Config = std::move(config); }
   void SetModel(SchemaMap model) { AsAdapterConfig()->Model = std::move(model); }
   void SetStage(std::string stage) { AsAdapterConfig()->Stage = std::move(stage); }
-  void SetStatus(std::string status) { AsAdapterConfig()->SetStatus(std::move(status)); }
+  void SetStatus(std::string_view status) { AsAdapterConfig()->SetStatus(status); }
+  bool ChangeStatus(std::initializer_list<std::string_view> from, std::string_view to) {
+    return AsAdapterConfig()->ChangeStatus(from, to);
+  }
   std::string String() const { return AsAdapterConfig()->String(); }
 };
 

@@ -441,6 +441,46 @@ TEST(AdapterConfigTest, StatusChangesUnderTheLock) {
   EXPECT_TRUE(last == "running" || last == "waiting");
 }
 
+// A transition of a run is one step: it happens only from the words it names, and of several
+// threads making the same transition at once exactly one makes it.
+TEST(AdapterConfigTest, StatusTransitionsAreOneCompareAndSet) {
+  struct transition {
+    std::string before;
+    std::vector<std::string_view> from;
+    std::string_view to;
+    bool made;
+  };
+  const std::vector<transition> cases = {
+      {"waiting", {kStatusWaiting}, kStatusRunning, true},
+      {"killed", {kStatusWaiting}, kStatusRunning, false},
+      {"loaded", {kStatusLoaded, kStatusSkipped}, kStatusQueued, true},
+      {"skipped", {kStatusLoaded, kStatusSkipped}, kStatusQueued, true},
+      {"done", {kStatusLoaded, kStatusSkipped}, kStatusQueued, false},
+      {"Waiting", {kStatusWaiting}, kStatusRunning, false},  // words compare exactly
+      {"", {kStatusQueued}, kStatusQueued, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    AdapterConfig config;
+    config.SetStatus(c.before);
+    EXPECT_EQ(config.ChangeStatus(c.from, c.to), c.made);
+    EXPECT_EQ(config.GetStatus(), c.made ? std::string(c.to) : c.before);
+  }
+
+  auto config = std::make_shared<AdapterConfig>();
+  config->SetStatus(kStatusQueued);
+  std::atomic<int> made{0};
+  std::vector<std::thread> takers;
+  for (int i = 0; i < 8; ++i) {
+    takers.emplace_back([&] {
+      if (config->ChangeStatus({kStatusQueued}, kStatusRunning)) ++made;
+    });
+  }
+  for (auto& t : takers) t.join();
+  EXPECT_EQ(made.load(), 1);
+  EXPECT_EQ(config->GetStatus(), kStatusRunning);
+}
+
 class AdaptersDocumentTest : public ::testing::Test {
  protected:
   void SetUp() override {

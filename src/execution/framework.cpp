@@ -93,14 +93,16 @@ Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
 Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
                   const common::AdapterPtr& adapter, const std::vector<std::string>& stages,
                   const std::shared_ptr<ToolSlots>& slots, uint64_t ticket) {
-  const std::string status = adapter->GetStatus();
   // Left to another job by --only: registered, never run here.
   if (manager->NotRun(adapter.get())) return std::nullopt;
-  if ((status == common::kStatusLoaded || status == common::kStatusSkipped) &&
-      utils::Contains(stages, common::ToLower(adapter->GetStage()))) {
-    adapter->SetStatus(std::string(common::kStatusQueued));
-  }
-  if (adapter->GetStatus() != common::kStatusQueued) return std::nullopt;
+  // One step: an adapter of the run's stages is queued unless it has gone on already; one of
+  // another stage runs only when it was queued.
+  using namespace common;
+  const bool ofStages = utils::Contains(stages, common::ToLower(adapter->GetStage()));
+  const bool queued = ofStages ? adapter->ChangeStatus(
+                                     {kStatusLoaded, kStatusSkipped, kStatusQueued}, kStatusQueued)
+                               : adapter->ChangeStatus({kStatusQueued}, kStatusQueued);
+  if (!queued) return std::nullopt;
 
   if (!slots) return resources::RunWithLifeCycle(manager, adapter);
   return resources::RunWithLifeCycle(manager, adapter, [&slots, ticket](resources::State& view) {

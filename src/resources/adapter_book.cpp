@@ -68,7 +68,7 @@ class CycleSearch {
     const std::vector<size_t>& dependents = deps(index);
     for (size_t other : dependents) {
       if (test(inChain_, nameId_[other])) {
-        book_.Registered()[index]->SetStatus(std::string(common::kStatusFailed));
+        book_.Registered()[index]->SetStatus(common::kStatusFailed);
         std::vector<std::string> names = prefix_;
         for (size_t i : chain_) names.push_back(book_.Registered()[i]->GetName());
         return common::Fail(fmt::format("Found adapter dependency cycle: {} already in {}",

@@ -59,7 +59,7 @@ std::optional<common::Error> RunWithLifeCycle(
     state->SetToolSlots([&slots, view] { return slots(*view); });
   }
 
-  adapter->SetStatus(std::string(common::kStatusRunning));
+  adapter->SetStatus(common::kStatusRunning);
   state->Record(auditing::NewEvent("", auditing::kEventAdapterStarted, auditing::kLevelInfo,
                                    "Starting Adapter"));
   common::Status executed = adapter->Execute(*state);
@@ -80,11 +80,11 @@ std::optional<common::Error> RunWithLifeCycle(
     if (std::string masked; state->Masks()->Mask(outcome->Text(), masked)) {
       outcome = common::Error(std::move(masked), outcome->Kind());
     }
-    adapter->SetStatus(std::string(common::kStatusFailed));
+    adapter->SetStatus(common::kStatusFailed);
     state->Record(auditing::AdapterFailedEvent(outcome));
     recordEndedProducers(*manager, *state, adapter, *unmasked);
   } else {
-    adapter->SetStatus(std::string(common::kStatusDone));
+    adapter->SetStatus(common::kStatusDone);
     state->Record(auditing::NewEvent("", auditing::kEventAdapterFinished, auditing::kLevelInfo,
                                      "Adapter finished"));
   }

@@ -65,14 +65,12 @@ Result<std::shared_ptr<BridgeManager>> BridgeManager::New(ManagerOptions options
 }
 
 Result<Value> BridgeManager::Get(const AdapterPtr& adapter, std::string_view key) {
-  if (adapter) adapter->SetStatus(std::string(common::kStatusWaiting));
+  if (adapter) adapter->SetStatus(common::kStatusWaiting);
   auto out = NewReply<GetResponse>();
   impl_->send(GetRequest{std::string(key), adapter, out});
   GetResponse response = *out->Receive();
   // A kill while waiting leaves "killed" in place.
-  if (adapter && adapter->GetStatus() == common::kStatusWaiting) {
-    adapter->SetStatus(std::string(common::kStatusRunning));
-  }
+  if (adapter) adapter->ChangeStatus({common::kStatusWaiting}, common::kStatusRunning);
   if (response.err) return common::Fail(std::move(*response.err));
   return std::move(response.val);
 }

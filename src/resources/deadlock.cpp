@@ -125,7 +125,7 @@ void RunBook::CheckDeadlock(Answers& answers) {
 }
 
 void RunBook::startDefaultAdapter(const AdapterPtr& adapter) {
-  adapter->SetStatus(std::string(common::kStatusQueued));
+  adapter->SetStatus(common::kStatusQueued);
   bool delivered = announce(nullptr, adapter);
   fileProducers(adapter);
   // With no open listener (the execution loop has ended, or none ever ran) nobody would run

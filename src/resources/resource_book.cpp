@@ -34,9 +34,7 @@ Answer MakeAnswer(GetRequest get, GetResponse response, const Voice& voice) {
   // The asking adapter is running again from the moment its answer is made. Left to its own
   // thread, the status would stay "waiting" for a moment after the answer, and a check in that
   // moment would take the adapter for blocked and release a key it is about to set.
-  if (get.adapter && get.adapter->GetStatus() == common::kStatusWaiting) {
-    get.adapter->SetStatus(std::string(common::kStatusRunning));
-  }
+  if (get.adapter) get.adapter->ChangeStatus({common::kStatusWaiting}, common::kStatusRunning);
   return Answer{std::move(get), std::move(response)};
 }
 

@@ -73,7 +73,7 @@ void RunBook::recordWait(const AdapterPtr& adapter, std::string_view key,
 }
 
 void RunBook::banish(const AdapterPtr& adapter) {
-  adapter->SetStatus(std::string(common::kStatusKilled));
+  adapter->SetStatus(common::kStatusKilled);
   auto it = killList_.find(adapter.get());
   if (it == killList_.end()) return;
   voice_.Say(auditing::kLevelInfo, "Killing adapter " + adapter->String());
@@ -184,11 +184,14 @@ bool RunBook::Enable(const std::vector<std::string>& stages) {
   }
   bool adapterReady = false;
   for (const auto& adapter : adapters) {
+    // Only an adapter still to run is a candidate: one that has run (from a state document)
+    // is neither left out nor queued.
     std::string status = adapter->GetStatus();
     if (status != common::kStatusLoaded && status != common::kStatusSkipped) continue;
     if (selection_.LeaveOut(adapter, stages)) continue;
-    if (utils::Contains(stages, common::ToLower(adapter->GetStage()))) {
-      adapter->SetStatus(std::string(common::kStatusQueued));
+    if (!utils::Contains(stages, common::ToLower(adapter->GetStage()))) continue;
+    if (adapter->ChangeStatus({common::kStatusLoaded, common::kStatusSkipped},
+                              common::kStatusQueued)) {
       adapterReady = true;
     }
   }
