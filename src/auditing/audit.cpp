@@ -281,6 +281,8 @@ class EventLog {
       // What is written must be readable, or the streams could never catch up.
       publish(index);
       std::unique_lock lock(wakeMu_);
+      // A stream inside its batch window would take the events only at the window's end.
+      batchWake_.notify_all();
       // seq_cst with the streams' cursor stores: either a stream sees the target and wakes this
       // writer, or the writer sees its cursor before it sleeps. Every stream's move into a new
       // chunk wakes it meanwhile.
@@ -362,7 +364,8 @@ class EventLog {
   std::mutex wakeMu_;
   std::condition_variable wake_;
   std::condition_variable writerWake_;
-  std::condition_variable batchWake_;  // streams within their batch window; woken on Close only
+  std::condition_variable batchWake_;  // streams within their batch window: woken on Close and
+                                       // by a writer that waits for them
 };
 
 namespace {

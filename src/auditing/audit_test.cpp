@@ -463,6 +463,28 @@ AuditEvent outputLine(int n) {
   return NewEvent("tool", kEventMessage, kLevelOutput, std::to_string(n));
 }
 
+// A writer that waits for a batched stream to read on (the recorder dropping read output) wakes
+// it at once: with a window of a day, a writer left to the window's end would hang the test.
+TEST(SimpleEventRecorderTest, AWriterWaitingForRoomWakesABatchedStream) {
+  SimpleEventRecorder recorder;
+  EventStream batched = recorder.Listen();
+  batched.SetBatchWindow(hours(24));
+  recorder.DropReadOutput();
+  std::size_t read = 0;
+  std::thread reader([&] {
+    while (batched.Next()) ++read;
+  });
+  constexpr int kLines = 200000;  // several times what a stream may fall behind
+  for (int block = 0; block < 4; ++block) {
+    recorder.RecordAll(kLines / 4, [](std::size_t i, AuditEvent& event) {
+      event = outputLine(static_cast<int>(i));
+    });
+  }
+  recorder.Reset();
+  reader.join();
+  EXPECT_EQ(read, std::size_t{kLines});
+}
+
 // Once read output may be dropped, a flood of output lines passes through a bounded history
 // while two listeners read it whole: the writer waits for the slower one instead of running
 // ahead. A listener attached afterwards still gets every other event, in order, and the lines
