@@ -198,6 +198,40 @@ TEST_F(WindowsE2ETest, StepCacheRestoresUnchangedSteps) {
   EXPECT_EQ(Read("out/made.txt"), "two\r\n");
 }
 
+TEST_F(WindowsE2ETest, ASecretAScriptProducesIsMaskedInItsOwnOutput) {
+  // The script writes the secret into its results and prints it, plainly and in base64, on both
+  // streams, and fails: it shows nowhere, though it is known only once the
+  // results are read back.
+  Write("own.cmd",
+        "@echo off\r\n"
+        ">\"%~1\" echo {\"secret\": {\"produced\": \"own-s3cret-9\"}}\r\n"
+        "echo plain own-s3cret-9\r\n"
+        "echo b64 b3duLXMzY3JldC05\r\n"
+        "echo err own-s3cret-9 1>&2\r\n"
+        "exit /b 3\r\n");
+  Write("own.json",
+        json::Document::array(
+            {Adapter("own", {".\\own.cmd"}, {"secret.produced"},
+                     R"({"secret.produced": {"type": "string", "isSensitive": true}})")})
+            .dump());
+  RunResult run = BridgeHere({"--adapters", "own.json", "--stage", "build", "--debug"});
+  EXPECT_EQ(run.code, 2) << run.out << run.err;
+  std::vector<std::pair<std::string, std::string>> outputs = {
+      {"stdout", run.out}, {"stderr", run.err}, {"bridge.log", Read("bridge.log")}};
+  for (const auto& entry : fs::recursive_directory_iterator(fs::path(Dir()) / ".bridge")) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), fs::path(Dir())).generic_string();
+    outputs.emplace_back(name, Read(name));
+  }
+  EXPECT_GE(outputs.size(), 6u);
+  for (const auto& [name, text] : outputs) {
+    for (const char* form : {"own-s3cret-9", "b3duLXMzY3JldC05"}) {
+      EXPECT_EQ(text.find(form), std::string::npos) << name << ": " << form << "\n" << text;
+    }
+  }
+  EXPECT_TRUE(HasLine(Log(), "[own] plain [MASKED]\r")) << Read("bridge.log");
+}
+
 TEST_F(WindowsE2ETest, MistakesAreNamedCheckedAndDrawn) {
   Write("flat.cmd",
         "@echo off\r\n"

@@ -240,6 +240,7 @@ common::Status RemaskLogFile(const std::string& path, const common::Masker& mask
     done = copy->Write(block);
   }
   if (done && in.bad()) done = common::Fail("cannot read the log file " + path);
+  in.close();  // Windows replaces no file that is still open
   if (common::Status closed = copy->Close(); done && !closed) done = std::move(closed);
   if (done && changed) done = platform::RenameFile(copyPath, path);
   if (!done || !changed) (void)platform::RemoveFile(copyPath);
