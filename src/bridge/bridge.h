@@ -42,6 +42,7 @@ inline constexpr int kExitStartupFailed = 9;
 using ExitCode = std::optional<int>;
 
 class Bridge;
+class RunRecord;
 
 /// The work of a start-up action, an option or a shortcut: given the run and the argument
 /// words, a code to stop with or nullopt.
@@ -157,6 +158,8 @@ class Bridge {
   /// final exit code; a report that cannot be written is logged as an error. Called by the
   /// entry while the recorder still takes events.
   void finishRunView(int code);
+  /// Writes the run record to .bridge/runs/ (see RunRecordPath), for a run that ran adapters.
+  void writeRunRecord(RunRecord& record);
 
   /// What the run does after the start-up.
   enum class Mode {
@@ -186,6 +189,8 @@ class Bridge {
   std::string planJobs;
   /// --collect: the last job of a planned pipeline; merges the jobs' states and run records.
   bool collect = false;
+  /// The record of the whole pipeline that --collect gathered; the run view shows it.
+  std::shared_ptr<RunRecord> collected;
   /// The console listener prints on standard error, leaving standard output to the report of
   /// --check or --graph. Decided before the console is attached.
   bool consoleOnStderr = false;

@@ -45,6 +45,9 @@ TEST(OptionMap, HoldsEveryOptionWithItsSizeAndPriority) {
       {"--jobs", 1, 1},
       // A pipeline over many CI jobs: before any adapter is registered.
       {"--only", 1, 0},
+      {"--plan", 2, 0},
+      {"--plan-jobs", 1, 0},
+      {"--collect", 0, 0},
       // The step cache.
       {"--cache", 1, 1},
       {"--cache-max-size", 1, 1},

@@ -53,9 +53,9 @@ std::string fitted(const std::string& text, std::size_t chars) {
 
 std::string summaryTable(const RunRecord& record) {
   const platform::TimePoint end = record.last.value_or(platform::TimePoint{});
-  std::string html =
-      "<table><tr><th>adapter</th><th>stage</th><th>result</th><th>time</th><th>waited</th>"
-      "<th>values produced</th></tr>\n";
+  std::string html = "<table><tr><th>adapter</th><th>stage</th>" +
+                     std::string(record.pipeline ? "<th>job</th>" : "") +
+                     "<th>result</th><th>time</th><th>waited</th><th>values produced</th></tr>\n";
   for (const AdapterLife& adapter : record.adapters) {
     std::string values;
     for (const ShownValue& value : adapter.values) {
@@ -63,10 +63,11 @@ std::string summaryTable(const RunRecord& record) {
       values += HtmlEscape(value.key) + " = " + HtmlEscape(value.text);
     }
     html += fmt::format(
-        "<tr><td>{}</td><td>{}</td><td class=\"{}\">{}</td><td class=\"num\">{}</td>"
+        "<tr><td>{}</td><td>{}</td>{}<td class=\"{}\">{}</td><td class=\"num\">{}</td>"
         "<td class=\"num\">{}</td><td class=\"values\">{}</td></tr>\n",
-        HtmlEscape(adapter.name), HtmlEscape(adapter.stage), cssClass(adapter),
-        HtmlEscape(OutcomeText(adapter)), FormatSeconds(adapter.Duration(end)),
+        HtmlEscape(adapter.name), HtmlEscape(adapter.stage),
+        record.pipeline ? "<td>" + HtmlEscape(JobText(adapter)) + "</td>" : std::string(),
+        cssClass(adapter), HtmlEscape(OutcomeText(adapter)), FormatSeconds(adapter.Duration(end)),
         FormatSeconds(adapter.Waited(end)), values);
   }
   return html + "</table>\n";
@@ -96,7 +97,35 @@ std::string timeline(const RunRecord& record) {
   constexpr int labelWidth = 170;
   constexpr int plotWidth = 720;
   constexpr int rowHeight = 26;
-  const int height = static_cast<int>(record.adapters.size()) * rowHeight + 34;
+  // A planned pipeline's adapters go in one lane per job, each under a row naming the job.
+  std::vector<const AdapterLife*> rows;
+  std::vector<std::string> laneOfRow;
+  if (record.pipeline) {
+    std::vector<std::string> jobs;
+    for (const AdapterLife& adapter : record.adapters) {
+      if (std::find(jobs.begin(), jobs.end(), adapter.job) == jobs.end())
+        jobs.push_back(adapter.job);
+    }
+    for (const std::string& job : jobs) {
+      bool first = true;
+      for (const AdapterLife& adapter : record.adapters) {
+        if (adapter.job != job) continue;
+        if (first) {
+          rows.push_back(nullptr);
+          laneOfRow.push_back(job.empty() ? "not run" : "job " + JobText(adapter));
+          first = false;
+        }
+        rows.push_back(&adapter);
+        laneOfRow.push_back(job);
+      }
+    }
+  } else {
+    for (const AdapterLife& adapter : record.adapters) {
+      rows.push_back(&adapter);
+      laneOfRow.emplace_back();
+    }
+  }
+  const int height = static_cast<int>(rows.size()) * rowHeight + 34;
   auto x = [&](platform::TimePoint t) {
     return labelWidth + std::clamp(Seconds(t - origin).count() / total, 0.0, 1.0) * plotWidth;
   };
@@ -118,10 +147,16 @@ std::string timeline(const RunRecord& record) {
         "<text x=\"{0:.1f}\" y=\"{2}\" text-anchor=\"middle\" fill=\"#57606a\">{3}</text>\n",
         px, axis, axis + 16, FormatSeconds(Seconds(t)));
   }
-  int row = 0;
-  for (const AdapterLife& adapter : record.adapters) {
-    const int y = 6 + row * rowHeight;
-    ++row;
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const int y = 6 + static_cast<int>(row) * rowHeight;
+    if (rows[row] == nullptr) {
+      svg += fmt::format(
+          "<g class=\"lane\"><rect x=\"0\" y=\"{}\" width=\"{}\" height=\"{}\" fill=\"#f6f8fa\"/>"
+          "<text x=\"4\" y=\"{}\" font-weight=\"600\">{}</text></g>\n",
+          y - 3, labelWidth + plotWidth + 20, rowHeight, y + 14, HtmlEscape(laneOfRow[row]));
+      continue;
+    }
+    const AdapterLife& adapter = *rows[row];
     svg += fmt::format("<text x=\"{}\" y=\"{}\" text-anchor=\"end\">{}</text>\n", labelWidth - 8,
                        y + 14, HtmlEscape(fitted(adapter.name, 22)));
     if (!adapter.started) continue;

@@ -13,6 +13,7 @@
 #include "bridge/exports.h"
 #include "bridge/input_processing.h"
 #include "bridge/listeners.h"
+#include "bridge/plan.h"
 #include "bridge/progress.h"
 #include "bridge/shortcuts.h"
 #include "common/file_write.h"
@@ -119,6 +120,15 @@ int Bridge::Main() {
   done.push_back(writeToConsoleListener(*this));
 
   if (ExitCode code = startup()) return *code;
+  if (!planJobs.empty()) {
+    if (!plan) {
+      manager->LogError("--plan-jobs belongs with --plan");
+      return kExitOptionFailed;
+    }
+    plan->jobPerStage = planJobs == "stage";
+  }
+  // Writes the pipeline (or compares it, with --check) instead of running.
+  if (plan) return RunPlan(*this);
   // Neither runs an adapter nor writes a file.
   if (mode == Mode::Check) return RunCheck(*this);
   if (mode == Mode::Graph) return PrintGraph(*this);
@@ -138,7 +148,7 @@ int Bridge::Main() {
   recorder->DropReadOutput();
 
   OpenStepCache(*this);
-  ExitCode runCode = runAdapters();
+  ExitCode runCode = collect ? CollectJobs(*this) : runAdapters();
   ExitCode shutdownCode = shutdown();
   if (runCode) return *runCode;
   if (shutdownCode) return *shutdownCode;

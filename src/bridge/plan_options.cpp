@@ -37,11 +37,42 @@ ExitCode onlyHandler(Bridge& bridge, const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
+ExitCode planHandler(Bridge& bridge, const std::vector<std::string>& args) {
+  if (args.size() != 2 || (args[0] != "gitlab" && args[0] != "github") || args[1].empty()) {
+    bridge.manager->LogError(
+        "--plan must be followed by a CI service, gitlab or github, and the file to write the "
+        "pipeline to");
+    return kExitOptionFailed;
+  }
+  const bool perStage = bridge.plan && bridge.plan->jobPerStage;
+  bridge.plan = Bridge::PlanRequest{args[0], args[1], perStage};
+  return std::nullopt;
+}
+
+ExitCode planJobsHandler(Bridge& bridge, const std::vector<std::string>& args) {
+  if (args.size() != 1 || (args[0] != "adapter" && args[0] != "stage")) {
+    bridge.manager->LogError(
+        "--plan-jobs must be followed by adapter (one job per adapter) or stage (one job per "
+        "stage)");
+    return kExitOptionFailed;
+  }
+  bridge.planJobs = args[0];
+  return std::nullopt;
+}
+
+ExitCode collectHandler(Bridge& bridge, const std::vector<std::string>&) {
+  bridge.collect = true;
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> PlanOptions() {
   std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> options;
   options.emplace("--only", std::make_shared<planOption>(0, 1, onlyHandler));
+  options.emplace("--plan", std::make_shared<planOption>(0, 2, planHandler));
+  options.emplace("--plan-jobs", std::make_shared<planOption>(0, 1, planJobsHandler));
+  options.emplace("--collect", std::make_shared<planOption>(0, 0, collectHandler));
   return options;
 }
 

@@ -6,10 +6,12 @@
 #include <charconv>
 #include <cmath>
 
+#include "bridge/plan.h"
 #include "common/adapter_status.h"
 #include "common/utils/helpers.h"
 #include "common/value.h"
 #include "execution/framework.h"
+#include "json/json.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "resources/bridge_manager.h"
@@ -252,6 +254,10 @@ void RunRecord::Complete(resources::BridgeManager& manager) {
       }
     }
   });
+  MarkSkipped();
+}
+
+void RunRecord::MarkSkipped() {
   for (AdapterLife& known : adapters) {
     if (known.status != common::kStatusFailed || known.waits.empty()) continue;
     const WaitSpan& wait = known.waits.back();
@@ -306,6 +312,200 @@ std::string FormatSeconds(Seconds seconds) {
   if (s < 60) return fmt::format("{:.1f} s", s);
   const auto whole = static_cast<long long>(std::floor(s));
   return fmt::format("{} min {:02} s", whole / 60, whole % 60);
+}
+
+}  // namespace bridge
+
+namespace bridge {
+
+namespace {
+
+int64_t micros(platform::TimePoint time) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+}
+
+platform::TimePoint fromMicros(int64_t us) {
+  return platform::TimePoint(
+      std::chrono::duration_cast<platform::Clock::duration>(std::chrono::microseconds(us)));
+}
+
+std::string firstSet(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    if (std::string value = platform::GetEnv(name); !value.empty()) return value;
+  }
+  return {};
+}
+
+void writeTexts(json::Writer& w, std::string_view key, const std::vector<std::string>& texts) {
+  w.Key(key);
+  w.BeginArray();
+  for (const std::string& text : texts) w.String(text);
+  w.EndArray();
+}
+
+void writeTime(json::Writer& w, std::string_view key,
+               const std::optional<platform::TimePoint>& time) {
+  if (!time) return;
+  w.Key(key);
+  w.Int(micros(*time));
+}
+
+std::string text(const json::Document& doc, const char* key) {
+  auto it = doc.find(key);
+  return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<platform::TimePoint> time(const json::Document& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_number()) return std::nullopt;
+  return fromMicros(it->get<int64_t>());
+}
+
+std::vector<std::string> texts(const json::Document& doc, const char* key) {
+  std::vector<std::string> out;
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_array()) return out;
+  for (const auto& element : *it) {
+    if (element.is_string()) out.push_back(element.get<std::string>());
+  }
+  return out;
+}
+
+}  // namespace
+
+RunPlace CurrentRunPlace() {
+  std::string host = firstSet({"CI_RUNNER_DESCRIPTION", "RUNNER_NAME", "HOSTNAME"});
+  if (host.empty()) host = platform::HostName();
+  return {firstSet({"CI_JOB_NAME", "GITHUB_JOB"}), std::move(host)};
+}
+
+std::string RunRecordPath(const RunPlace& place) {
+  return ".bridge/runs/" + PlanJobName(place.job.empty() ? "local" : place.job) + ".json";
+}
+
+std::string RunRecordDocument(const TravelledRecord& travelled) {
+  json::Writer w(true);
+  w.BeginObject();
+  w.Key("job");
+  w.String(travelled.place.job);
+  w.Key("host");
+  w.String(travelled.place.host);
+  w.Key("state");
+  w.String(travelled.stateFile);
+  writeTime(w, "first", travelled.record.first);
+  writeTime(w, "last", travelled.record.last);
+  w.Key("adapters");
+  w.BeginArray();
+  for (const AdapterLife& a : travelled.record.adapters) {
+    w.BeginObject();
+    for (const auto& [key, value] : {std::pair<const char*, const std::string*>{"name", &a.name},
+                                     {"stage", &a.stage},
+                                     {"type", &a.type},
+                                     {"status", &a.status},
+                                     {"failure", &a.failure},
+                                     {"exitStatus", &a.exitStatus},
+                                     {"neededKey", &a.neededKey},
+                                     {"failedProducer", &a.failedProducer}}) {
+      w.Key(key);
+      w.String(*value);
+    }
+    w.Key("stdoutLog");
+    w.String(a.stdoutLog.empty() ? a.stdoutLog : ShownPath(a.stdoutLog));
+    w.Key("stderrLog");
+    w.String(a.stderrLog.empty() ? a.stderrLog : ShownPath(a.stderrLog));
+    writeTime(w, "started", a.started);
+    writeTime(w, "ended", a.ended);
+    w.Key("waits");
+    w.BeginArray();
+    for (const WaitSpan& wait : a.waits) {
+      w.BeginObject();
+      w.Key("key");
+      w.String(wait.key);
+      w.Key("producers");
+      w.String(wait.producers);
+      writeTime(w, "from", wait.from);
+      writeTime(w, "to", wait.to);
+      w.Key("received");
+      w.Bool(wait.received);
+      w.Key("error");
+      w.String(wait.error);
+      w.EndObject();
+    }
+    w.EndArray();
+    writeTexts(w, "changed", a.changed);
+    w.Key("values");
+    w.BeginArray();
+    for (const ShownValue& value : a.values) {
+      w.BeginObject();
+      w.Key("key");
+      w.String(value.key);
+      w.Key("text");
+      w.String(value.text);
+      w.EndObject();
+    }
+    w.EndArray();
+    writeTexts(w, "consumes", a.consumes);
+    writeTexts(w, "produces", a.produces);
+    w.EndObject();
+  }
+  w.EndArray();
+  w.EndObject();
+  auto written = std::move(w).Finish();
+  return written ? *written + "\n" : std::string();
+}
+
+common::Result<TravelledRecord> ReadRunRecordDocument(std::string_view document) {
+  auto parsed = json::Parse(document);
+  if (!parsed) return common::Fail(parsed.error());
+  const json::Document& doc = *parsed;
+  if (!doc.is_object()) return common::Fail("a run record is a JSON object");
+  TravelledRecord travelled;
+  travelled.place = {text(doc, "job"), text(doc, "host")};
+  travelled.stateFile = text(doc, "state");
+  travelled.record.first = time(doc, "first");
+  travelled.record.last = time(doc, "last");
+  auto adapters = doc.find("adapters");
+  if (adapters == doc.end() || !adapters->is_array()) return travelled;
+  for (const json::Document& a : *adapters) {
+    if (!a.is_object()) continue;
+    AdapterLife life;
+    life.name = text(a, "name");
+    life.stage = text(a, "stage");
+    life.type = text(a, "type");
+    life.status = text(a, "status");
+    life.failure = text(a, "failure");
+    life.exitStatus = text(a, "exitStatus");
+    life.neededKey = text(a, "neededKey");
+    life.failedProducer = text(a, "failedProducer");
+    life.stdoutLog = text(a, "stdoutLog");
+    life.stderrLog = text(a, "stderrLog");
+    life.started = time(a, "started");
+    life.ended = time(a, "ended");
+    if (auto waits = a.find("waits"); waits != a.end() && waits->is_array()) {
+      for (const json::Document& w : *waits) {
+        WaitSpan wait;
+        wait.key = text(w, "key");
+        wait.producers = text(w, "producers");
+        wait.from = time(w, "from").value_or(platform::TimePoint{});
+        wait.to = time(w, "to");
+        auto received = w.find("received");
+        wait.received = received != w.end() && received->is_boolean() && received->get<bool>();
+        wait.error = text(w, "error");
+        life.waits.push_back(std::move(wait));
+      }
+    }
+    life.changed = texts(a, "changed");
+    if (auto values = a.find("values"); values != a.end() && values->is_array()) {
+      for (const json::Document& v : *values)
+        life.values.push_back({text(v, "key"), text(v, "text")});
+    }
+    life.consumes = texts(a, "consumes");
+    life.produces = texts(a, "produces");
+    life.job = travelled.place.job;
+    life.host = travelled.place.host;
+    travelled.record.adapters.push_back(std::move(life));
+  }
+  return travelled;
 }
 
 }  // namespace bridge

@@ -13,6 +13,7 @@
 #include "auditing/audit.h"
 #include "common/adapter_status.h"
 #include "common/adapters.h"
+#include "common/error.h"
 #include "platform/clock.h"
 
 namespace resources {
@@ -77,6 +78,10 @@ struct AdapterLife {
   std::string failedProducer;
   /// For a step restored from the step cache: the time its kept run took, which this run saved.
   std::optional<Seconds> cacheSaved;
+  /// The CI job and the runner host it ran in (empty outside CI); for an adapter of a planned
+  /// pipeline that never ran, the job planned for it.
+  std::string job;
+  std::string host;
 
   /// The failure in one line: the text itself when it has one line, else the exit status (or
   /// the status word) and the last non-empty line before it, as for "exit status 3: boom".
@@ -110,6 +115,11 @@ class RunRecord {
   /// dependencies and the skipped rows. Adapters that never started stay out of the record.
   void Complete(resources::BridgeManager& manager);
 
+  /// Marks as skipped every failed adapter whose last wait ended without the value because the
+  /// adapter that produces the key failed (part of Complete; the pipeline's record, gathered
+  /// from its jobs, takes it again across the jobs).
+  void MarkSkipped();
+
   /// The adapter of that name, or nullptr.
   const AdapterLife* Find(std::string_view name) const;
 
@@ -126,6 +136,9 @@ class RunRecord {
   /// The first and the latest event time seen.
   std::optional<platform::TimePoint> first;
   std::optional<platform::TimePoint> last;
+  /// True for the record of a whole planned pipeline, gathered from its jobs' records
+  /// (--collect): the reports then show each adapter's job.
+  bool pipeline = false;
 
  private:
   AdapterLife& life(std::string_view name);
@@ -141,6 +154,32 @@ class RunRecord {
   };
   mutable std::unordered_map<std::string, std::size_t, nameHash, std::equal_to<>> positions_;
 };
+
+/// Where a run runs: the CI job and the runner host, as the CI service's variables name them
+/// (CI_JOB_NAME and CI_RUNNER_DESCRIPTION on GitLab, GITHUB_JOB and RUNNER_NAME on GitHub,
+/// else HOSTNAME or the system's name of the machine for the host); the job is empty outside
+/// CI.
+struct RunPlace {
+  std::string job;
+  std::string host;
+};
+RunPlace CurrentRunPlace();
+
+/// The run record kept beside a run's logs, as it travels from a CI job to the pipeline's last
+/// job: every adapter's life, the job and host, and the state document the run wrote.
+struct TravelledRecord {
+  RunRecord record;
+  RunPlace place;
+  std::string stateFile;
+};
+
+/// `.bridge/runs/<job>.json` under the working directory: one file per CI job ("local" outside
+/// CI), its name made plain so that it is one path component on every system.
+std::string RunRecordPath(const RunPlace& place);
+/// The record as JSON (times in microseconds since 1970, log paths relative to the working
+/// directory when they lie inside it), and read back.
+std::string RunRecordDocument(const TravelledRecord& travelled);
+common::Result<TravelledRecord> ReadRunRecordDocument(std::string_view text);
 
 /// The last `lines` lines of the stderr log `path` without its first line (the command line the
 /// log begins with); empty when the file cannot be read or holds nothing more.

@@ -28,19 +28,43 @@ common::Status appendToFile(const std::string& path, std::string_view text) {
 
 }  // namespace
 
+void Bridge::writeRunRecord(RunRecord& record) {
+  if (record.adapters.empty()) return;
+  // Beside the logs, so that it travels with them to a pipeline's last job.
+  const RunPlace place = CurrentRunPlace();
+  for (AdapterLife& life : record.adapters) {
+    life.job = place.job;
+    life.host = place.host;
+  }
+  const std::string path = RunRecordPath(place);
+  auto made = platform::MakeDirectories(".bridge/runs", 0755);
+  auto written =
+      made ? common::WriteFileReplacing(path, RunRecordDocument({record, place, outputFile}))
+           : made;
+  if (!written) {
+    manager->LogError(
+        fmt::format("Unable to write the run record {}: {}", path, written.error().Text()));
+  }
+}
+
 void Bridge::finishRunView(int code) {
   if (!ranAdapters) return;
   // Every event of the run is in the history by now: a stream attached here holds all that the
   // record reads (the output lines the log listeners have read may be gone; it reads none).
   // The stream goes before anything more is recorded.
   RunRecord record;
-  {
-    auditing::EventStream stream = manager->Listen();
-    for (std::size_t pending = stream.Pending(); pending > 0; --pending) {
-      record.Add(*stream.Next());
+  if (collected) {
+    record = *collected;
+  } else {
+    {
+      auditing::EventStream stream = manager->Listen();
+      for (std::size_t pending = stream.Pending(); pending > 0; --pending) {
+        record.Add(*stream.Next());
+      }
     }
+    record.Complete(*manager);
+    writeRunRecord(record);
   }
-  record.Complete(*manager);
   record.unwritten = unwritten;
 
   // Like the state document: every way out of a run that ran adapters writes them.

@@ -117,6 +117,11 @@ std::string ExitReason(int code, const RunRecord& record) {
   }
 }
 
+std::string JobText(const AdapterLife& adapter) {
+  if (adapter.job.empty()) return "-";
+  return adapter.host.empty() ? adapter.job : fmt::format("{} on {}", adapter.job, adapter.host);
+}
+
 std::string OutcomeText(const AdapterLife& adapter) {
   if (adapter.Skipped()) {
     return fmt::format("skipped: needs {} ({} failed)", adapter.neededKey, adapter.failedProducer);
@@ -136,19 +141,30 @@ std::string SummaryText(const RunRecord& record, int code, bool escapeBreaks) {
   for (const AdapterLife& adapter : record.adapters) {
     nameWidth = std::max(nameWidth, shown(adapter.name).size());
   }
+  // A planned pipeline's record names the job (and runner) of every adapter.
+  std::size_t jobWidth = 0;
+  if (record.pipeline) {
+    jobWidth = 3;
+    for (const AdapterLife& adapter : record.adapters) {
+      jobWidth = std::max(jobWidth, JobText(adapter).size());
+    }
+  }
+  auto jobColumn = [&](std::string_view job) {
+    return jobWidth == 0 ? std::string() : fmt::format("{:<{}}  ", job, jobWidth);
+  };
   std::string text = "\nSummary\n";
-  text +=
-      fmt::format("  {:<{}}  {:>9}  {:>9}  {}\n", "adapter", nameWidth, "time", "waited", "result");
+  text += fmt::format("  {:<{}}  {}{:>9}  {:>9}  {}\n", "adapter", nameWidth, jobColumn("job"),
+                      "time", "waited", "result");
   for (const AdapterLife& adapter : record.adapters) {
     std::string result = OutcomeText(adapter);
     if (!adapter.Skipped() && adapter.status == common::kStatusDone && !adapter.values.empty()) {
       result += "  " + valuesText(adapter);
     }
-    text += fmt::format("  {:<{}}  {:>9}  {:>9}  {}\n", shown(adapter.name), nameWidth,
-                        FormatSeconds(adapter.Duration(end)), FormatSeconds(adapter.Waited(end)),
-                        shown(result));
+    text += fmt::format("  {:<{}}  {}{:>9}  {:>9}  {}\n", shown(adapter.name), nameWidth,
+                        jobColumn(shown(JobText(adapter))), FormatSeconds(adapter.Duration(end)),
+                        FormatSeconds(adapter.Waited(end)), shown(result));
     if (adapter.Skipped() || adapter.status == common::kStatusDone) continue;
-    const std::string indent(nameWidth + 26, ' ');
+    const std::string indent(nameWidth + (jobWidth == 0 ? 0 : jobWidth + 2) + 26, ' ');
     if (!adapter.failure.empty()) text += indent + shown(adapter.FailureLine()) + "\n";
     // The exit status once: the failure line may begin with it already.
     const std::string exitStatus =
@@ -182,8 +198,10 @@ std::string SummaryText(const RunRecord& record, int code, bool escapeBreaks) {
 
 std::string SummaryMarkdown(const RunRecord& record, int code) {
   const platform::TimePoint end = record.last.value_or(platform::TimePoint{});
-  std::string text = "### bridge run\n\n| adapter | result | time | waited | details |\n";
-  text += "|---|---|---:|---:|---|\n";
+  std::string text = record.pipeline ? "### bridge pipeline\n\n| adapter | job | result | time | "
+                                       "waited | details |\n|---|---|---|---:|---:|---|\n"
+                                     : "### bridge run\n\n| adapter | result | time | waited | "
+                                       "details |\n|---|---|---:|---:|---|\n";
   for (const AdapterLife& adapter : record.adapters) {
     std::string details;
     if (adapter.status == common::kStatusDone) {
@@ -192,7 +210,8 @@ std::string SummaryMarkdown(const RunRecord& record, int code) {
       details = adapter.FailureLine();
       if (!adapter.stderrLog.empty()) details += " (log " + ShownPath(adapter.stderrLog) + ")";
     }
-    text += fmt::format("| {} | {} | {} | {} | {} |\n", cell(adapter.name),
+    const std::string job = record.pipeline ? cell(JobText(adapter)) + " | " : "";
+    text += fmt::format("| {} | {}{} | {} | {} | {} |\n", cell(adapter.name), job,
                         cell(OutcomeText(adapter)), FormatSeconds(adapter.Duration(end)),
                         FormatSeconds(adapter.Waited(end)), cell(details));
   }

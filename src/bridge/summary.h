@@ -14,6 +14,9 @@ inline constexpr std::size_t kSummaryTailLines = 5;
 /// Why a run ends with `code`: "all adapters succeeded", "2 adapters failed", ...
 std::string ExitReason(int code, const RunRecord& record);
 
+/// "lint on runner-3": the CI job an adapter ran in and its runner; "-" for none.
+std::string JobText(const AdapterLife& adapter);
+
 /// "done", "failed", "skipped: needs K (P failed)", ... as a row shows an adapter's outcome.
 std::string OutcomeText(const AdapterLife& adapter);
 

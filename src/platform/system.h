@@ -34,6 +34,8 @@ std::optional<std::string> LookupEnv(const std::string& name);
 
 /// The value of the environment variable `name`; the empty text when it is not set.
 std::string GetEnv(const std::string& name);
+/// The name of this machine as the system gives it; empty when it gives none.
+std::string HostName();
 
 /// Sets the environment variable `name` of the running process; children started afterwards
 /// inherit it. Fails for an empty name or one holding "=".

@@ -335,4 +335,10 @@ int StderrColumns() {
   return size.ws_col;
 }
 
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
 }  // namespace platform

@@ -98,6 +98,9 @@ void RunBook::Get(GetRequest get, Answers& answers) {
   ResourceStatus& found = resources_.Entry(get.key);
   if (adapter && !found.isSet) {
     if (auto elsewhere = producedOnlyElsewhere(found)) {
+      // The wait ends as it begins, with the error, so that the run record names the key.
+      get.parkedAt = platform::Now();
+      recordWait(adapter, key, found);
       answers.push_back(MakeAnswer(std::move(get), GetResponse{{}, std::move(*elsewhere)}, voice_));
       return;
     }

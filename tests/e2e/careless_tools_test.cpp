@@ -73,8 +73,9 @@ TEST_F(CarelessToolsTest, EveryAdapterNameRunsWithALogFolderOfItsOwn) {
                                        [](const std::string& f) { return f.starts_with("nnnn"); });
   ASSERT_NE(longFolder, folders.end());
   EXPECT_LE(longFolder->size(), 255u);
-  // One folder per adapter and the schema file, nothing else.
-  EXPECT_EQ(folders.size(), cases.size() + 1);
+  // One folder per adapter, the schema file and the run records, nothing else.
+  EXPECT_EQ(folders.size(), cases.size() + 2);
+  EXPECT_TRUE(std::find(folders.begin(), folders.end(), "runs") != folders.end());
 }
 
 // A careless clean-up: the tool replaces its exchange directory with a link elsewhere. The link

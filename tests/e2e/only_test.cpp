@@ -54,8 +54,10 @@ TEST_F(OnlyTest, AMissingProducersStateFailsTheConsumerAtOnce) {
   EXPECT_EQ(run.code, 2) << run.err;
   EXPECT_THAT(run.out, HasSubstr("needs a.value from adapter gen, which this job does not run: "
                                  "pass gen's state with --state"));
-  // Nothing waited for the producer that will not come.
-  EXPECT_THAT(Read("bridge.log"), Not(HasSubstr("Waiting for resource")));
+  // The get is refused as it is made, with this answer: a deadlock check releasing it later
+  // would answer "no value available".
+  EXPECT_THAT(Read("bridge.log"), HasSubstr(" s: needs a.value from adapter gen, which this job "
+                                            "does not run: pass gen's state with --state"));
   EXPECT_EQ(StatusOf("use"), "failed");
   // The others are registered and written with their status, never run.
   for (const char* name : {"gen", "d-1", "d-2"}) EXPECT_EQ(StatusOf(name), "loaded") << name;

@@ -53,6 +53,12 @@ const std::vector<std::string> kHelpLines = {
     " --jobs <count>                 : Run at most count tools at once.",
     " --only <adapter|pattern>       : Run only these adapters of the stages (repeatable, \"*\" "
     "allowed); the others' values come from --state.",
+    " --plan gitlab|github <file>    : Write the stages as a CI pipeline of one job per adapter "
+    "instead of running them.",
+    " --plan-jobs adapter|stage      : With --plan: one job per adapter (the default) or per "
+    "stage.",
+    " --collect                      : The last job of a planned pipeline: merge the jobs' states "
+    "and run records, report the whole pipeline.",
     " --cache <dir>                  : Restore adapters whose inputs did not change from the step "
     "cache in dir, and keep the runs of the others there.",
     " --cache-max-size <size>        : Trim the step cache to size (such as 500M) at the end of "
@@ -94,7 +100,7 @@ const std::vector<std::string> kHelpLines = {
 class ShortcutsTest : public E2ETest {};
 
 TEST_F(ShortcutsTest, HelpPrintsTheTextByteForByte) {
-  ASSERT_EQ(kHelpLines.size(), 65u);
+  ASSERT_EQ(kHelpLines.size(), 68u);
   const std::string expected = JoinLines(kHelpLines);
   for (const std::vector<std::string>& args : {std::vector<std::string>{"help"},
                                                {"-h"},

@@ -16,8 +16,9 @@ constexpr std::size_t kMaxName = 255;
 constexpr std::size_t kCutAt = kMaxName - 17;
 
 // Names bridge itself uses inside ".bridge", compared without letter case (Windows ignores
-// it, and the mapping is the same everywhere).
-constexpr std::array<std::string_view, 1> kOwnNames = {"schema.json"};
+// it, and the mapping is the same everywhere): the schema file, the run records that travel
+// with the logs, and the planned jobs' states.
+constexpr std::array<std::string_view, 3> kOwnNames = {"schema.json", "runs", "jobs"};
 
 // Device names of Windows, which stand for the device with any extension too.
 constexpr std::array<std::string_view, 8> kDeviceNames = {"con", "prn", "aux",    "nul",

@@ -79,6 +79,9 @@ const std::vector<NameCase>& nameCases() {
       // bridge's own files
       {"schema.json", "schem%61.json"},
       {"Schema.JSON", "Schem%61.JSON"},
+      {"runs", "run%73"},
+      {"Jobs", "Job%73"},
+      {"runs.x", "runs.x"},
       // the empty name names no folder
       {"", ""},
   };
