@@ -346,10 +346,12 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
     child.Timeout() =
         std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(options.timeout * 1000)));
   }
-  // Held while the process runs and its results are read back: an adapter waiting for one of
-  // them is ready to run before the slot is free, so it is served in its order.
-  std::unique_ptr<resources::ToolSlot> slot = state.HoldToolSlot();
-  platform::ProcessResult result = child.Run();
+  platform::ProcessResult result;
+  {
+    // Held while the process runs, and only then.
+    std::unique_ptr<resources::ToolSlot> slot = state.HoldToolSlot();
+    result = child.Run();
+  }
   if (result.status && !captured.LogError()) result.status = captured.LogError();
   common::Status stdoutEnd = stdoutLog.Finish();
   common::Status stderrEnd = stderrLog.Finish();
@@ -357,7 +359,6 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   if (result.status && !stderrEnd) result.status = std::move(stderrEnd);
 
   if (options.beforeOutput) options.beforeOutput();
-  slot.reset();
   // After the child has ended, so that its lines enter the event stream together, in order.
   const std::shared_ptr<const common::Masker> masks = state.Masks();
   // Lines written before the masker knew every secret are masked again in the files.
