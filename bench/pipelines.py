@@ -296,6 +296,22 @@ def state_file(bridges, limits, runs, n):
     shutil.rmtree(d)
 
 
+def plan(bridges, limits, runs, n):
+    """--plan gitlab of N adapters (a chain with a fan-in of every hundredth), against --check
+    of the same files: the plan's own cost is the difference."""
+    d = chain_dir(n, trivial=True)
+    adapters = json.load(open(f"{d}/adapters.json"))
+    for i in range(100, n, 100):
+        adapters[i]["config"].setdefault("require", []).append(f"chain.k{i - 100}")
+    write(f"{d}/adapters.json", json.dumps(adapters))
+    words = ["--model", "schema.json", "--adapters", "adapters.json", "--stage", "build"]
+    contenders = [(f"check {label}", [path] + words + ["--check"], d, None)
+                  for label, path in bridges]
+    contenders += bridges_as(bridges, words + ["--plan", "gitlab", "plan.yml"], d, None)
+    compare(f"plan-{n}", contenders, runs, "planning 2000 adapters under 1 s")
+    shutil.rmtree(d)
+
+
 WORKLOADS = {
     "chain": (chain, [100, 1000, 2000], [100]),
     "chain-trivial": (chain_trivial, [100, 1000, 2000], [100]),
@@ -306,6 +322,7 @@ WORKLOADS = {
     "memory": (memory, [10_000_000], [1_000_000]),
     "startup": (startup, [0], [0]),
     "state": (state_file, [2000], [2000]),
+    "plan": (plan, [2000], [2000]),
 }
 
 

@@ -385,7 +385,41 @@ TEST_F(WindowsE2ETest, EveryAdapterNameRunsWithALogFolderOfItsOwn) {
     (void)entry;
     ++entries;
   }
-  EXPECT_EQ(entries, cases.size() + 1);  // a folder per adapter and the schema file
+  EXPECT_EQ(entries, cases.size() + 2);  // a folder per adapter, the schema file, the run records
+}
+
+// --only leaves the producer to another job and names the state to pass; --plan writes the same
+// pipeline as on Linux (the example's committed plan), byte for byte.
+TEST_F(WindowsE2ETest, OnlyAndPlanAsOnLinux) {
+  Write("gen.cmd", "@echo off\r\necho {\"a\": {\"value\": \"x\"}} > %1\r\n");
+  json::Document adapters = json::Document::array();
+  adapters.push_back(Adapter("gen", {".\\gen.cmd"}, {"a.value"}));
+  json::Document use = Adapter("use", {".\\gen.cmd"});
+  use["config"]["require"] = {"a.value"};
+  adapters.push_back(use);
+  Write("adapters.json", adapters.dump());
+  Write("model.json", SchemaDocument(R"({"a.value":{"type":"string"}})"));
+  RunResult only = BridgeHere({"--model", "model.json", "--adapters", "adapters.json", "--stage",
+                               "build", "--only", "u*"});
+  EXPECT_EQ(only.code, 2) << only.out << only.err;
+  EXPECT_NE(only.out.find("needs a.value from adapter gen, which this job does not run: pass "
+                          "gen's state with --state"),
+            std::string::npos)
+      << only.out;
+  EXPECT_EQ(StatusOf("gen"), "loaded");
+
+  for (const char* name : {"schema.json", "adapters.json", "scripts", "src", "VERSION"}) {
+    fs::remove_all(Path(name));
+    fs::copy(fs::path(EXAMPLES_DIR) / name, Path(name), fs::copy_options::recursive);
+  }
+  RunResult plan = BridgeHere({"--model", "schema.json", "--adapters", "adapters.json", "--stage",
+                               "build", "--stage", "report", "--strict", "--plan", "gitlab",
+                               "plan.yml"});
+  ASSERT_EQ(plan.code, 0) << plan.out << plan.err;
+  std::ifstream committed(fs::path(EXAMPLES_DIR) / "ci" / "gitlab-ci-child.yml", std::ios::binary);
+  const std::string expected((std::istreambuf_iterator<char>(committed)),
+                             std::istreambuf_iterator<char>());
+  EXPECT_EQ(Read("plan.yml"), expected);
 }
 
 TEST_F(WindowsE2ETest, ArgumentsReachTheCommandUnchanged) {
