@@ -22,22 +22,6 @@ namespace {
 constexpr unsigned kExportFilePermissions = 0644;
 constexpr std::string_view kReservedPrefix = "BRIDGE_";
 
-bool isEmptyList(const common::Value& value) {
-  return std::visit(
-      [](const auto& held) {
-        using T = std::decay_t<decltype(held)>;
-        if constexpr (std::is_same_v<T, std::vector<std::string>> ||
-                      std::is_same_v<T, std::vector<int64_t>> ||
-                      std::is_same_v<T, std::vector<bool>> ||
-                      std::is_same_v<T, std::vector<float>> || std::is_same_v<T, common::List>) {
-          return held.empty();
-        } else {
-          return false;
-        }
-      },
-      static_cast<const common::ValueVariant&>(value));
-}
-
 // White space as GitLab strips it from both ends of a dotenv value (and NUL).
 bool strippedByGitLab(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == '\0';
@@ -137,7 +121,7 @@ common::Result<ExportText> FormatExport(const common::Storage& store, ExportForm
   ExportText out;
   std::vector<bool> matched(keys.size(), false);
   for (const auto& [key, resource] : store.Resources) {
-    if (!resource.Value.HasValue() || isEmptyList(resource.Value)) continue;
+    if (!resource.IsSet()) continue;
     const std::string name = ExportName(key);
     if (name.starts_with(kReservedPrefix)) continue;
     if (!keys.empty()) {
@@ -262,7 +246,7 @@ std::string UndeclaredHint(const std::vector<std::string>& keys) {
 }
 
 ExitCode GetJsonModeProcessor(Bridge& bridge, const std::vector<std::string>& args) {
-  auto value = ShortcutStateValue(bridge, "--get-json", args);
+  auto value = ShortcutStateValue(bridge, "--get-json", args, /*unsetListAbsent=*/true);
   if (!value) return kExitStartupFailed;
   json::Writer writer;
   common::WriteValue(writer, *value);

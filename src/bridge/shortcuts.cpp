@@ -119,7 +119,8 @@ ExitCode VersionProcessor(Bridge&, const std::vector<std::string>&) {
 }
 
 std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view word,
-                                                const std::vector<std::string>& args) {
+                                                const std::vector<std::string>& args,
+                                                bool unsetListAbsent) {
   // Ends event delivery first, so that no log line mixes with the value on standard output.
   auditing::GetEventRecorder()->Reset();
 
@@ -140,6 +141,9 @@ std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view
     return std::nullopt;
   }
   auto value = state->Data.Get(key);
+  if (value && unsetListAbsent && !state->Data.HasSetValue(key)) {
+    value = common::Fail(common::Error::NotInitialized(key));
+  }
   if (!value) {
     logErrf(fmt::format("unable to retrieve resource {}: {}\n", key, value.error().Text()));
     if (value.error().Is(common::ErrorKind::NotFound) &&

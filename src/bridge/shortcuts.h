@@ -33,7 +33,10 @@ ExitCode GetModeProcessor(Bridge& bridge, const std::vector<std::string>& args);
 /// resets the recorder, checks the words (KEY [STATEFILE]), reads the state file against the
 /// run's store and returns the value of KEY. On failure prints the message on standard error,
 /// and, when the file holds KEY but nothing here declares it, one more line saying what to do.
+/// With `unsetListAbsent`, a list that the file does not hold (the empty list of its
+/// declaration) is not present either, as a scalar without a value is not.
 std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view word,
-                                                const std::vector<std::string>& args);
+                                                const std::vector<std::string>& args,
+                                                bool unsetListAbsent = false);
 
 }  // namespace bridge

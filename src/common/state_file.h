@@ -25,9 +25,10 @@ class DataSetter {
   virtual Status Set(std::string_view key, const Value& value) = 0;
 };
 
-/// The data document of `store`: every resource with a value other than an empty list, nested
-/// by the words of its name as declared ("_" counting as "."), compact, members in ascending
-/// byte order. Fails with the writer's error when a value cannot be encoded (NaN, infinity).
+/// The data document of `store`: every resource that IsSet (a list that was set even when
+/// empty), nested by the words of its name as declared ("_" counting as "."), compact, members
+/// in ascending byte order. Fails with the writer's error when a value cannot be encoded (NaN,
+/// infinity).
 Result<std::string> MarshalJSON(const Storage& store);
 
 /// Reads the data document `data` (exactly one JSON value: an object, or null for none) into
@@ -76,8 +77,10 @@ Status ReadStateFile(StateFile& stateFile, std::string_view text);
 /// Feeds the values of `storeFromStateFile` to the running system through `state`. A key the
 /// current store does not declare is handed to Set as it is; a declared one only when the
 /// declared types are the same text and the current value is missing (Set) or an empty list
-/// while the document's list has elements (Append, element by element). A value present in the
-/// current store is never replaced or extended. The setter's first error is returned at once.
+/// while the document's list has elements (Append, element by element), or when the document
+/// gives an empty list that was set (IsSet) where the current list was never set (Set). A value
+/// present in the current store is never replaced or extended. The setter's first error is
+/// returned at once.
 /// Reads `currentStore` only; every change goes through the setter.
 Status MergeStorage(const Storage& currentStore, const Storage& storeFromStateFile,
                     DataSetter& state);

@@ -227,7 +227,10 @@ class FastDataReader {
 };
 
 void assign(std::vector<Assignment>& assignments) {
-  for (Assignment& a : assignments) a.resource->Value = std::move(a.value);
+  for (Assignment& a : assignments) {
+    a.resource->Value = std::move(a.value);
+    a.resource->WasSet = true;
+  }
 }
 
 }  // namespace

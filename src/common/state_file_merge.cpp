@@ -49,6 +49,9 @@ Status MergeStorage(const Storage& currentStore, const Storage& storeFromStateFi
       if (!status) return status;
     } else if (!now.Value.HasValue() && fromFile.Value.HasValue()) {
       if (auto status = state.Set(key, fromFile.Value); !status) return status;
+    } else if (!now.IsSet() && fromFile.IsSet() && internal::ListLength(fromFile.Value) == 0) {
+      // An empty list that was set counts as given: set, so that its consumers are served.
+      if (auto status = state.Set(key, fromFile.Value); !status) return status;
     }
   }
   return {};

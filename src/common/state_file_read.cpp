@@ -31,6 +31,7 @@ Status checkAndAssign(Value value, std::string_view key, ResourceMap& resources)
   auto converted = internal::ToDeclaredType(std::move(value), it->second.Type, key);
   if (!converted) return std::unexpected(std::move(converted.error()));
   it->second.Value = std::move(*converted);
+  it->second.WasSet = true;
   return {};
 }
 
@@ -47,6 +48,7 @@ Status deserializeEach(const json::Document& object, std::string_view prefix,
         auto value = ValueFromJson(member);
         if (!value) return std::unexpected(std::move(value.error()));
         found->second.Value = std::move(*value);
+        found->second.WasSet = true;
         continue;
       }
       if (auto status = deserializeEach(member, key, resources); !status) return status;

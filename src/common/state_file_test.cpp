@@ -283,6 +283,51 @@ TEST_F(StateFileTest, WhatIsWrittenAndWhatIsLeftOut) {
   EXPECT_EQ(valueText(again, "scan.ids"), "[]int [1]");
 }
 
+// An empty list that was set is a value like any other: written, and read back as set by both
+// readers; a list that nothing set is left out, as before.
+TEST_F(StateFileTest, EmptyListsThatWereSetAreWrittenAndReadBackAsSet) {
+  const SchemaMap schema = {{"a.set", {"", "[]string"}},
+                            {"a.unset", {"", "[]int"}},
+                            {"b.ints", {"", "[]int"}},
+                            {"b.flags", {"", "[]bool"}},
+                            {"c.weights", {"", "[]float"}}};
+  Storage store = declare(schema);
+  set(store, "a.set", Value(std::vector<std::string>{}));
+  set(store, "b.ints", Value(std::vector<int64_t>{}));
+  set(store, "b.flags", Value(List{}));
+  set(store, "c.weights", Value(std::vector<float>{}));
+  ASSERT_TRUE(ToFile(store, path("data.json")).has_value());
+  const std::string written = readFile(path("data.json"));
+  EXPECT_EQ(written,
+            "{\n  \"a\": {\n    \"set\": []\n  },\n  \"b\": {\n    \"flags\": [],\n"
+            "    \"ints\": []\n  },\n  \"c\": {\n    \"weights\": []\n  }\n}\n");
+
+  StateFile state{store, {}};
+  const std::string document = state.MarshalJSON(false).value_or("?");
+  EXPECT_EQ(document, R"({"data":{"a":{"set":[]},"b":{"flags":[],"ints":[]},"c":{"weights":[]}},)"
+                      R"("adapters":null})");
+  for (int reader = 0; reader < 3; ++reader) {
+    SCOPED_TRACE(reader);
+    StateFile read{declare(schema), {}};
+    if (reader == 0) {
+      ASSERT_TRUE(internal::FastReadStateFile(read, document));
+    } else if (reader == 1) {
+      ASSERT_TRUE(internal::GeneralReadStateFile(read, document).has_value());
+    } else {
+      ASSERT_TRUE(UnmarshalJSON(read.Data, written).has_value());
+    }
+    for (const char* key : {"a.set", "b.ints", "b.flags", "c.weights"}) {
+      EXPECT_TRUE(read.Data.HasSetValue(key)) << key;
+    }
+    EXPECT_FALSE(read.Data.HasSetValue("a.unset"));
+    EXPECT_EQ(read.MarshalJSON(false).value_or("!"), document);
+  }
+  // A null leaves the list as nothing set it.
+  Storage nulls = declare(schema);
+  ASSERT_TRUE(UnmarshalJSON(nulls, R"({"a":{"set":null}})").has_value());
+  EXPECT_FALSE(nulls.HasSetValue("a.set"));
+}
+
 TEST_F(StateFileTest, ObjectInAStringResourceIsWrittenBack) {
   Storage store = declare({{"a.s", {"", "string"}}, {"a.t", {"", "string"}}});
   ASSERT_TRUE(UnmarshalJSON(store, R"({"a":{"s":{"z":1,"b":{"c":"x","gone":{}}},"t":{"e":{}}}})")
@@ -465,6 +510,7 @@ TEST(StateReadersTest, FastReaderAgreesOrDeclines) {
   const std::vector<Case> cases = {
       {R"({"data":{"g":{"a":1,"b":-0,"s":"x\u00e9\ud83d\ude00\n\/","l":[1,2e0,-0.0]}}})", true},
       {R"({"data":{"g":{"f":[0.5,-0.0,0.1,3e38],"t":["a","é"],"x":-0}}})", true},
+      {R"({"data":{"g":{"l":[],"f":[],"t":[]}}})", true},
       {R"({"data":{"g":{"o":{"k":{},"k":[1]}}},"adapters":[{"name":"a"}]})", true},
       {R"({"data":{},"adapters":[{"name":"a","config":{"n":[1.50,-0]}, "CONFIG" : {"x":1E+2}}]})",
        true},
@@ -685,6 +731,24 @@ TEST(MergeStorageTest, MergeRules) {
   status = MergeStorage(current, fromFile, refusingSet);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(refusingSet.calls.back(), "set no.value int 9");
+}
+
+// An empty list that was set reaches a list that nothing has set: as a set, so that the
+// running system counts it as given. Where the current list was set, or the document's list was
+// not, nothing happens.
+TEST(MergeStorageTest, AnEmptyListThatWasSetIsSetWhereNothingSetTheList) {
+  const SchemaMap schema = {{"fresh.list", {"", "[]string"}},
+                            {"given.list", {"", "[]string"}},
+                            {"never.list", {"", "[]int"}}};
+  Storage current = declare(schema);
+  set(current, "given.list", Value(std::vector<std::string>{}));
+  Storage fromFile = declare(schema);
+  set(fromFile, "fresh.list", Value(std::vector<std::string>{}));
+  set(fromFile, "given.list", Value(std::vector<std::string>{}));
+
+  RecordingSetter setter;
+  ASSERT_TRUE(MergeStorage(current, fromFile, setter).has_value());
+  EXPECT_EQ(setter.calls, (std::vector<std::string>{"set fresh.list []string []"}));
 }
 
 }  // namespace

@@ -43,10 +43,10 @@ Node dataTree(const Storage& store) {
   Node root;
   std::vector<std::string_view> words;
   for (const auto& [key, resource] : store.Resources) {
-    if (!resource.Value.HasValue()) continue;
+    // A list that was set is written even when empty; one that nothing set is not.
+    if (!resource.IsSet()) continue;
     splitWords(resource.Namespace, words);
     if (words.size() < 2) continue;
-    if (internal::ListLength(resource.Value) == 0) continue;
     Node* current = &root;
     for (size_t i = 0; i + 1 < words.size(); ++i) {
       // Only a store that bypassed the naming rules has a value on another's path; the later

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "base/quote.h"
 #include "common/defaultschema/default_schema.h"
@@ -109,6 +111,25 @@ Resource newResource(const Schema& declaration, std::string name) {
 
 Resource Schema::ToResource(std::string name) const {
   return newResource(*this, std::move(name));
+}
+
+bool Resource::IsSet() const {
+  if (!Value.HasValue()) return false;
+  if (WasSet) return true;
+  // A list that nothing set still holds the empty list of its declaration.
+  return std::visit(
+      [](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::vector<std::string>> ||
+                      std::is_same_v<T, std::vector<int64_t>> ||
+                      std::is_same_v<T, std::vector<bool>> ||
+                      std::is_same_v<T, std::vector<float>> || std::is_same_v<T, List>) {
+          return !v.empty();
+        } else {
+          return true;
+        }
+      },
+      static_cast<const ValueVariant&>(Value));
 }
 
 Resource Resource::CloneWithoutValue() const {
@@ -323,6 +344,11 @@ Result<common::Value> Storage::Get(std::string_view ns) const {
   return (*resource)->Value;
 }
 
+bool Storage::HasSetValue(std::string_view ns) const {
+  auto it = Resources.find(StoreKey(ns));
+  return it != Resources.end() && it->second.IsSet();
+}
+
 std::vector<std::string> Storage::GetWildCardPatternMatches(std::string_view pattern) const {
   std::string dotted(pattern);
   for (char& c : dotted) {
@@ -351,6 +377,7 @@ Status Storage::Set(std::string_view ns, common::Value value) {
   Resource& resource = it->second;
   if (TypeName(value) == resource.Type) {
     resource.Value = std::move(value);
+    resource.WasSet = true;
     return {};
   }
   auto converted = Convert(value, resource.Type);
@@ -361,6 +388,7 @@ Status Storage::Set(std::string_view ns, common::Value value) {
         TypeName(value), resource.Type, ns));
   }
   resource.Value = std::move(*converted);
+  resource.WasSet = true;
   return {};
 }
 
@@ -378,6 +406,7 @@ Status Storage::Append(std::string_view key, const common::Value& val) {
     if (list == nullptr || element == nullptr) return std::nullopt;
     if (TypeName(resource.Value) == resource.Type) {
       list->push_back(*element);
+      resource.WasSet = true;
       return Status{};
     }
     std::vector<T> grown;

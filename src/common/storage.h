@@ -70,6 +70,14 @@ struct Resource {
   /// The declared type as spelled in the declaration.
   std::string Type;
   bool IsSensitive = false;
+  /// True once a value was stored (by Set, Append or a document reader). A list resource holds
+  /// an empty list from its declaration on; only this tells an empty list that something set
+  /// from one that nothing did.
+  bool WasSet = false;
+
+  /// Whether the resource has a value that counts as given: any value of a scalar; a list once
+  /// something set it, an empty list included. The documents write exactly these resources.
+  bool IsSet() const;
 
   /// A copy of the declaration only: same description, name, type and sensitivity, with the
   /// initial value of a freshly declared resource instead of the current one.
@@ -154,6 +162,8 @@ struct Storage {
   Result<std::string> GetResourceType(std::string_view ns) const;
   /// The resource's value; NotFound when not declared, NotInitialized when it has no value.
   Result<common::Value> Get(std::string_view ns) const;
+  /// Whether the resource is declared and IsSet: unlike Get, false for a list nothing has set.
+  bool HasSetValue(std::string_view ns) const;
   /// Declared names (as spelled) whose store key matches `pattern` word by word: "*" is exactly
   /// one whole word, other words compare ignoring case; "_" in the pattern counts as ".".
   /// In no particular order.

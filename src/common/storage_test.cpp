@@ -724,6 +724,41 @@ TEST_F(StorageTest, CloneWithoutValueKeepsTheDeclarationOnly) {
   EXPECT_EQ(store.Resources.at("a.list").Value, Value(Ints{1, 2}));  // the original keeps it
 }
 
+// A list holds an empty list from its declaration on; only a set, an append or a reader makes
+// it count as given, and an empty list that was set counts like any other value.
+TEST_F(StorageTest, AListCountsAsSetOnlyOnceSomethingSetIt) {
+  Storage store;
+  for (const auto& [name, type] :
+       std::vector<std::pair<std::string, std::string>>{{"l.set", "[]string"},
+                                                        {"l.appended", "[]int"},
+                                                        {"l.never", "[]bool"},
+                                                        {"l.converted", "[]float"},
+                                                        {"s.text", "string"},
+                                                        {"s.never", "int"}}) {
+    ASSERT_TRUE(store.AddToStorage(name, decl(type)));
+  }
+  ASSERT_TRUE(store.Set("l.set", Value(Strings{})));
+  ASSERT_TRUE(store.Append("L_Appended", Value(int64_t{1})));
+  ASSERT_TRUE(store.Set("l.converted", Value(List{})));  // converted to an empty []float
+  ASSERT_TRUE(store.Set("s.text", Value("")));
+  ASSERT_TRUE(store.Set("l.never", Value()));  // no value: nothing happens
+  const std::vector<std::pair<std::string, bool>> expected = {
+      {"l.set", true},       {"L.SET", true},  {"l.appended", true}, {"l.never", false},
+      {"l.converted", true}, {"s.text", true}, {"s.never", false},   {"not.declared", false}};
+  for (const auto& [name, isSet] : expected) {
+    EXPECT_EQ(store.HasSetValue(name), isSet) << name;
+  }
+  // Get keeps its answer: every list has a value.
+  EXPECT_EQ(*store.Get("l.never"), Value(Bools{}));
+  EXPECT_EQ(*store.Get("l.set"), Value(Strings{}));
+  EXPECT_FALSE(store.Resources.at("l.set").CloneWithoutValue().IsSet());
+  // A list given with elements counts even where the flag was never raised (a record built
+  // by hand).
+  Resource byHand = store.Resources.at("l.never").CloneWithoutValue();
+  byHand.Value = Value(Bools{true});
+  EXPECT_TRUE(byHand.IsSet());
+}
+
 TEST_F(StorageTest, SchemaListingIsMadeOncePerProcess) {
   Storage store = newStore();
   ASSERT_TRUE(store.AddToStorage("Project_Name", decl("string", "The name")));

@@ -255,6 +255,37 @@ TEST_F(LoopTest, DefaultAdapterRegistrationKeepsTheLastAndDropsSetKeys) {
   EXPECT_EQ(*value, common::Value(int64_t{2}));
 }
 
+// A list holds an empty list from its declaration on, which is no value anyone gave: a default
+// adapter for it is kept like one for any other key, and dropped once the list was set.
+TEST_F(LoopTest, DefaultAdapterForAListIsKeptUntilTheListIsSet) {
+  declare({{"scan.tags", "[]string"}, {"scan.ids", "[]int"}});
+  ASSERT_TRUE(manager->Set("x", "scan.ids", common::Value(std::vector<int64_t>{})));
+  ASSERT_TRUE(manager->RunAdapter(
+      MakeDefault("tags", "scan.tags", common::Value(common::List{common::Value("t")})), nullptr));
+  ASSERT_TRUE(manager->RunAdapter(
+      MakeDefault("ids", "scan.ids", common::Value(common::List{common::Value(1.0)})), nullptr));
+  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), ElementsAre("scan.tags"));
+  EXPECT_EQ(*manager->Get(nullptr, "scan.tags"), common::Value(std::vector<std::string>{"t"}));
+  EXPECT_EQ(*manager->Get(nullptr, "scan.ids"), common::Value(std::vector<int64_t>{}));
+}
+
+// An empty list that a merged document set answers the gets parked for it, and counts as set.
+TEST_F(LoopTest, AMergedEmptyListThatWasSetAnswersParkedGets) {
+  declare({{"scan.tags", "[]string"}});
+  common::Storage incoming;
+  ASSERT_TRUE(incoming.Initialize({{"scan.tags", {"", "[]string", false}}}));
+  ASSERT_TRUE(incoming.Set("scan.tags", common::Value(std::vector<std::string>{})));
+  block();
+  auto get = async([&] { return manager->Get(nullptr, "scan.tags"); });
+  managerTestPeer::awaitParked(*manager, "scan.tags");
+  ASSERT_TRUE(manager->UpdateStore(incoming, "--state argument"));
+  EXPECT_EQ(*get.get(), common::Value(std::vector<std::string>{}));
+  EXPECT_THAT(manager->Fields(), ElementsAre("scan.tags"));
+  EXPECT_THAT(messages(auditing::kEventResourceSet),
+              ElementsAre("Provided value for resource 'scan.tags'"));
+  unblock();
+}
+
 TEST_F(LoopTest, DefaultTypeIsRecognisedOnlyInLowerCase) {
   auto adapter = MakeAdapter({.name = "d", .produces = {"bridge.break"}, .type = "Default"});
   ASSERT_TRUE(manager->RunAdapter(adapter, nullptr));

@@ -113,7 +113,8 @@ void RunBook::Get(GetRequest get, Answers& answers) {
 
 void RunBook::registerDefault(const AdapterPtr& adapter) {
   for (const std::string& key : adapter->Produces()) {
-    if (resources_.Store().Get(key)) continue;
+    // A list holds an empty list from its declaration on: only a list that was set is served.
+    if (resources_.Store().HasSetValue(key)) continue;
     if (adapters_.Defaults().contains(key)) {
       voice_.Warn(
           fmt::format("A default adapter already exists for the resource {}, overwriting it",

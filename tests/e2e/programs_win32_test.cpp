@@ -318,6 +318,36 @@ TEST_F(WindowsE2ETest, ToolsThatOnlyReadTheirInputsAreGreenUnderStrict) {
       << Read("bridge.log");
 }
 
+TEST_F(WindowsE2ETest, AnEmptyListThatWasSetReachesTheNextJob) {
+  Write("scan.cmd",
+        "@echo off\r\n"
+        ">\"%~1\" echo {\"build\": {\"tags\": []}}\r\n");
+  Write("show.cmd",
+        "@echo off\r\n"
+        "type \"%~1\"\r\n");
+  const std::string model = R"({"build.tags": {"type": "[]string"}})";
+  Write("job1.json",
+        json::Document::array({Adapter("scan", {".\\scan.cmd"}, {"build.tags"}, model)}).dump());
+  RunResult job1 = BridgeHere({"--adapters", "job1.json", "--stage", "build", "--strict"});
+  ASSERT_EQ(job1.code, 0) << job1.out << job1.err;
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"]["build"]["tags"], json::Document::array());
+
+  json::Document show = Adapter("show", {".\\show.cmd"}, {}, model);
+  show["stage"] = "report";
+  show["config"]["require"] = json::Document::array({"build.tags"});
+  Write("job2.json", json::Document::array({show}).dump());
+  RunResult job2 = BridgeHere({"--state", "bridge_state.json", "--adapters", "job2.json", "--stage",
+                               "report", "--strict", "--out", "job2-state.json"});
+  ASSERT_EQ(job2.code, 0) << job2.out << job2.err;
+  EXPECT_EQ(StatusOf("show", "job2-state.json"), "done");
+  // The consumer's exchange file holds the list, empty as it was set.
+  EXPECT_NE(Read("bridge.log").find("[show]     \"tags\": []"), std::string::npos)
+      << Read("bridge.log");
+  RunResult get = BridgeHere({"--get-json", "build.tags", "job2-state.json"});
+  EXPECT_EQ(get.code, 0) << get.err;
+  EXPECT_EQ(get.out, "[]");
+}
+
 TEST_F(WindowsE2ETest, ManyAdaptersEndEveryRunWithItsOwnOutcome) {
   // Every adapter runs on a thread of its own that ends with the run; per-thread state that is
   // torn down at thread exit must not take the process with it. Thirty scripts, twenty runs:
