@@ -232,6 +232,9 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
     manager.LogError(state.error().Text());
     return kExitStartupFailed;
   }
+  for (const auto& [key, resource] : state->Data.Resources) {
+    if (!resource.ConversionNote.empty()) manager.LogFinding(resource.ConversionNote);
+  }
   // The merge this setter would make, served by the manager in one request.
   if (auto merged = manager.UpdateStore(state->Data, kReporterStateFile); !merged) {
     manager.LogError(merged.error().Text());
@@ -252,6 +255,13 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
     // its adapters file) passes without a word, another one is refused with a warning.
     common::AddResult added = manager.RegisterAdapter(*adapter, nullptr);
     if (added.error) manager.LogError(added.error->Text());
+    // Fan-in of jobs that ran side by side: each state lists every adapter, and the one that
+    // ran it says most ("done" over "loaded"), whichever file or option came first.
+    if (!added.added && added.identical && added.holder &&
+        common::StatusWeight((*adapter)->GetStatus()) >
+            common::StatusWeight(added.holder->GetStatus())) {
+      added.holder->SetStatus((*adapter)->GetStatus());
+    }
     if (!added.added && !added.identical) {
       manager.LogFinding(common::DuplicateAdapterMessage((*adapter)->GetName()));
     }

@@ -19,4 +19,18 @@ inline constexpr std::string_view kStatusSkipped = "skipped";
 inline constexpr std::string_view kStatusKilled = "killed";
 inline constexpr std::string_view kStatusInitializing = "initializing";
 
+/// How much a status says about what happened to an adapter, for state documents of jobs that
+/// ran side by side: a finished run (done, failed, killed) says most, then a run under way
+/// (initializing, running, waiting), then queued, then skipped, and loaded (or a word not
+/// listed here) least.
+inline int StatusWeight(std::string_view status) {
+  if (status == kStatusDone || status == kStatusFailed || status == kStatusKilled) return 4;
+  if (status == kStatusInitializing || status == kStatusRunning || status == kStatusWaiting) {
+    return 3;
+  }
+  if (status == kStatusQueued) return 2;
+  if (status == kStatusSkipped) return 1;
+  return 0;
+}
+
 }  // namespace common

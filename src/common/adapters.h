@@ -184,6 +184,8 @@ struct AddResult {
   /// config) is registered already: the same adapter listed twice, which callers pass over
   /// without a word.
   bool identical = false;
+  /// When not added: the adapter that holds the name.
+  AdapterPtr holder = nullptr;
 };
 
 /// True when two configurations define the same adapter: the same type and stage (letter case

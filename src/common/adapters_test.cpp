@@ -609,5 +609,22 @@ TEST(SameDefinitionTest, LayoutOfTheConfigBlockDoesNotCount) {
   EXPECT_FALSE(SameDefinition(a, b));
 }
 
+TEST(StatusWeightTest, FinishedOverUnderWayOverQueuedOverSkippedOverLoaded) {
+  const std::vector<std::vector<std::string_view>> ranks = {
+      {kStatusLoaded, "", "Done", "unknown"},
+      {kStatusSkipped},
+      {kStatusQueued},
+      {kStatusInitializing, kStatusRunning, kStatusWaiting},
+      {kStatusDone, kStatusFailed, kStatusKilled}};
+  for (size_t i = 0; i < ranks.size(); ++i) {
+    for (std::string_view status : ranks[i]) {
+      for (std::string_view same : ranks[i]) EXPECT_EQ(StatusWeight(status), StatusWeight(same));
+      if (i > 0) {
+        EXPECT_GT(StatusWeight(status), StatusWeight(ranks[i - 1][0])) << status;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace common

@@ -111,6 +111,7 @@ bool readValue(json::Scanner& scanner, Value& out, int depth) {
 struct Assignment {
   Resource* resource;
   Value value;
+  std::string note = {};
 };
 
 // Remembers the member names of one object and tells a repeated one.
@@ -214,9 +215,10 @@ class FastDataReader {
         return true;
       }
       if (!value.HasValue()) return true;
-      auto converted = internal::ToDeclaredType(std::move(value), found->Type, key);
+      std::string note;
+      auto converted = internal::ToDeclaredType(std::move(value), found->Type, key, &note);
       if (!converted) return false;
-      assignments_.push_back({found, std::move(*converted)});
+      assignments_.push_back({found, std::move(*converted), std::move(note)});
       return true;
     });
   }
@@ -230,6 +232,7 @@ void assign(std::vector<Assignment>& assignments) {
   for (Assignment& a : assignments) {
     a.resource->Value = std::move(a.value);
     a.resource->WasSet = true;
+    a.resource->ConversionNote = std::move(a.note);
   }
 }
 

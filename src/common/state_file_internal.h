@@ -19,7 +19,10 @@ ptrdiff_t ListLength(const Value& value);
 /// `value` as the declared type `type` demands, or the reading error naming `key`. A list whose
 /// elements already are of a typed list's element type becomes that list directly, as Convert
 /// would make it; everything else goes through Convert.
-Result<Value> ToDeclaredType(Value value, std::string_view type, std::string_view key);
+/// A value out of the type's range is refused (CheckRange); what a conversion loses goes into
+/// `note` (ConversionLoss) when given.
+Result<Value> ToDeclaredType(Value value, std::string_view type, std::string_view key,
+                             std::string* note = nullptr);
 
 /// Reads a state document in one pass over the text, without building a JSON tree. Returns
 /// false, with `stateFile` unchanged, whenever it is not certain to give what the general

@@ -94,8 +94,12 @@ ptrdiff_t ListLength(const Value& value) {
       static_cast<const ValueVariant&>(value));
 }
 
-Result<Value> ToDeclaredType(Value value, std::string_view type, std::string_view key) {
+Result<Value> ToDeclaredType(Value value, std::string_view type, std::string_view key,
+                             std::string* note) {
+  if (note != nullptr) note->clear();
   if (TypeName(value) == type) return value;
+  if (Status fits = CheckRange(value, type, key); !fits) return std::unexpected(fits.error());
+  if (note != nullptr) *note = ConversionLoss(value, type, key);
   if (List* list = std::get_if<List>(&value)) {
     if (auto direct = directList(*list, type)) return std::move(*direct);
   }

@@ -28,9 +28,11 @@ using ResourceMap = std::map<std::string, Resource, std::less<>>;
 Status checkAndAssign(Value value, std::string_view key, ResourceMap& resources) {
   auto it = resources.find(key);
   if (it == resources.end() || !value.HasValue()) return {};
-  auto converted = internal::ToDeclaredType(std::move(value), it->second.Type, key);
+  std::string note;
+  auto converted = internal::ToDeclaredType(std::move(value), it->second.Type, key, &note);
   if (!converted) return std::unexpected(std::move(converted.error()));
   it->second.Value = std::move(*converted);
+  it->second.ConversionNote = std::move(note);
   it->second.WasSet = true;
   return {};
 }
@@ -49,6 +51,7 @@ Status deserializeEach(const json::Document& object, std::string_view prefix,
         if (!value) return std::unexpected(std::move(value.error()));
         found->second.Value = std::move(*value);
         found->second.WasSet = true;
+        found->second.ConversionNote.clear();
         continue;
       }
       if (auto status = deserializeEach(member, key, resources); !status) return status;

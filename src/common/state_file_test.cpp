@@ -515,8 +515,10 @@ TEST(StateReadersTest, FastReaderAgreesOrDeclines) {
       {R"({"data":{},"adapters":[{"name":"a","config":{"n":[1.50,-0]}, "CONFIG" : {"x":1E+2}}]})",
        true},
       {R"({"Data":{"G":{"A":"7"},"h":{"deep.er":{"key":true}}},"ADAPTERS":null} rest)", true},
-      {R"({"data":{"g":{"a":1.5e300}},"other":{"deep":[[[{}]]]}})", true},
-      {R"({"data":{"g":{"a":12345678901234567890}}})", true},
+      // Beyond the integer range: refused by both, the fast reader leaving it to the other.
+      {R"({"data":{"g":{"a":1.5e300}},"other":{"deep":[[[{}]]]}})", false},
+      {R"({"data":{"g":{"a":12345678901234567890}}})", false},
+      {R"({"data":{"g":{"a":1.5},"other":{"deep":[[[{}]]]}}})", true},
       {R"({"data":{"unknown":{"x":{"y":[1,{"z":"\u0000"}]}},"g":"not an object"}})", true},
       // Repeated names: the general reader keeps the last member only.
       {R"({"data":{"g":{"a":1},"g":{"b":2}}})", false},

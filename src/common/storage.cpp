@@ -378,8 +378,10 @@ Status Storage::Set(std::string_view ns, common::Value value) {
   if (TypeName(value) == resource.Type) {
     resource.Value = std::move(value);
     resource.WasSet = true;
+    resource.ConversionNote.clear();
     return {};
   }
+  if (Status fits = CheckRange(value, resource.Type, ns); !fits) return fits;
   auto converted = Convert(value, resource.Type);
   if (!converted) {
     return Fail(fmt::format(
@@ -387,6 +389,7 @@ Status Storage::Set(std::string_view ns, common::Value value) {
         "resource '{}'",
         TypeName(value), resource.Type, ns));
   }
+  resource.ConversionNote = ConversionLoss(value, resource.Type, ns);
   resource.Value = std::move(*converted);
   resource.WasSet = true;
   return {};

@@ -74,6 +74,10 @@ struct Resource {
   /// an empty list from its declaration on; only this tells an empty list that something set
   /// from one that nothing did.
   bool WasSet = false;
+  /// How the stored value was made from the one given, when that changed what it says (a
+  /// fraction cut off, a truth value stored as a number): a sentence naming the resource, for a
+  /// warning; empty otherwise. Renewed with every value stored.
+  std::string ConversionNote;
 
   /// Whether the resource has a value that counts as given: any value of a scalar; a list once
   /// something set it, an empty list included. The documents write exactly these resources.

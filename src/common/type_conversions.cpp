@@ -293,6 +293,33 @@ Result<Value> Float32Converter::To(std::string_view typeName) const {
   return refuse(typeName);
 }
 
+Status CheckRange(const Value& value, std::string_view to, std::string_view name) {
+  const double* number = value.If<double>();
+  if (to != "int" || number == nullptr) return {};
+  // 2^63 is exact in a double; every double in [-2^63, 2^63) truncates into the int64 range.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (!std::isnan(*number) && *number < kLimit && *number >= -kLimit) return {};
+  return Fail(fmt::format(
+      "the value {} for the resource '{}' lies outside the range of its type 'int' ({} to {})",
+      ToText(value), name, std::numeric_limits<int64_t>::min(),
+      std::numeric_limits<int64_t>::max()));
+}
+
+std::string ConversionLoss(const Value& value, std::string_view to, std::string_view name) {
+  if (to != "int") return "";
+  if (const double* number = value.If<double>();
+      number && std::isfinite(*number) && std::trunc(*number) != *number) {
+    return fmt::format(
+        "the value {} for the int resource '{}' was stored as {}: the fraction was cut off",
+        ToText(value), name, TruncateToInt64(*number));
+  }
+  if (const bool* flag = value.If<bool>()) {
+    return fmt::format("the truth value {} for the int resource '{}' was stored as the number {}",
+                       *flag ? "true" : "false", name, *flag ? 1 : 0);
+  }
+  return "";
+}
+
 Result<Value> Float64Converter::To(std::string_view typeName) const {
   if (typeName == "int") return Value(TruncateToInt64(value));
   if (typeName == "float") return Value(value);

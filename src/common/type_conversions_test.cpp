@@ -490,5 +490,44 @@ TEST(TypeConversionsTest, InterfaceConverterRefusesValuesThatAreNoList) {
   EXPECT_EQ(converter->To("string").error().Text(), "Cannot convert to type string");
 }
 
+TEST(ConversionCheckTest, RangeAndLossAreNamedWithTheResource) {
+  struct Case {
+    Value value;
+    std::string to;
+    bool fits;
+    std::string loss;
+  };
+  const std::vector<Case> cases = {
+      {Value(5.5), "int", true,
+       "the value 5.5 for the int resource 'a.b' was stored as 5: the fraction was cut off"},
+      {Value(-2.5), "int", true,
+       "the value -2.5 for the int resource 'a.b' was stored as -2: the fraction was cut off"},
+      {Value(true), "int", true,
+       "the truth value true for the int resource 'a.b' was stored as the number 1"},
+      {Value(false), "int", true,
+       "the truth value false for the int resource 'a.b' was stored as the number 0"},
+      {Value(7.0), "int", true, ""},
+      {Value(-9223372036854775808.0), "int", true, ""},
+      {Value(9223372036854775808.0), "int", false, ""},
+      {Value(1e20), "int", false, ""},
+      {Value(std::nan("")), "int", false, ""},
+      {Value(5.5), "float", true, ""},
+      {Value(true), "bool", true, ""},
+      {Value("5"), "int", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ToText(c.value) + " to " + c.to);
+    const Status fits = CheckRange(c.value, c.to, "a.b");
+    EXPECT_EQ(fits.has_value(), c.fits);
+    if (!fits) {
+      EXPECT_EQ(fits.error().Text(),
+                "the value " + ToText(c.value) +
+                    " for the resource 'a.b' lies outside the range of its type 'int' "
+                    "(-9223372036854775808 to 9223372036854775807)");
+    }
+    EXPECT_EQ(ConversionLoss(c.value, c.to, "a.b"), c.loss);
+  }
+}
+
 }  // namespace
 }  // namespace common

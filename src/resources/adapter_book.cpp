@@ -188,6 +188,7 @@ std::optional<common::AddResult> AdapterBook::NameTaken(const AdapterPtr& adapte
   common::AddResult refused;
   refused.identical =
       common::SameDefinition(*it->second->AsAdapterConfig(), *adapter->AsAdapterConfig());
+  refused.holder = it->second;
   return refused;
 }
 

@@ -76,7 +76,16 @@ void BridgeManager::Impl::handle(GetRequest& r) {
 }
 
 void BridgeManager::Impl::handle(SetRequest& r) {
-  reply(r.out, resources.Set(r.key, r.name, r.val, answers));
+  common::Status set = resources.Set(r.key, r.name, r.val, answers);
+  // A value whose conversion cut something (warned as it was stored) fails its setter under
+  // --strict.
+  if (set && self.Strict()) {
+    if (auto resource = resources.Store().GetResource(r.key);
+        resource && !(*resource)->ConversionNote.empty()) {
+      set = common::Fail((*resource)->ConversionNote);
+    }
+  }
+  reply(r.out, std::move(set));
 }
 
 void BridgeManager::Impl::handle(AppendRequest& a) {

@@ -126,6 +126,8 @@ Status ResourceBook::Set(std::string_view key, std::string_view name, const comm
   }
   entry.err.reset();
   Release(&entry, answers);
+  // Stored as the conversion rules say, but never silently.
+  if (resource && !(*resource)->ConversionNote.empty()) voice_.Warn((*resource)->ConversionNote);
   return {};
 }
 

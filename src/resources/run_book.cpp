@@ -162,11 +162,15 @@ common::AddResult RunBook::Register(const AdapterPtr& parent, const AdapterPtr& 
 }
 
 common::AddResult RunBook::Add(const AdapterPtr& adapter) {
-  if (auto taken = adapters_.NameTaken(adapter)) return std::move(*taken);
+  auto taken = adapters_.NameTaken(adapter);
+  // The same adapter met first in a state document: its model is declared all the same, so
+  // that the order of --state and --adapters does not decide what is declared.
+  if (taken && !taken->identical) return std::move(*taken);
   if (Status declared = resources_.Extend(adapter->GetModel()); !declared) {
     return common::AddResult{false,
                              ModelConfigProcessingError(adapter->GetName(), declared.error())};
   }
+  if (taken) return std::move(*taken);
   return Register(nullptr, adapter);
 }
 

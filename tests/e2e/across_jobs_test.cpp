@@ -92,5 +92,53 @@ TEST_F(AcrossJobsTest, AnEmptyListWrittenByHandInTheStateCountsAsSet) {
   EXPECT_THAT(missing.out, HasSubstr("no value available for build.none"));
 }
 
+// Two jobs that ran side by side, each with every adapter and its own stage, fanned in: every
+// order of the options gives the statuses of the job that ran each adapter, and no finished tool
+// runs again when its stage is requested again.
+TEST_F(AcrossJobsTest, FanInOfJobsThatRanSideBySide) {
+  Script("lint.sh", "echo lint >> ran.txt\nprintf '{\"lint\":{\"skip\":[]}}' > \"$1\"\n");
+  Script("words.sh", "echo words >> ran.txt\nprintf '{\"build\":{\"words\":[\"a\"]}}' > \"$1\"\n");
+  Script("report.sh", "printf '{\"report\":{\"text\":\"ok\"}}' > \"$1\"\n");
+  Write("adapters.json", "[" + ScriptAdapter("lint", "lint", "lint.sh", {"lint.skip"}) + "," +
+                             ScriptAdapter("words", "test", "words.sh", {"build.words"}) + "," +
+                             ScriptAdapter("report", "report", "report.sh", {"report.text"},
+                                           {"lint.skip", "build.words"}) +
+                             "]");
+  for (const auto& [stage, out] :
+       {std::pair<std::string, std::string>{"lint", "lint.json"}, {"test", "test.json"}}) {
+    RunResult job = Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage",
+                            stage, "--strict", "--out", out});
+    ASSERT_EQ(job.code, 0) << job.out << job.err;
+  }
+  EXPECT_EQ(StatusOf("lint", "test.json"), "loaded");
+  EXPECT_EQ(StatusOf("words", "lint.json"), "loaded");
+  const std::vector<std::vector<std::string>> orders = {
+      {"--state", "lint.json", "--state", "test.json", "--adapters", "adapters.json"},
+      {"--state", "test.json", "--state", "lint.json", "--adapters", "adapters.json"},
+      {"--adapters", "adapters.json", "--state", "lint.json", "--state", "test.json"},
+      {"--state", "test.json", "--adapters", "adapters.json", "--state", "lint.json"},
+  };
+  for (const std::vector<std::string>& order : orders) {
+    SCOPED_TRACE(testing::PrintToString(order));
+    std::filesystem::remove(Path("ran.txt"));
+    std::vector<std::string> args = {"--model", "model.json"};
+    args.insert(args.end(), order.begin(), order.end());
+    for (const char* word : {"--stage", "lint", "--stage", "test", "--stage", "report", "--strict",
+                             "--out", "fan-in.json"}) {
+      args.push_back(word);
+    }
+    RunResult fanIn = Bridge(args);
+    ASSERT_EQ(fanIn.code, 0) << fanIn.out << fanIn.err;
+    EXPECT_FALSE(Exists("ran.txt")) << Read("ran.txt");
+    EXPECT_EQ(StatusOf("lint", "fan-in.json"), "done");
+    EXPECT_EQ(StatusOf("words", "fan-in.json"), "done");
+    EXPECT_EQ(StatusOf("report", "fan-in.json"), "done");
+    const json::Document data = ReadJson("fan-in.json")["data"];
+    EXPECT_EQ(data["lint"]["skip"], json::Document::array());
+    EXPECT_EQ(data["build"]["words"], json::Document::parse(R"(["a"])"));
+    EXPECT_EQ(data["report"]["text"], "ok");
+  }
+}
+
 }  // namespace
 }  // namespace e2e

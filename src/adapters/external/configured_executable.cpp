@@ -167,6 +167,9 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
   auto& read = *taken;
   if (!read) return combineErrors(std::move(runError), common::Fail(std::move(read.error())));
   std::vector<std::string> warnings;
+  for (const auto& [key, resource] : read->Resources) {
+    if (!resource.ConversionNote.empty()) warnings.push_back(resource.ConversionNote);
+  }
   if (auto nothing =
           noResultsWarning(results, values_.Produce, exchange->Written, values_.ExchangeVariable)) {
     warnings.push_back(std::move(*nothing));
