@@ -469,11 +469,12 @@ namespace e2e {
 namespace {
 
 // The time a tool waits for a slot of --jobs is in the summary's "waited": the second tool
-// waits at least as long as the first one holds the only slot.
+// waits at least as long as the first one holds the only slot once the second has asked for it
+// (the first sees the ask in bridge.log, so no start order of the two threads can shorten it).
 TEST_F(E2ETest, SummaryCountsTheWaitForAToolSlot) {
   Write("adapters.json", R"([
     {"name":"first","type":"ConfiguredExecutable","stage":"build",
-     "config":{"command":["sh","-c","sleep 0.3"]}},
+     "config":{"command":["sh","-c","i=0; until grep -q 'free tool slot' bridge.log || [ $i -ge 600 ]; do sleep 0.05; i=$((i+1)); done; sleep 0.3"]}},
     {"name":"second","type":"ConfiguredExecutable","stage":"build","config":{"command":["true"]}}])");
   RunResult run = Bridge({"--adapters", "adapters.json", "--stage", "build", "--jobs", "1"});
   ASSERT_EQ(run.code, 0) << run.err;
