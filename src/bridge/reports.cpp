@@ -7,6 +7,8 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
+#include "bridge/bridge.h"
+#include "bridge/summary.h"
 #include "common/adapter_status.h"
 #include "common/value.h"
 
@@ -132,7 +134,7 @@ std::string HtmlEscape(std::string_view text) {
   return markupEscape(text, true);
 }
 
-std::string JUnitXml(const RunRecord& record) {
+std::string JUnitXml(const RunRecord& record, int code) {
   const platform::TimePoint end = record.last.value_or(platform::TimePoint{});
   // Stages in the order their first adapter appears.
   std::vector<std::string> stages;
@@ -193,6 +195,23 @@ std::string JUnitXml(const RunRecord& record) {
     allFailures += failures;
     allSkipped += skipped;
     allTime += time;
+  }
+  if (code == kExitBreak) {
+    // A broken build is a failed test of its own, so that no test view shows it green.
+    const std::string who = record.breakSetBy.empty() ? "an unknown source" : record.breakSetBy;
+    std::string body = fmt::format("{} set bridge.break to true", who);
+    if (!record.breakReason.empty()) body += "\n" + record.breakReason;
+    suites += fmt::format(
+        "  <testsuite name=\"bridge\" tests=\"1\" failures=\"1\" errors=\"0\" skipped=\"0\" "
+        "time=\"0.000\" timestamp=\"{}\">\n"
+        "    <testcase name=\"bridge.break\" classname=\"bridge\" time=\"0.000\">\n"
+        "      <failure message=\"{}\" type=\"bridge.break\">{}</failure>\n"
+        "    </testcase>\n"
+        "  </testsuite>\n",
+        isoTime(record.last.value_or(platform::TimePoint{})), XmlEscape(BreakText(record)),
+        XmlEscape(body));
+    ++all;
+    ++allFailures;
   }
   return fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"

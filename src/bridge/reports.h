@@ -24,8 +24,9 @@ std::string HtmlEscape(std::string_view text);
 
 /// One testsuite per stage, one testcase per adapter with its time; a failure element with the
 /// failure text and the tail of the stderr log, or a skipped element for an adapter whose input
-/// a failed producer never gave.
-std::string JUnitXml(const RunRecord& record);
+/// a failed producer never gave. A run that ends with `code` 8 (bridge.break) adds a testsuite
+/// "bridge" with one failed testcase "bridge.break": who set it, and the texts it produced.
+std::string JUnitXml(const RunRecord& record, int code = 0);
 
 /// One track per adapter: a span for its whole life holding its waiting and running spans, the
 /// keys as arguments. Times in microseconds from the run's first event.

@@ -8,6 +8,7 @@
 
 #include "bridge/plan.h"
 #include "common/adapter_status.h"
+#include "common/storage.h"
 #include "common/utils/helpers.h"
 #include "common/value.h"
 #include "execution/framework.h"
@@ -34,6 +35,8 @@ std::string quoted(std::string_view message, std::string_view after) {
 }
 
 // The key of a resource event: between the first quote and the last.
+constexpr std::string_view kBreakKey = "bridge.break";
+
 std::string resourceKey(std::string_view message) {
   const std::size_t open = message.find('\'');
   const std::size_t close = message.rfind('\'');
@@ -198,6 +201,10 @@ void RunRecord::Add(const auditing::AuditEvent& event) {
     }
   } else if (type == auditing::kEventResourceSet || type == auditing::kEventResourceOverwritten ||
              type == auditing::kEventAppend) {
+    if (type != auditing::kEventAppend &&
+        common::StoreKey(resourceKey(event.Message)) == kBreakKey) {
+      breakSetBy = event.Reporter;
+    }
     // Only the sets of adapters of this run; values from the command line and files are not.
     for (AdapterLife& adapter : adapters) {
       if (adapter.name != event.Reporter) continue;
@@ -242,6 +249,7 @@ void RunRecord::Complete(resources::BridgeManager& manager) {
     if (Find(from) == nullptr || Find(to) == nullptr) continue;
     dependencies.push_back({from, to, edge.key, edge.optional});
   }
+  breakReason.clear();
   manager.WithStore([&](const common::Storage& store) {
     for (AdapterLife& known : adapters) {
       known.values.clear();
@@ -251,6 +259,10 @@ void RunRecord::Complete(resources::BridgeManager& manager) {
         known.values.push_back({key, (*resource)->IsSensitive
                                          ? std::string(kMasked)
                                          : shortened(common::ToText((*resource)->Value))});
+        if (known.name == breakSetBy && (*resource)->Value.If<std::string>() != nullptr) {
+          if (!breakReason.empty()) breakReason += "; ";
+          breakReason += key + "=" + known.values.back().text;
+        }
       }
     }
   });

@@ -133,6 +133,12 @@ class RunRecord {
   /// The edges of the run's dependency graph between adapters of the record (filled by
   /// Complete).
   std::vector<Dependency> dependencies;
+  /// Who set `bridge.break` last: the adapter, or the reporter of a value from outside
+  /// ("Command line argument", ...); empty when nothing set it.
+  std::string breakSetBy;
+  /// The texts that adapter produced beside `bridge.break`, as "key=value" joined by "; " (filled
+  /// by Complete; sensitive values masked); empty when there are none.
+  std::string breakReason;
   /// The first and the latest event time seen.
   std::optional<platform::TimePoint> first;
   std::optional<platform::TimePoint> last;

@@ -75,7 +75,7 @@ void Bridge::finishRunView(int code) {
           fmt::format("Unable to write {} to {}: {}", what, path, written.error().Text()));
     }
   };
-  write(view.junitFile, "the JUnit report", [&] { return JUnitXml(record); });
+  write(view.junitFile, "the JUnit report", [&] { return JUnitXml(record, code); });
   write(view.traceFile, "the trace", [&] { return TraceJson(record); });
   write(view.reportFile, "the HTML report", [&] { return HtmlReport(record, code); });
   // A run in which no adapter ran still writes its reports, which CI jobs collect as artifacts;

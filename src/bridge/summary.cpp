@@ -111,7 +111,7 @@ std::string ExitReason(int code, const RunRecord& record) {
       if (!record.unwritten.empty()) return record.unwritten + " could not be written";
       return "the state document or the schema file could not be written";
     case 8:
-      return "'bridge.break' is true";
+      return "'bridge.break' is true: " + BreakText(record);
     default:
       return "the run was stopped";
   }
@@ -120,6 +120,14 @@ std::string ExitReason(int code, const RunRecord& record) {
 std::string JobText(const AdapterLife& adapter) {
   if (adapter.job.empty()) return "-";
   return adapter.host.empty() ? adapter.job : fmt::format("{} on {}", adapter.job, adapter.host);
+}
+
+std::string BreakText(const RunRecord& record) {
+  std::string text =
+      "the build was broken by " +
+      (record.breakSetBy.empty() ? std::string("an unknown source") : record.breakSetBy);
+  if (!record.breakReason.empty()) text += " (" + record.breakReason + ")";
+  return text;
 }
 
 std::string OutcomeText(const AdapterLife& adapter) {

@@ -17,6 +17,9 @@ std::string ExitReason(int code, const RunRecord& record);
 /// "lint on runner-3": the CI job an adapter ran in and its runner; "-" for none.
 std::string JobText(const AdapterLife& adapter);
 
+/// "the build was broken by <who set bridge.break>", for a run that ends with 8.
+std::string BreakText(const RunRecord& record);
+
 /// "done", "failed", "skipped: needs K (P failed)", ... as a row shows an adapter's outcome.
 std::string OutcomeText(const AdapterLife& adapter);
 

@@ -613,5 +613,51 @@ TEST_F(FailingRunTest, TheReportFilesReadAsTheirConsumersReadThem) {
   EXPECT_TRUE(Read("shot.png").starts_with("\x89PNG\r\n\x1a\n"));
 }
 
+TEST_F(RunViewTest, ABrokenBuildIsAFailedTestAndSaysWhoBrokeIt) {
+  Write("model.json", SchemaDocument(R"({"gate.summary":{"type":"string"},)"
+                                     R"("gate.count":{"type":"int"}})"));
+  Script(
+      "gate.sh",
+      R"(printf '{"gate":{"summary":"9 findings, at most 5","count":9},"bridge":{"break":true}}' > "$1")"
+      "\n");
+  Script("ok.sh", "exit 0\n");
+  Write("adapters.json",
+        "[" + ScriptAdapter("gate", "report", "gate.sh", {"gate.*", "bridge.break"}) + "," +
+            ScriptAdapter("ok", "other", "ok.sh") + "]");
+  auto junit = [&] {
+    RunResult check = Run("python3", {REPORT_CHECK_PATH, "junit", Path("junit.xml")});
+    EXPECT_EQ(check.code, 0) << check.err;
+    return check.out;
+  };
+  struct Case {
+    std::vector<std::string> more;
+    std::string who;
+    std::string reason;  // as the summary shows it
+  };
+  const std::vector<Case> cases = {
+      {{"--stage", "report"}, "gate", " (gate.summary=9 findings, at most 5)"},
+      // Set from outside: the word names itself and gives no reason.
+      {{"--stage", "other", "bridge.break=true"}, "Command line argument", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.who);
+    std::vector<std::string> args = {"--model", "model.json", "--adapters", "adapters.json",
+                                     "--junit", "junit.xml",  "--report",   "report.html"};
+    args.insert(args.end(), c.more.begin(), c.more.end());
+    RunResult run = Bridge(args);
+    ASSERT_EQ(run.code, 8) << run.out << run.err;
+    const std::string broken = "the build was broken by " + c.who + c.reason;
+    EXPECT_THAT(run.err, HasSubstr("  exit code 8: 'bridge.break' is true: " + broken + "\n"));
+    const std::string report = junit();
+    EXPECT_THAT(report, HasSubstr("failure bridge/bridge.break: " + broken + "\n  | " + c.who +
+                                  " set bridge.break to true\n"));
+    if (!c.reason.empty()) {
+      EXPECT_THAT(report, HasSubstr("\n  | gate.summary=9 findings, at most 5\n"));
+    }
+    EXPECT_THAT(report, HasSubstr("failures=1"));
+    EXPECT_THAT(Read("report.html"), HasSubstr("the build was broken by " + c.who));
+  }
+}
+
 }  // namespace
 }  // namespace e2e
