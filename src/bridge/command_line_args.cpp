@@ -14,6 +14,7 @@
 #include "bridge/plan_options.h"
 #include "bridge/run_view_options.h"
 #include "bridge/schema_options.h"
+#include "bridge/shortcuts.h"
 #include "common/adapter_check.h"
 #include "common/adapters.h"
 #include "common/text.h"
@@ -40,6 +41,7 @@ const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap(
         {"--export", std::make_shared<setExport>()},
         {"--export-keys", std::make_shared<setExportKeys>()},
         {"--jobs", std::make_shared<setJobs>()},
+        {"--work-dir", std::make_shared<setWorkDir>()},
     };
     for (auto& [word, option] : RunViewOptions()) options->emplace(word, std::move(option));
     for (auto& [word, option] : PlanOptions()) options->emplace(word, std::move(option));
@@ -123,6 +125,38 @@ ExitCode setJobs::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   }
   bridge.jobs = count;
   return std::nullopt;
+}
+
+ExitCode setWorkDir::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+  if (args.size() != 1 || args[0].empty()) {
+    bridge.manager->LogError("--work-dir must be followed by the directory for bridge's own files");
+    return kExitOptionFailed;
+  }
+  if (auto made = platform::MakeDirectories(args[0], 0755); !made) {
+    bridge.manager->LogError(
+        fmt::format("--work-dir {}: cannot make the directory: {}", args[0], made.error().Text()));
+    return kExitOptionFailed;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> WorkDirFromArgs(const std::vector<std::string>& args) {
+  const auto& shortcuts = ShortcutMap();
+  const auto& options = OptionMap();
+  std::optional<std::string> directory;
+  for (size_t i = 0; i < args.size();) {
+    if (shortcuts.contains(args[i])) break;
+    auto option = options.find(args[i]);
+    if (option == options.end()) {
+      ++i;
+      continue;
+    }
+    const auto size = static_cast<size_t>(option->second->Size());
+    if (args.size() - i - 1 < size) break;
+    if (args[i] == "--work-dir") directory = args[i + 1];
+    i += 1 + size;
+  }
+  return directory;
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,5 +99,20 @@ class setJobs final : public CLIOption {
   int Priority() const override { return 1; }
   int Size() const override { return 1; }
 };
+
+/// --work-dir DIR: the directory that takes bridge's own files (".bridge/", and bridge.log and
+/// bridge_state.json unless --log and --out name others), for a checkout that takes no files.
+/// Read from the command line before the start-up (WorkDirFromArgs); the handler makes the
+/// directory.
+class setWorkDir final : public CLIOption {
+ public:
+  ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
+  int Priority() const override { return 0; }
+  int Size() const override { return 1; }
+};
+
+/// The word after the last --work-dir of `args`, read as the start-up reads the command line
+/// (up to the first shortcut word, each option with its words); nullopt when there is none.
+std::optional<std::string> WorkDirFromArgs(const std::vector<std::string>& args);
 
 }  // namespace bridge

@@ -52,6 +52,8 @@ TEST(OptionMap, HoldsEveryOptionWithItsSizeAndPriority) {
       {"--cache", 1, 1},
       {"--cache-max-size", 1, 1},
       {"--cache-read-only", 0, 1},
+      // Read before the start-up; its handler makes the directory before --model reads.
+      {"--work-dir", 1, 0},
   };
   const auto& table = OptionMap();
   EXPECT_EQ(table.size(), rows.size());
@@ -128,6 +130,7 @@ TEST_F(OptionTest, HandlersCalledWithTheWrongNumberOfWordsFail) {
        "Please make sure a valid JSON file path is supplied with --adapters option"},
       {"--state", 9, "--state must be followed by a path to a state data file"},
       {"--model", 1, "--model expects a schema file or a directory with schema files"},
+      {"--work-dir", 1, "--work-dir must be followed by the directory for bridge's own files"},
   };
   for (const Case& c : cases) {
     for (const std::vector<std::string>& words :
@@ -135,6 +138,27 @@ TEST_F(OptionTest, HandlersCalledWithTheWrongNumberOfWordsFail) {
       EXPECT_EQ(Handle(c.word, words), c.code) << c.word << " with " << words.size();
       EXPECT_EQ(Messages().back(), Error(c.message)) << c.word;
     }
+  }
+}
+
+// The work directory is read before the start-up the way the start-up reads the command line.
+TEST(WorkDirFromArgs, TakesTheLastOneAsTheStartUpWouldSeeIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> directory;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},
+      {{"--work-dir", "w"}, "w"},
+      {{"--work-dir", "a", "--stage", "b", "--work-dir", "c"}, "c"},
+      // The word of another option, a word after a shortcut, a word without its directory.
+      {{"--out", "--work-dir", "x"}, std::nullopt},
+      {{"--help", "--work-dir", "x"}, std::nullopt},
+      {{"--stage", "b", "--work-dir"}, std::nullopt},
+      {{"--work-dir=x"}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WorkDirFromArgs(c.args), c.directory) << testing::PrintToString(c.args);
   }
 }
 

@@ -88,6 +88,12 @@ int Bridge::Main() {
   (void)typesRegistered;
   outputFile = "bridge_state.json";
   logFile = "bridge.log";
+  // Before the store reads the schema file of earlier runs from it.
+  if (auto directory = WorkDirFromArgs(args)) {
+    common::SetWorkDirectory(*directory);
+    outputFile = (platform::ToPath(*directory) / outputFile).string();
+    logFile = (platform::ToPath(*directory) / logFile).string();
+  }
 
   if (ExitCode code = textShortcut()) return *code;
 
@@ -139,6 +145,10 @@ int Bridge::Main() {
   auto fileDone = writeToFileListener(*this);
   if (!fileDone) {
     logErr(fileDone.error().Text());
+    logErr(
+        fmt::format("cannot write the log file {}: name another with --log FILE, or move all "
+                    "of bridge's own files with --work-dir DIR",
+                    logFile));
     return kExitOptionFailed;
   }
   done.push_back(std::move(*fileDone));
@@ -170,7 +180,7 @@ ExitCode Bridge::textShortcut() {
       // record no event and write no file before the shortcut, and read bridge.break from a
       // store that only declares it. With no schema file there, printing the text is all a
       // run of this command line does.
-      auto cwd = platform::WorkingDirectory();
+      auto cwd = common::WorkDirectory();
       if (!cwd) return std::nullopt;
       std::error_code ec;
       const bool schemaFile =
@@ -322,6 +332,9 @@ ExitCode Bridge::writeOutputs() {
     unwritten = "the state document " + outputFile;
     manager->LogError(fmt::format("Unable to write the state document {}: {}", outputFile,
                                   written.error().Text()));
+    manager->LogError(
+        "write the state document elsewhere with --out FILE, or move all of bridge's own files "
+        "with --work-dir DIR");
     return kExitOutputFailed;
   }
 
@@ -344,13 +357,14 @@ ExitCode Bridge::writeOutputs() {
     manager->LogError(
         fmt::format("Unable to write the schema file {}: {}", path, written.error().Text()));
     unwritten = "the schema file " + path;
+    manager->LogError("move .bridge/ to a directory that takes files with --work-dir DIR");
     return kExitOutputFailed;
   }
   return std::nullopt;
 }
 
 common::Status writeSchemaFileAt(std::string_view bytes, std::string& path) {
-  auto cwd = platform::WorkingDirectory();
+  auto cwd = common::WorkDirectory();
   if (!cwd) return std::unexpected(std::move(cwd.error()));
   const std::string directory = (platform::ToPath(*cwd) / ".bridge").string();
   path = directory;

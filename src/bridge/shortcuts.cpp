@@ -65,6 +65,8 @@ const std::string_view helpText =
     " --cache-max-size <size>        : Trim the step cache to size (such as 500M) at the end of "
     "the run, least recently used first.\n"
     " --cache-read-only              : Restore from the step cache, but keep nothing there.\n"
+    " --work-dir <dir>               : Keep .bridge/, bridge.log and bridge_state.json in dir "
+    "instead of the current directory.\n"
     "\n"
     "Get Resource Value:\n"
     "    --get <resource> [<statefile>]\n"

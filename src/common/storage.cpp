@@ -260,8 +260,29 @@ std::string getSchemaFilePathImpl(std::string_view cwd) {
   return (platform::ToPath(cwd) / ".bridge" / "schema.json").string();
 }
 
+namespace {
+std::string& workDirectory() {
+  static std::string directory;
+  return directory;
+}
+}  // namespace
+
+Result<std::string> WorkDirectory() {
+  if (!workDirectory().empty()) return workDirectory();
+  return platform::WorkingDirectory();
+}
+
+void SetWorkDirectory(std::string directory) {
+  if (!directory.empty() && !platform::ToPath(directory).is_absolute()) {
+    if (auto cwd = platform::WorkingDirectory()) {
+      directory = (platform::ToPath(*cwd) / platform::ToPath(directory)).string();
+    }
+  }
+  workDirectory() = std::move(directory);
+}
+
 Result<SchemaMap> Storage::validateAndGetSchemaFromSchemaFile() const {
-  auto cwd = platform::WorkingDirectory();
+  auto cwd = WorkDirectory();
   if (!cwd) return std::unexpected(std::move(cwd.error()));
   const std::string path = common::getSchemaFilePath(*cwd);
   // No file is the same as an empty one, and so is a directory in its place (which the run's

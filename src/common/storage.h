@@ -193,6 +193,13 @@ Result<Storage> NewStorage();
 /// `cwd` joined with ".bridge" and "schema.json" by the platform's path rules.
 std::string getSchemaFilePathImpl(std::string_view cwd);
 
+/// The directory that holds ".bridge/" (the schema file of earlier runs, the tools' log files):
+/// the working directory, unless SetWorkDirectory named another.
+Result<std::string> WorkDirectory();
+/// Names the directory WorkDirectory gives (--work-dir; relative to the working directory). Set
+/// once by the program before any other thread runs, read only after that.
+void SetWorkDirectory(std::string directory);
+
 /// Replaceable steps, read at the moment of use; each holds the ordinary implementation.
 /// Parses JSON text into declarations by name (used for the default schema text).
 extern std::function<Result<SchemaMap>(std::string_view text)> unmarshal;

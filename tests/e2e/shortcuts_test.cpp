@@ -64,6 +64,8 @@ const std::vector<std::string> kHelpLines = {
     " --cache-max-size <size>        : Trim the step cache to size (such as 500M) at the end of "
     "the run, least recently used first.",
     " --cache-read-only              : Restore from the step cache, but keep nothing there.",
+    " --work-dir <dir>               : Keep .bridge/, bridge.log and bridge_state.json in dir "
+    "instead of the current directory.",
     "",
     "Get Resource Value:",
     "    --get <resource> [<statefile>]",

@@ -400,6 +400,66 @@ TEST_F(OutputsTest, ASchemaFileOfEarlierRunsThatCannotBeReadEndsTheRun) {
   EXPECT_EQ(Read(".bridge/schema.json"), before) << "the declarations of earlier runs were lost";
 }
 
+TEST_F(OutputsTest, AReadOnlyCheckoutKeepsItsFilesInTheWorkDirectory) {
+  if (!CanRunAsNobody()) GTEST_SKIP() << "needs root and setpriv to run as another user";
+  namespace fs = std::filesystem;
+  Write("model.json", SchemaDocument(R"({"project.name":{"type":"string"}})"));
+  Script("name.sh", R"(printf '{"project":{"name":"checked"}}' > "$1")"
+                    "\n");
+  Write("adapters.json", "[" + ScriptAdapter("name", "build", "name.sh", {"project.name"}) + "]");
+  MakeDir("work");
+  Mode(Path("work"), fs::perms::all);
+  // The checkout takes no new file; only "work" does.
+  Mode(Path(""), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                     fs::perms::others_read | fs::perms::others_exec);
+  const std::vector<std::string> pipeline = {"--model",       "model.json", "--adapters",
+                                             "adapters.json", "--stage",    "build"};
+  auto with = [&](std::vector<std::string> more) {
+    more.insert(more.begin(), pipeline.begin(), pipeline.end());
+    return BridgeAsNobody(more);
+  };
+
+  RunResult plain = with({});
+  EXPECT_EQ(plain.code, 1) << plain.out << plain.err;
+  EXPECT_THAT(plain.err,
+              HasSubstr("open bridge.log: Permission denied\n"
+                        "cannot write the log file bridge.log: name another with --log "
+                        "FILE, or move all of bridge's own files with --work-dir DIR\n"));
+
+  // Only the log moved: each output that cannot be written names itself and the way out.
+  RunResult logMoved = with({"--log", "work/run.log"});
+  EXPECT_EQ(logMoved.code, 2) << logMoved.out << logMoved.err;
+  EXPECT_TRUE(HasLine(EventLines(Read("work/run.log")),
+                      "[Bridge] ERROR: write the state document elsewhere with --out FILE, or "
+                      "move all of bridge's own files with --work-dir DIR"))
+      << Read("work/run.log");
+  EXPECT_THAT(Read("work/run.log"),
+              HasSubstr("[name] ERROR: cannot make the log files of the tool in " +
+                        Path(".bridge/name") + ": "));
+  EXPECT_THAT(Read("work/run.log"), HasSubstr("; move .bridge/ to a directory that takes files "
+                                              "with --work-dir DIR\n"));
+
+  RunResult stateMoved = with({"--log", "work/run2.log", "--out", "work/state.json"});
+  EXPECT_EQ(stateMoved.code, 2) << stateMoved.out << stateMoved.err;
+  EXPECT_TRUE(HasLine(EventLines(Read("work/run2.log")),
+                      "[Bridge] ERROR: move .bridge/ to a directory that takes files with "
+                      "--work-dir DIR"))
+      << Read("work/run2.log");
+
+  RunResult moved = with({"--work-dir", "work", "--strict"});
+  EXPECT_EQ(moved.code, 0) << moved.out << moved.err;
+  EXPECT_EQ(ReadJson("work/bridge_state.json")["data"]["project"]["name"], "checked");
+  EXPECT_TRUE(HasLine(Log("work/bridge.log"), "[name] INFO: Adapter finished"));
+  EXPECT_TRUE(ReadJson("work/.bridge/schema.json")["schema"].contains("project.name"));
+  EXPECT_FALSE(fs::is_empty(Path("work/.bridge/name")));
+  // The next run in the same work directory starts from the schema the first one left there.
+  RunResult next = BridgeAsNobody({"--work-dir", "work", "project.name=again"});
+  EXPECT_EQ(next.code, 0) << next.out << next.err;
+  EXPECT_EQ(ReadJson("work/bridge_state.json")["data"]["project"]["name"], "again");
+  Mode(Path(""), fs::perms::owner_all);
+  EXPECT_FALSE(Exists(".bridge") || Exists("bridge.log") || Exists("bridge_state.json"));
+}
+
 TEST_F(OutputsTest, ARunThatDeclaredAsManyResourcesAsAllowedDoesNotBlockTheNext) {
   std::string entries = "{";
   for (int i = 0; i < 2048; ++i) {

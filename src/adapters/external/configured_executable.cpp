@@ -170,8 +170,10 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
   for (const auto& [key, resource] : read->Resources) {
     if (!resource.ConversionNote.empty()) warnings.push_back(resource.ConversionNote);
   }
-  if (auto nothing =
-          noResultsWarning(results, values_.Produce, exchange->Written, values_.ExchangeVariable)) {
+  // A tool that failed says so itself, also when it never started.
+  if (auto nothing = runError ? noResultsWarning(results, values_.Produce, exchange->Written,
+                                                 values_.ExchangeVariable)
+                              : std::nullopt) {
     warnings.push_back(std::move(*nothing));
   }
   for (std::string& warning :
@@ -263,7 +265,7 @@ common::Result<toolCall> prepareCall(const std::vector<std::string>& command,
   if (pathAsArgument) call.args.push_back(exchangePath);
   if (call.args.empty()) return common::Fail("the command of adapter " + adapterName + " is empty");
 
-  auto cwd = platform::WorkingDirectory();
+  auto cwd = common::WorkDirectory();
   if (!cwd) return std::unexpected(std::move(cwd.error()));
   auto logDir = adapterutils::LogDirectory(*cwd, adapterName);
   if (!logDir) return std::unexpected(std::move(logDir.error()));
@@ -323,7 +325,14 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   const std::string& commandText = call->commandText;
   const std::string* logDir = &call->logDir;
   auto logs = adapterutils::CreateStdLogFiles(commandText, *logDir);
-  if (!logs) return std::unexpected(std::move(logs.error()));
+  if (!logs) {
+    state.Record(auditing::NewEvent(
+        "", auditing::kEventMessage, auditing::kLevelError,
+        fmt::format("cannot make the log files of the tool in {}: {}; move .bridge/ to a directory "
+                    "that takes files with --work-dir DIR",
+                    *logDir, logs.error().Text())));
+    return std::unexpected(std::move(logs.error()));
+  }
   // Both log files are closed when `logs` goes away, on every way out.
   if (options.logs != nullptr) {
     *options.logs = ToolLogs{logs->Stdout.Path(), logs->Stderr.Path(), commandText};
