@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "e2e_support.h"
@@ -347,10 +348,23 @@ bool CanRunAsNobody() {
 
 class OutputsTest : public SurroundingsTest {
  protected:
-  /// Runs bridge as the user nobody in the test directory.
+  /// Runs bridge as the user nobody in the test directory. The user runs a copy of the program
+  /// in a directory of its own that it can reach: the build may lie below a directory only its
+  /// owner may enter (a clone in what mktemp -d made).
   RunResult BridgeAsNobody(const std::vector<std::string>& args) {
+    namespace fs = std::filesystem;
+    if (!program_) {
+      auto dir = platform::MakeTempDir("bridge-nobody-");
+      EXPECT_TRUE(dir.has_value()) << dir.error().Text();
+      if (!dir) return {-1, "", ""};
+      program_ = std::move(*dir);
+      fs::permissions(program_->Path(), fs::perms::owner_all | fs::perms::group_read |
+                                            fs::perms::group_exec | fs::perms::others_read |
+                                            fs::perms::others_exec);
+      fs::copy_file(BRIDGE_PATH, fs::path(program_->Path()) / "bridge");
+    }
     std::vector<std::string> words = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                                      BRIDGE_PATH};
+                                      (fs::path(program_->Path()) / "bridge").string()};
     words.insert(words.end(), args.begin(), args.end());
     return Run("/usr/bin/setpriv", words);
   }
@@ -358,6 +372,9 @@ class OutputsTest : public SurroundingsTest {
   static void Mode(const std::string& path, std::filesystem::perms perms) {
     std::filesystem::permissions(path, perms);
   }
+
+ private:
+  std::optional<platform::TempDir> program_;
 };
 
 TEST_F(OutputsTest, OutputsInDirectoriesThatTakeNoNewFileAreWrittenInPlace) {
