@@ -21,7 +21,7 @@ TEST(ShortcutMap, MapsEachWordToItsProcessor) {
 }
 
 TEST(HelpText, HasItsLinesAndNoDebugOption) {
-  EXPECT_EQ(std::count(helpText.begin(), helpText.end(), '\n'), 68);
+  EXPECT_EQ(std::count(helpText.begin(), helpText.end(), '\n'), 69);
   EXPECT_TRUE(helpText.starts_with("\nNorvane Bridge\n\nUsage:\n"));
   EXPECT_TRUE(helpText.ends_with("BRIDGE_PROJECT_NAME environment variable.\n\t\n"));
   EXPECT_EQ(helpText.find("--debug"), std::string_view::npos);
