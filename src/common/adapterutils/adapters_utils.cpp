@@ -140,6 +140,46 @@ class lineCursor {
   std::string_view rest_;
 };
 
+/// Reads a file in blocks of about `blockSize` bytes cut at line feeds: each block holds whole
+/// lines only (the last one may lack its line feed at the end of the file), so that a masker,
+/// whose patterns hold no line feed, masks a block as it would mask its lines one by one.
+class wholeLineBlocks {
+ public:
+  wholeLineBlocks(std::ifstream& in, std::size_t blockSize)
+      : in_(in), blockSize_(std::max<std::size_t>(blockSize, 1)) {}
+
+  /// The next block into `block`; false once the file has no more.
+  bool Next(std::string& block) {
+    while (!end_) {
+      block.swap(carry_);
+      carry_.clear();
+      const std::size_t had = block.size();
+      block.resize(had + blockSize_);
+      in_.read(block.data() + had, static_cast<std::streamsize>(blockSize_));
+      const auto got = static_cast<std::size_t>(in_.gcount());
+      block.resize(had + got);
+      if (got < blockSize_) end_ = true;
+      if (!end_) {
+        const std::size_t cut = block.rfind('\n');
+        if (cut == std::string::npos) {
+          carry_.swap(block);
+          continue;
+        }
+        carry_.assign(block, cut + 1);
+        block.resize(cut + 1);
+      }
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  std::ifstream& in_;
+  std::size_t blockSize_;
+  std::string carry_;  // the start of a line whose end is not read yet
+  bool end_ = false;
+};
+
 }  // namespace
 
 void LogToolStdout(OutputView& state, std::string_view captured, bool masked) {
@@ -156,38 +196,16 @@ common::Status LogToolStdoutFile(OutputView& state, const std::string& path, std
   if (in) in.seekg(static_cast<std::streamoff>(from));
   if (!in) return common::Fail("cannot read the output of the command from " + path);
   const std::shared_ptr<const common::Masker> masks = masked ? nullptr : state.Masks();
-  blockSize = std::max<std::size_t>(blockSize, 1);
+  wholeLineBlocks blocks(in, blockSize);
   std::string block;  // whole lines of the file, masked where they must be
-  std::string carry;  // the start of a line whose end is not read yet
   std::string copy;
   lineCursor lines;
-  bool end = false;
   // The next lines into `block`: false once the file has no more.
   auto refill = [&] {
-    while (!end) {
-      block.swap(carry);
-      carry.clear();
-      const std::size_t had = block.size();
-      block.resize(had + blockSize);
-      in.read(block.data() + had, static_cast<std::streamsize>(blockSize));
-      const auto got = static_cast<std::size_t>(in.gcount());
-      block.resize(had + got);
-      if (got < blockSize) end = true;
-      if (!end) {
-        const std::size_t cut = block.rfind('\n');
-        if (cut == std::string::npos) {
-          carry.swap(block);
-          continue;
-        }
-        carry.assign(block, cut + 1);
-        block.resize(cut + 1);
-      }
-      // Whole lines: no pattern holds a line feed, so the block masks as its lines would.
-      if (masks != nullptr && masks->Mask(block, copy)) block.swap(copy);
-      lines = lineCursor(block);
-      return true;
-    }
-    return false;
+    if (!blocks.Next(block)) return false;
+    if (masks != nullptr && masks->Mask(block, copy)) block.swap(copy);
+    lines = lineCursor(block);
+    return true;
   };
   state.LogOutputEach([&](std::string_view& line) {
     while (!lines.Next(line)) {
@@ -203,7 +221,6 @@ common::Status RemaskLogFile(const std::string& path, const common::Masker& mask
                              std::size_t blockSize) {
   std::ifstream in(platform::ToPath(path), std::ios::binary);
   if (!in) return common::Fail("cannot read the log file " + path);
-  blockSize = std::max<std::size_t>(blockSize, 1);
   const fs::path where = platform::ToPath(path);
   auto copy = platform::CreateUniqueFile(
       where.parent_path().string(), where.filename().string() + ".", kLogFilePermissions, path);
@@ -211,27 +228,10 @@ common::Status RemaskLogFile(const std::string& path, const common::Masker& mask
   const std::string copyPath = copy->Path();
   bool changed = false;
   common::Status done;
+  wholeLineBlocks blocks(in, blockSize);
   std::string block;
-  std::string carry;
   std::string masked;
-  for (bool end = false; !end && done;) {
-    block.swap(carry);
-    carry.clear();
-    const std::size_t had = block.size();
-    block.resize(had + blockSize);
-    in.read(block.data() + had, static_cast<std::streamsize>(blockSize));
-    const auto got = static_cast<std::size_t>(in.gcount());
-    block.resize(had + got);
-    if (got < blockSize) end = true;
-    if (!end) {
-      const std::size_t cut = block.rfind('\n');
-      if (cut == std::string::npos) {
-        carry.swap(block);
-        continue;
-      }
-      carry.assign(block, cut + 1);
-      block.resize(cut + 1);
-    }
+  while (done && blocks.Next(block)) {
     // Whole lines: no pattern holds a line feed.
     if (masker.Mask(block, masked)) {
       changed = true;
