@@ -13,6 +13,7 @@
 #include "bridge/command_line_args.h"
 #include "bridge/run_record.h"
 #include "common/adapter_status.h"
+#include "common/storage.h"
 #include "common/utils/helpers.h"
 #include "platform/file.h"
 #include "platform/system.h"
@@ -29,7 +30,7 @@ bool failedLife(const AdapterLife& life) {
 // The records under .bridge/runs, in the order of their file names.
 std::vector<std::string> recordFiles() {
   std::vector<std::string> files;
-  auto cwd = platform::WorkingDirectory();
+  auto cwd = common::WorkDirectory();
   if (!cwd) return files;
   const std::filesystem::path dir = platform::ToPath(*cwd) / ".bridge" / "runs";
   std::error_code ec;

@@ -1,6 +1,7 @@
 // The end of a run as people and CI services see it: the summary and the report files.
 #include <fmt/format.h>
 
+#include <filesystem>
 #include <fstream>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "bridge/run_record.h"
 #include "bridge/summary.h"
 #include "common/file_write.h"
+#include "common/storage.h"
 #include "platform/file.h"
 #include "platform/system.h"
 
@@ -36,8 +38,11 @@ void Bridge::writeRunRecord(RunRecord& record) {
     life.job = place.job;
     life.host = place.host;
   }
-  const std::string path = RunRecordPath(place);
-  auto made = platform::MakeDirectories(".bridge/runs", 0755);
+  // Under the directory that holds .bridge/ (--work-dir moves it).
+  auto root = common::WorkDirectory();
+  const std::filesystem::path base = platform::ToPath(root ? *root : std::string("."));
+  const std::string path = (base / platform::ToPath(RunRecordPath(place))).string();
+  auto made = platform::MakeDirectories((base / ".bridge" / "runs").string(), 0755);
   auto written =
       made ? common::WriteFileReplacing(path, RunRecordDocument({record, place, outputFile}))
            : made;

@@ -469,6 +469,8 @@ TEST_F(OutputsTest, AReadOnlyCheckoutKeepsItsFilesInTheWorkDirectory) {
   EXPECT_TRUE(HasLine(Log("work/bridge.log"), "[name] INFO: Adapter finished"));
   EXPECT_TRUE(ReadJson("work/.bridge/schema.json")["schema"].contains("project.name"));
   EXPECT_FALSE(fs::is_empty(Path("work/.bridge/name")));
+  EXPECT_TRUE(Exists("work/.bridge/runs/local.json")) << "the run record lies beside the logs";
+  EXPECT_THAT(moved.out + moved.err, Not(HasSubstr("run record")));
   // The next run in the same work directory starts from the schema the first one left there.
   RunResult next = BridgeAsNobody({"--work-dir", "work", "project.name=again"});
   EXPECT_EQ(next.code, 0) << next.out << next.err;
