@@ -40,10 +40,11 @@ set(GTest_DIR ${CMAKE_CURRENT_LIST_DIR}/mingw-w64)
 # the prefix and starts Wine's server and background programs before it builds; to build and run
 # the tests by hand, do the same first (see startWine there): background programs that the
 # first test started would hold its output open, and the build or ctest would wait for them.
+# wine-run tries a program again when Wine fails to start it (see there).
 set(BRIDGE_WINE /usr/lib/wine/wine64)
 if(NOT DEFINED BRIDGE_WINEPREFIX)
   set(BRIDGE_WINEPREFIX ${CMAKE_BINARY_DIR}/wine)
 endif()
 set(CMAKE_CROSSCOMPILING_EMULATOR
     /usr/bin/env WINEDEBUG=-all WINEPREFIX=${BRIDGE_WINEPREFIX} WINELOADER=${BRIDGE_WINE}
-    ${BRIDGE_WINE})
+    ${CMAKE_CURRENT_LIST_DIR}/wine-run ${BRIDGE_WINE})
