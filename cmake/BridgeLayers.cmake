@@ -9,8 +9,7 @@
 #
 # bridge_layer(<library> <folder> [USES <library>...]): <library> is the CMake target of the folder
 # src/<folder>; it may use the libraries named after USES and, through them, what they may use.
-# A folder that holds the folder of another library (src/common holds src/common/utils) is
-# linked entry by entry, leaving the inner library's folder out.
+# No library's folder lies inside another's: a root links whole folders.
 
 function(bridge_layer library folder)
   cmake_parse_arguments(L "" "" "USES" ${ARGN})
@@ -18,6 +17,14 @@ function(bridge_layer library folder)
     get_property(known GLOBAL PROPERTY BRIDGE_LAYER_FOLDER_${used} SET)
     if(NOT known)
       message(FATAL_ERROR "layer ${library}: ${used} must be declared before the layers using it")
+    endif()
+  endforeach()
+  get_property(layers GLOBAL PROPERTY BRIDGE_LAYERS)
+  foreach(layer IN LISTS layers)
+    get_property(other GLOBAL PROPERTY BRIDGE_LAYER_FOLDER_${layer})
+    if(folder MATCHES "^${other}/" OR other MATCHES "^${folder}/" OR folder STREQUAL other)
+      message(FATAL_ERROR "layer ${library}: its folder ${folder} and the folder ${other} of ${layer} "
+                          "must not hold one another")
     endif()
   endforeach()
   set_property(GLOBAL APPEND PROPERTY BRIDGE_LAYERS ${library})
@@ -52,41 +59,11 @@ function(bridge_layer_header library out)
   set(${out} ${first} PARENT_SCOPE)
 endfunction()
 
-# Links src/<folder> into <root>/<folder>, without the folders of other libraries inside it.
+# Links src/<folder> into <root>/<folder>.
 function(bridge_link_folder root folder)
-  get_property(layers GLOBAL PROPERTY BRIDGE_LAYERS)
-  set(inner "")
-  foreach(layer IN LISTS layers)
-    get_property(other GLOBAL PROPERTY BRIDGE_LAYER_FOLDER_${layer})
-    if(other MATCHES "^${folder}/")
-      list(APPEND inner ${other})
-    endif()
-  endforeach()
   get_filename_component(parent ${root}/${folder} DIRECTORY)
   file(MAKE_DIRECTORY ${parent})
-  if(NOT inner)
-    file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
-    return()
-  endif()
-  # A file added to the folder later makes the build configure again, which links it too.
-  file(GLOB entries LIST_DIRECTORIES true CONFIGURE_DEPENDS RELATIVE ${PROJECT_SOURCE_DIR}/src
-       ${PROJECT_SOURCE_DIR}/src/${folder}/*)
-  file(MAKE_DIRECTORY ${root}/${folder})
-  foreach(entry IN LISTS entries)
-    set(holds_library FALSE)
-    foreach(other IN LISTS inner)
-      if(other STREQUAL entry OR other MATCHES "^${entry}/")
-        set(holds_library TRUE)
-      endif()
-    endforeach()
-    if(holds_library)
-      if(NOT entry IN_LIST inner)
-        bridge_link_folder(${root} ${entry})  # a plain folder on the way to a library's folder
-      endif()
-    else()
-      file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${entry} ${root}/${entry} SYMBOLIC)
-    endif()
-  endforeach()
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
 endfunction()
 
 # bridge_include_roots(): after every library is defined, gives each declared library its root

@@ -17,7 +17,7 @@
 #include "auditing/audit.h"
 #include "common/channel.h"
 #include "common/error.h"
-#include "common/testutils/audit_utils.h"
+#include "donesignal/done_signal.h"
 #include "execution/framework.h"
 #include "resources/bridge_manager.h"
 
@@ -132,7 +132,7 @@ class Bridge {
   /// The process-wide recorder; its log modes steer the console.
   std::shared_ptr<auditing::EventRecorder> recorder;
   /// One completion signal per attached listener: console first, then file.
-  std::vector<std::shared_ptr<testutils::DoneSignal>> done;
+  std::vector<std::shared_ptr<donesignal::DoneSignal>> done;
   /// One --export of the run: the format word and the file, written after the state document.
   struct Export {
     std::string format;

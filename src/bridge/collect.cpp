@@ -14,10 +14,10 @@
 #include "bridge/run_record.h"
 #include "common/adapter_status.h"
 #include "common/storage.h"
-#include "common/utils/helpers.h"
 #include "platform/file.h"
 #include "platform/system.h"
 #include "resources/dependency_graph.h"
+#include "wildcards/match.h"
 
 namespace bridge {
 

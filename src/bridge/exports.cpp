@@ -10,10 +10,10 @@
 #include "common/file_write.h"
 #include "common/state_file.h"
 #include "common/text.h"
-#include "common/utils/helpers.h"
 #include "common/value_json.h"
 #include "json/json.h"
 #include "platform/file.h"
+#include "wildcards/match.h"
 
 namespace bridge {
 

@@ -8,8 +8,8 @@
 
 #include "bridge/ci_folding.h"
 #include "bridge/progress.h"
-#include "common/utils/helpers.h"
 #include "platform/file.h"
+#include "wildcards/match.h"
 
 namespace bridge {
 
@@ -85,8 +85,8 @@ void drain(auditing::EventStream& stream, Handle handle, CaughtUp caughtUp) {
 
 }  // namespace
 
-std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
-  auto done = testutils::DoneSignal::Unbuffered();
+std::shared_ptr<donesignal::DoneSignal> writeToConsoleListener(Bridge& bridge) {
+  auto done = donesignal::DoneSignal::Unbuffered();
   std::thread([stream = batched(bridge.manager->Listen()), recorder = bridge.recorder, done,
                toStderr = bridge.consoleOnStderr]() mutable {
     // The filter of the modes as they stand, made again whenever a mode has been added.
@@ -130,10 +130,10 @@ std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge) {
   return done;
 }
 
-common::Result<std::shared_ptr<testutils::DoneSignal>> writeToFileListener(Bridge& bridge) {
+common::Result<std::shared_ptr<donesignal::DoneSignal>> writeToFileListener(Bridge& bridge) {
   auto file = platform::OpenForWriting(bridge.logFile, 0666);
   if (!file) return common::Fail(std::move(file.error()));
-  auto done = testutils::DoneSignal::Unbuffered();
+  auto done = donesignal::DoneSignal::Unbuffered();
   std::thread([stream = batched(bridge.manager->Listen()), file = std::move(*file),
                done]() mutable {
     // Events are written together once the listener has caught up (or the buffer is full), so

@@ -9,7 +9,7 @@
 
 #include "bridge/bridge.h"
 #include "common/error.h"
-#include "common/testutils/audit_utils.h"
+#include "donesignal/done_signal.h"
 
 namespace bridge {
 
@@ -19,11 +19,11 @@ bool consoleShows(const std::vector<std::string>& modes, std::string_view level,
 
 /// Attaches the console listener: events the log modes let through go to standard output.
 /// Returns its completion signal.
-std::shared_ptr<testutils::DoneSignal> writeToConsoleListener(Bridge& bridge);
+std::shared_ptr<donesignal::DoneSignal> writeToConsoleListener(Bridge& bridge);
 
 /// Creates (or truncates) the file `bridge.logFile` and attaches the file listener, which
 /// writes every event, earlier ones first. Returns its completion signal, or the error of
 /// creating the file; then nothing is attached.
-common::Result<std::shared_ptr<testutils::DoneSignal>> writeToFileListener(Bridge& bridge);
+common::Result<std::shared_ptr<donesignal::DoneSignal>> writeToFileListener(Bridge& bridge);
 
 }  // namespace bridge

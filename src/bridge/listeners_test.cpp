@@ -77,7 +77,7 @@ class ListenerTest : public BridgeTest {
   void Finish() {
     recorder_->Reset();
     for (const auto& done : run.done) {
-      EXPECT_TRUE(testutils::WaitForDone(*done, std::chrono::minutes(5)).has_value());
+      EXPECT_TRUE(donesignal::WaitForDone(*done, std::chrono::minutes(5)).has_value());
     }
   }
 };

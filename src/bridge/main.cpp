@@ -19,8 +19,8 @@
 #include "common/file_write.h"
 #include "common/schema_document.h"
 #include "common/storage.h"
-#include "common/utils/extensions.h"
 #include "execution/framework.h"
+#include "extensions/extensions.h"
 #include "platform/file.h"
 #include "platform/signals.h"
 #include "platform/system.h"
@@ -77,7 +77,7 @@ int Entry(std::vector<std::string> args) {
     // Ends every listener's stream once it has read what was recorded; each then signals.
     bridge.manager->Reset();
   }
-  for (const auto& done : bridge.done) (void)testutils::WaitForDone(*done);
+  for (const auto& done : bridge.done) (void)donesignal::WaitForDone(*done);
   quit(code);
   return code;
 }

@@ -13,8 +13,8 @@
 #include "common/file_write.h"
 #include "common/suggest.h"
 #include "common/text.h"
-#include "common/utils/helpers.h"
 #include "platform/file.h"
+#include "wildcards/match.h"
 
 namespace bridge {
 

@@ -9,7 +9,6 @@
 #include "bridge/plan.h"
 #include "common/adapter_status.h"
 #include "common/storage.h"
-#include "common/utils/helpers.h"
 #include "common/value.h"
 #include "execution/framework.h"
 #include "json/json.h"
@@ -17,6 +16,7 @@
 #include "platform/system.h"
 #include "resources/bridge_manager.h"
 #include "resources/dependency_graph.h"
+#include "wildcards/match.h"
 
 namespace bridge {
 

@@ -9,10 +9,10 @@
 #include <variant>
 
 #include "base/quote.h"
-#include "common/defaultschema/default_schema.h"
 #include "common/schema_document.h"
 #include "common/text.h"
 #include "common/type_conversions.h"
+#include "defaultschema/default_schema.h"
 #include "platform/file.h"
 #include "platform/system.h"
 

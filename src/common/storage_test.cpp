@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/defaultschema/default_schema.h"
 #include "common/schema_document.h"
+#include "defaultschema/default_schema.h"
 #include "platform/system.h"
 
 namespace common {

@@ -9,8 +9,8 @@
 
 #include "auditing/audit.h"
 #include "common/text.h"
-#include "common/utils/helpers.h"
 #include "resources/adapter_run.h"
+#include "wildcards/match.h"
 
 namespace execution {
 

@@ -12,7 +12,7 @@
 
 #include "common/storage.h"
 #include "common/text.h"
-#include "common/utils/helpers.h"
+#include "wildcards/match.h"
 
 namespace resources {
 

@@ -5,8 +5,8 @@
 
 #include "auditing/audit.h"
 #include "common/adapter_status.h"
-#include "common/utils/helpers.h"
 #include "resources/state.h"
+#include "wildcards/match.h"
 
 namespace resources {
 

@@ -4,8 +4,8 @@
 
 #include "common/adapter_status.h"
 #include "common/text.h"
-#include "common/utils/helpers.h"
 #include "resources/run_book.h"
+#include "wildcards/match.h"
 
 namespace resources {
 

@@ -4,8 +4,8 @@
 #include <random>
 
 #include "common/text.h"
-#include "common/utils/helpers.h"
 #include "resources/test_support.h"
+#include "wildcards/match.h"
 
 namespace resources {
 namespace {

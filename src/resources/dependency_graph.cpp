@@ -11,8 +11,8 @@
 #include "common/storage.h"
 #include "common/suggest.h"
 #include "common/text.h"
-#include "common/utils/helpers.h"
 #include "json/json.h"
+#include "wildcards/match.h"
 
 namespace resources {
 

@@ -11,7 +11,7 @@
 #include "common/adapter_status.h"
 #include "common/suggest.h"
 #include "common/text.h"
-#include "common/utils/helpers.h"
+#include "wildcards/match.h"
 
 namespace resources {
 

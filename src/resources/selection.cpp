@@ -7,10 +7,10 @@
 
 #include "common/adapter_status.h"
 #include "common/text.h"
-#include "common/utils/helpers.h"
 #include "resources/dependency_graph.h"
 #include "resources/manager_internal.h"
 #include "resources/run_book.h"
+#include "wildcards/match.h"
 
 namespace resources {
 

@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "common/state_file.h"
-#include "common/utils/helpers.h"
 #include "json/json.h"
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "resources/bridge_manager.h"
 #include "resources/resource_book.h"
+#include "wildcards/match.h"
 
 namespace resources {
 

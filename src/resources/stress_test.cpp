@@ -9,9 +9,9 @@
 #include <random>
 
 #include "common/text.h"
-#include "common/utils/helpers.h"
 #include "platform/system.h"
 #include "resources/test_support.h"
+#include "wildcards/match.h"
 
 namespace resources {
 namespace {

@@ -13,11 +13,11 @@
 #include "adapters/external/result_members.h"
 #include "auditing/audit.h"
 #include "common/adapter_check.h"
-#include "common/adapterutils/adapters_utils.h"
 #include "common/state_file.h"
 #include "json/json.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "tooloutput/log_files.h"
 
 namespace external {
 

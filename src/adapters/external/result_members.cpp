@@ -4,8 +4,8 @@
 
 #include "base/quote.h"
 #include "common/text.h"
-#include "common/utils/helpers.h"
 #include "json/json.h"
+#include "wildcards/match.h"
 
 namespace external {
 

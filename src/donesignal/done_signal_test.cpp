@@ -1,10 +1,10 @@
-#include "common/testutils/audit_utils.h"
+#include "donesignal/done_signal.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace testutils {
+namespace donesignal {
 namespace {
 
 TEST(WaitForDone, TakesTheSignalOfAListenerThatFinished) {
@@ -32,4 +32,4 @@ TEST(WaitForDone, AClosedSignalEndsTheWait) {
 }
 
 }  // namespace
-}  // namespace testutils
+}  // namespace donesignal

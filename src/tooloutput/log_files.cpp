@@ -1,4 +1,4 @@
-#include "common/adapterutils/adapters_utils.h"
+#include "tooloutput/log_files.h"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "base/quote.h"
-#include "common/adapterutils/folder_name.h"
 #include "common/value.h"
 #include "platform/system.h"
+#include "tooloutput/folder_name.h"
 
 namespace adapterutils {
 

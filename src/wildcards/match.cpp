@@ -1,4 +1,4 @@
-#include "common/utils/helpers.h"
+#include "wildcards/match.h"
 
 #include "common/text.h"
 

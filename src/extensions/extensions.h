@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "common/utils/extension_manager.h"
+#include "extensions/extension_manager.h"
 
 namespace utils {
 

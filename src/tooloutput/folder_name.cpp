@@ -1,4 +1,4 @@
-#include "common/adapterutils/folder_name.h"
+#include "tooloutput/folder_name.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#include "common/testutils/audit_utils.h"
+#include "donesignal/done_signal.h"
 
-namespace testutils {
+namespace donesignal {
 
 const common::Error TimeoutError("timeout error", common::ErrorKind::Timeout);
 
@@ -11,4 +11,4 @@ common::Status WaitForDone(DoneSignal& done, std::chrono::milliseconds limit) {
   return {};
 }
 
-}  // namespace testutils
+}  // namespace donesignal

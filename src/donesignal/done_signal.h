@@ -8,7 +8,7 @@
 #include "common/channel.h"
 #include "common/error.h"
 
-namespace testutils {
+namespace donesignal {
 
 /// A listener's completion signal: an unbuffered hand-over on which the listener sends one
 /// empty message after its last write. The send waits until the message is taken.
@@ -26,4 +26,4 @@ inline constexpr std::chrono::milliseconds kDoneTimeout{1000};
 /// never finishes.
 common::Status WaitForDone(DoneSignal& done, std::chrono::milliseconds limit = kDoneTimeout);
 
-}  // namespace testutils
+}  // namespace donesignal

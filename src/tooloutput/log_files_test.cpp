@@ -1,4 +1,4 @@
-#include "common/adapterutils/adapters_utils.h"
+#include "tooloutput/log_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
