@@ -127,7 +127,7 @@ common::Result<ExportText> FormatExport(const common::Storage& store, ExportForm
     if (!keys.empty()) {
       bool chosen = false;
       for (std::size_t i = 0; i < keys.size(); ++i) {
-        if (utils::MatchesPattern(common::StoreKey(keys[i]), key)) chosen = matched[i] = true;
+        if (wildcards::MatchesPattern(common::StoreKey(keys[i]), key)) chosen = matched[i] = true;
       }
       if (!chosen) continue;
     }

@@ -33,8 +33,8 @@ class consoleFilter {
  public:
   explicit consoleFilter(const std::vector<std::string>& modes)
       : quiet_(modes.empty()),
-        verbose_(utils::Contains(modes, auditing::kModeVerbose)),
-        debug_(utils::Contains(modes, auditing::kModeDebug)) {}
+        verbose_(wildcards::Contains(modes, auditing::kModeVerbose)),
+        debug_(wildcards::Contains(modes, auditing::kModeDebug)) {}
 
   bool Shows(std::string_view level, std::string_view eventType) const {
     const bool debugLevel = level == auditing::kLevelDebug;

@@ -244,7 +244,7 @@ ExitCode Bridge::startup() {
   // Extensions and environment, after every priority-1 option of the command line. The
   // environment's adapters files go behind the priority-2 options of the command line.
   table[1].push_back({{}, 1, [&table](Bridge& bridge, const std::vector<std::string>&) -> ExitCode {
-                        if (auto loaded = utils::LoadExtensions(*bridge.manager); !loaded) {
+                        if (auto loaded = extensions::LoadExtensions(*bridge.manager); !loaded) {
                           bridge.manager->LogError(
                               fmt::format("Error loading extensions {}", loaded.error().Text()));
                           if (!bridge.checking) return kExitStartupFailed;

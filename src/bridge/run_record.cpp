@@ -209,7 +209,7 @@ void RunRecord::Add(const auditing::AuditEvent& event) {
     for (AdapterLife& adapter : adapters) {
       if (adapter.name != event.Reporter) continue;
       std::string key = resourceKey(event.Message);
-      if (!key.empty() && !utils::Contains(adapter.changed, key)) {
+      if (!key.empty() && !wildcards::Contains(adapter.changed, key)) {
         adapter.changed.push_back(std::move(key));
       }
       break;
@@ -279,7 +279,7 @@ void RunRecord::MarkSkipped() {
           (producer.status != common::kStatusFailed && producer.status != common::kStatusKilled)) {
         continue;
       }
-      if (!utils::MatchesPatternInList(producer.produces, wait.key)) continue;
+      if (!wildcards::MatchesPatternInList(producer.produces, wait.key)) continue;
       known.neededKey = wait.key;
       known.failedProducer = producer.name;
       break;

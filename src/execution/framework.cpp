@@ -98,7 +98,7 @@ Result RunAdapter(const std::shared_ptr<resources::BridgeManager>& manager,
   // One step: an adapter of the run's stages is queued unless it has gone on already; one of
   // another stage runs only when it was queued.
   using namespace common;
-  const bool ofStages = utils::Contains(stages, common::ToLower(adapter->GetStage()));
+  const bool ofStages = wildcards::Contains(stages, common::ToLower(adapter->GetStage()));
   const bool queued = ofStages ? adapter->ChangeStatus(
                                      {kStatusLoaded, kStatusSkipped, kStatusQueued}, kStatusQueued)
                                : adapter->ChangeStatus({kStatusQueued}, kStatusQueued);

@@ -7,7 +7,7 @@
 #include "common/error.h"
 #include "common/storage.h"
 
-namespace utils {
+namespace extensions {
 
 /// AddAdapter (of AdapterAdder) hands a new adapter to the manager; `added` is false when the
 /// name is taken.
@@ -22,4 +22,4 @@ class ExtensionManager : public common::AdapterAdder {
   virtual void LogFinding(std::string_view message) { LogWarning(message); }
 };
 
-}  // namespace utils
+}  // namespace extensions

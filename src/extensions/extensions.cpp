@@ -11,7 +11,7 @@
 #include "platform/file.h"
 #include "platform/system.h"
 
-namespace utils {
+namespace extensions {
 
 namespace {
 
@@ -140,4 +140,4 @@ ProcessedFile doProcessJsonFile(ExtensionManager& manager, const std::string& fi
   return result;
 }
 
-}  // namespace utils
+}  // namespace extensions

@@ -9,7 +9,7 @@
 #include "common/error.h"
 #include "extensions/extension_manager.h"
 
-namespace utils {
+namespace extensions {
 
 /// Finds the extensions directory, puts it first on "PATH" (children started later inherit
 /// it), and loads every ".json" file in it in ascending order of names: each file's schema
@@ -47,4 +47,4 @@ struct ProcessedFile {
 /// AddAdapter.
 ProcessedFile doProcessJsonFile(ExtensionManager& manager, const std::string& file);
 
-}  // namespace utils
+}  // namespace extensions

@@ -13,7 +13,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 
-namespace utils {
+namespace extensions {
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,4 +301,4 @@ TEST_F(ExtensionsTest, UpdatePathPutsTheDirectoriesFirst) {
 }
 
 }  // namespace
-}  // namespace utils
+}  // namespace extensions

@@ -116,9 +116,9 @@ class CycleSearch {
     const auto& idx = book_.Consumers();
     if (!idx.consumes[index].empty()) {
       for (const std::string& entry : produces(index)) {
-        if (utils::HasWildcard(entry)) {
+        if (wildcards::HasWildcard(entry)) {
           for (size_t other = 0; other < n_; ++other) {
-            if (utils::MatchesPatternInList(idx.consumes[other], entry)) found.push_back(other);
+            if (wildcards::MatchesPatternInList(idx.consumes[other], entry)) found.push_back(other);
           }
           continue;
         }
@@ -126,7 +126,7 @@ class CycleSearch {
           found.insert(found.end(), it->second.begin(), it->second.end());
         }
         for (const auto& [other, pattern] : idx.wildcard) {
-          if (utils::MatchesPattern(pattern, entry)) found.push_back(other);
+          if (wildcards::MatchesPattern(pattern, entry)) found.push_back(other);
         }
       }
       std::sort(found.begin(), found.end());
@@ -207,7 +207,7 @@ void AdapterBook::Add(const AdapterPtr& adapter) {
   size_t index = adapters_.size() - 1;
   std::vector<std::string> consumes = adapter->Consumes();
   for (const std::string& pattern : consumes) {
-    if (utils::HasWildcard(pattern)) {
+    if (wildcards::HasWildcard(pattern)) {
       consumers_.wildcard.emplace_back(index, pattern);
     } else {
       auto& list = consumers_.exact[common::ToLower(pattern)];
@@ -238,7 +238,7 @@ std::vector<std::string> AdapterBook::AddProducer(const AdapterPtr& adapter) {
   std::vector<std::string> plain;
   for (const std::string& produced : adapter->Produces()) {
     std::string normalized = common::StoreKey(produced);
-    if (utils::HasWildcard(normalized)) {
+    if (wildcards::HasWildcard(normalized)) {
       wildcardProducers_[normalized].push_back(adapter);
     } else {
       producers_[normalized].push_back(adapter);

@@ -31,7 +31,7 @@ void recordEndedProducers(BridgeManager& manager, State& state, const common::Ad
     if (other == adapter) continue;
     const std::string status = other->GetStatus();
     if (status != common::kStatusDone && status != common::kStatusFailed) continue;
-    if (!utils::MatchesPatternInList(other->Produces(), unset->Key())) continue;
+    if (!wildcards::MatchesPatternInList(other->Produces(), unset->Key())) continue;
     ended.push_back(fmt::format("{} ({})", other->GetName(), status));
   }
   if (ended.empty()) return;

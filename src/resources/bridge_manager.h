@@ -54,7 +54,7 @@ struct ManagerOptions {
   std::shared_ptr<auditing::EventRecorder> recorder;
 };
 
-class BridgeManager : public utils::ExtensionManager,
+class BridgeManager : public extensions::ExtensionManager,
                       public std::enable_shared_from_this<BridgeManager> {
  public:
   /// Creates the run's store and starts the loop (which also keeps the timeout tick). Fails only

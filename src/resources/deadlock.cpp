@@ -43,7 +43,7 @@ bool RunBook::aboutToStart() {
     return status != common::kStatusLoaded && status != common::kStatusSkipped;
   });
   return std::any_of(announced_.begin(), announced_.end(), [this](const AdapterPtr& adapter) {
-    return utils::Contains(stages_, common::ToLower(adapter->GetStage())) &&
+    return wildcards::Contains(stages_, common::ToLower(adapter->GetStage())) &&
            !selection_.NotRun(adapter.get());
   });
 }
@@ -63,7 +63,8 @@ bool RunBook::stillProducible(const ResourceStatus& entry) const {
     return true;
   }
   for (const auto& [pattern, list] : adapters_.WildcardProducers()) {
-    if (utils::MatchesPattern(pattern, entry.key) && std::any_of(list.begin(), list.end(), live)) {
+    if (wildcards::MatchesPattern(pattern, entry.key) &&
+        std::any_of(list.begin(), list.end(), live)) {
       return true;
     }
   }
@@ -87,7 +88,7 @@ bool RunBook::producerWaiting(const ResourceStatus& entry) const {
     return true;
   }
   for (const auto& [pattern, list] : adapters_.WildcardProducers()) {
-    if (utils::MatchesPattern(pattern, entry.key) &&
+    if (wildcards::MatchesPattern(pattern, entry.key) &&
         std::any_of(list.begin(), list.end(), isWaiting)) {
       return true;
     }

@@ -542,8 +542,8 @@ std::optional<std::string> plainWalk(std::vector<plainAdapter>& all, size_t inde
   std::vector<size_t> dependents;
   for (size_t other = 0; other < all.size(); ++other) {
     for (const auto& entry : a.produces) {
-      if (!utils::MatchesPatternInList(all[other].consumes, entry)) continue;
-      if (utils::ContainsInStringSlice(chain, all[other].name)) {
+      if (!wildcards::MatchesPatternInList(all[other].consumes, entry)) continue;
+      if (wildcards::ContainsInStringSlice(chain, all[other].name)) {
         a.failed = true;
         std::string text = "[";
         for (size_t i = 0; i < chain.size(); ++i) text += (i ? " " : "") + chain[i];

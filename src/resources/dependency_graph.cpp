@@ -47,8 +47,8 @@ GraphNode makeNode(const common::AdapterPtr& adapter, bool isDefault) {
 // The key an edge carries: the plain one of the two entries, the consumer's when both are
 // patterns.
 std::string edgeKey(const std::string& produced, const std::string& consumed) {
-  if (!utils::HasWildcard(consumed)) return consumed;
-  if (!utils::HasWildcard(produced)) return produced;
+  if (!wildcards::HasWildcard(consumed)) return consumed;
+  if (!wildcards::HasWildcard(produced)) return produced;
   return consumed;
 }
 
@@ -59,7 +59,7 @@ void findEdges(DependencyGraph& graph) {
     auto consider = [&](const std::string& entry, bool optional) {
       for (size_t from = 0; from < graph.nodes.size(); ++from) {
         for (const std::string& produced : graph.nodes[from].produces) {
-          if (!utils::MatchesPattern(produced, entry)) continue;
+          if (!wildcards::MatchesPattern(produced, entry)) continue;
           // A default adapter is looked up by its key as written.
           if (graph.nodes[from].isDefault && produced != common::StoreKey(produced)) continue;
           auto key = std::make_tuple(from, to, common::ToLower(edgeKey(produced, entry)));
@@ -160,7 +160,7 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
     if (!isDefault) withAdapters.insert(stage);
     const bool leftOut =
         !isDefault && !input.only.empty() && !MatchesOnly(input.only, adapter->GetName());
-    if (isDefault || (utils::Contains(input.stages, stage) && !leftOut)) {
+    if (isDefault || (wildcards::Contains(input.stages, stage) && !leftOut)) {
       graph.nodes.push_back(makeNode(adapter, isDefault));
     }
   }
@@ -168,7 +168,7 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
     const bool matched =
         std::any_of(input.adapters.begin(), input.adapters.end(), [&](const auto& adapter) {
           return adapter->GetType() != kDefaultType &&
-                 utils::Contains(input.stages, common::ToLower(adapter->GetStage())) &&
+                 wildcards::Contains(input.stages, common::ToLower(adapter->GetStage())) &&
                  MatchesOnly({word}, adapter->GetName());
         });
     if (!matched) graph.unmatchedOnly.push_back(word);
@@ -181,7 +181,7 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
   }
   graph.stagesWithAdapters.assign(withAdapters.begin(), withAdapters.end());
   for (const std::string& stage : input.stages) {
-    if (!withAdapters.contains(stage) && !utils::Contains(graph.emptyStages, stage)) {
+    if (!withAdapters.contains(stage) && !wildcards::Contains(graph.emptyStages, stage)) {
       graph.emptyStages.push_back(stage);
     }
   }
@@ -190,7 +190,7 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
 
   for (size_t to = 0; to < graph.nodes.size(); ++to) {
     for (const std::string& key : graph.nodes[to].require) {
-      if (utils::HasWildcard(key)) {
+      if (wildcards::HasWildcard(key)) {
         graph.requiredPatterns.emplace_back(to, key);
         continue;
       }
@@ -207,8 +207,8 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
       if (produced || (input.hasValue && input.hasValue(common::StoreKey(key)))) continue;
       UnservedKey unserved{key, to, {}, {}};
       for (const auto& adapter : input.adapters) {
-        if (!utils::MatchesPatternInList(adapter->Produces(), key)) continue;
-        if (utils::Contains(input.stages, common::ToLower(adapter->GetStage()))) {
+        if (!wildcards::MatchesPatternInList(adapter->Produces(), key)) continue;
+        if (wildcards::Contains(input.stages, common::ToLower(adapter->GetStage()))) {
           // In the stages but not a node: left out by --only.
           if (adapter->GetType() != kDefaultType && !input.only.empty() &&
               !MatchesOnly(input.only, adapter->GetName())) {
@@ -229,10 +229,10 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
     const GraphNode& node = graph.nodes[i];
     for (const std::string& entry : node.produces) {
       bool declared = false;
-      if (utils::HasWildcard(entry)) {
-        declared =
-            std::any_of(input.declaredKeys.begin(), input.declaredKeys.end(),
-                        [&](const std::string& key) { return utils::MatchesPattern(entry, key); });
+      if (wildcards::HasWildcard(entry)) {
+        declared = std::any_of(
+            input.declaredKeys.begin(), input.declaredKeys.end(),
+            [&](const std::string& key) { return wildcards::MatchesPattern(entry, key); });
       } else {
         declared = input.declared && input.declared(common::StoreKey(entry));
       }
@@ -247,7 +247,7 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
       if (common::StoreKey(key) == kBreakKey) continue;
       const bool consumed = std::any_of(
           input.adapters.begin(), input.adapters.end(),
-          [&](const auto& a) { return utils::MatchesPatternInList(a->Consumes(), key); });
+          [&](const auto& a) { return wildcards::MatchesPatternInList(a->Consumes(), key); });
       if (!consumed) graph.unconsumedDefaults.emplace_back(i, key);
     }
   }

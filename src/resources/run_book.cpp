@@ -29,7 +29,7 @@ common::Error ModelConfigProcessingError(std::string_view adapterName, const com
 std::optional<std::string> StageHint(std::string_view stage, const AdapterList& adapters) {
   std::vector<std::string> stages;
   for (const auto& adapter : adapters) {
-    if (!utils::ContainsInStringSlice(stages, adapter->GetStage())) {
+    if (!wildcards::ContainsInStringSlice(stages, adapter->GetStage())) {
       stages.push_back(adapter->GetStage());
     }
   }
@@ -48,13 +48,13 @@ void RunBook::recordWait(const AdapterPtr& adapter, std::string_view key,
                          const ResourceStatus& entry) {
   std::vector<std::string> names;
   auto add = [&names](const AdapterPtr& producer) {
-    if (!utils::Contains(names, producer->GetName())) names.push_back(producer->GetName());
+    if (!wildcards::Contains(names, producer->GetName())) names.push_back(producer->GetName());
   };
   if (const AdapterList* direct = adapters_.ProducersOf(entry.normalized)) {
     for (const AdapterPtr& producer : *direct) add(producer);
   }
   for (const auto& [pattern, list] : adapters_.WildcardProducers()) {
-    if (!utils::MatchesPattern(pattern, entry.key)) continue;
+    if (!wildcards::MatchesPattern(pattern, entry.key)) continue;
     for (const AdapterPtr& producer : list) add(producer);
   }
   std::string message = fmt::format("Waiting for resource '{}' ", key);
@@ -83,7 +83,7 @@ void RunBook::banish(const AdapterPtr& adapter) {
 }
 
 void RunBook::Get(GetRequest get, Answers& answers) {
-  if (get.adapter && !utils::MatchesPatternInList(get.adapter->Consumes(), get.key)) {
+  if (get.adapter && !wildcards::MatchesPatternInList(get.adapter->Consumes(), get.key)) {
     voice_.Record(auditing::IllegalGetEvent(get.adapter->GetName(), get.key));
     banish(get.adapter);
     std::string text =
@@ -141,7 +141,7 @@ bool RunBook::announce(const AdapterPtr& parent, const AdapterPtr& adapter) {
   voice_.Record(auditing::NewEvent(parent ? parent->GetName() : std::string(kReporterBridge),
                                    auditing::kEventNewAdapterAdded, auditing::kLevelInfo,
                                    "New adapter loaded: " + adapter->GetName()));
-  if (utils::ContainsInStringSlice(stages_, adapter->GetStage())) fileProducers(adapter);
+  if (wildcards::ContainsInStringSlice(stages_, adapter->GetStage())) fileProducers(adapter);
   return delivered;
 }
 
@@ -197,7 +197,7 @@ bool RunBook::Enable(const std::vector<std::string>& stages) {
     std::string status = adapter->GetStatus();
     if (status != common::kStatusLoaded && status != common::kStatusSkipped) continue;
     if (selection_.LeaveOut(adapter, stages)) continue;
-    if (!utils::Contains(stages, common::ToLower(adapter->GetStage()))) continue;
+    if (!wildcards::Contains(stages, common::ToLower(adapter->GetStage()))) continue;
     if (adapter->ChangeStatus({common::kStatusLoaded, common::kStatusSkipped},
                               common::kStatusQueued)) {
       adapterReady = true;

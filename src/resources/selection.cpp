@@ -64,7 +64,7 @@ bool Selection::NotRun(const common::Adapter* adapter) const {
 bool Selection::LeaveOut(const AdapterPtr& adapter, const std::vector<std::string>& stages) {
   std::lock_guard lock(mu_);
   if (only_.empty() || adapter->GetType() == kDefaultAdapterType) return false;
-  if (!utils::Contains(stages, common::ToLower(adapter->GetStage()))) return false;
+  if (!wildcards::Contains(stages, common::ToLower(adapter->GetStage()))) return false;
   if (MatchesOnly(only_, adapter->GetName())) return false;
   notRun_.insert(adapter.get());
   return true;
@@ -86,7 +86,8 @@ std::optional<common::Error> RunBook::producedOnlyElsewhere(const ResourceStatus
   std::vector<AdapterPtr> all;
   if (const AdapterList* direct = adapters_.ProducersOf(entry.normalized)) all = *direct;
   for (const auto& [pattern, list] : adapters_.WildcardProducers()) {
-    if (utils::MatchesPattern(pattern, entry.key)) all.insert(all.end(), list.begin(), list.end());
+    if (wildcards::MatchesPattern(pattern, entry.key))
+      all.insert(all.end(), list.begin(), list.end());
   }
   if (all.empty()) return std::nullopt;
   // A producer that runs here, or ran in the job whose state this run read, decides as usual.

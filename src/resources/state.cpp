@@ -170,8 +170,8 @@ void State::LogErrorOutputs(const std::vector<std::string_view>& messages) {
   if (messages.empty()) return;
   auditing::EventRecorder& recorder = bridge_->Recorder();
   const std::vector<std::string> modes = recorder.GetLogModes();
-  if (!utils::Contains(modes, auditing::kModeVerbose) &&
-      !utils::Contains(modes, auditing::kModeDebug)) {
+  if (!wildcards::Contains(modes, auditing::kModeVerbose) &&
+      !wildcards::Contains(modes, auditing::kModeDebug)) {
     return;
   }
   const std::string& name = adapter_->GetName();

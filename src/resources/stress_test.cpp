@@ -28,7 +28,7 @@ void executeAll(const std::shared_ptr<BridgeManager>& manager,
     tasks.emplace_back([&manager, &stages, finished, adapter] {
       std::string status = adapter->GetStatus();
       if ((status == "loaded" || status == "skipped") &&
-          utils::Contains(stages, common::ToLower(adapter->GetStage()))) {
+          wildcards::Contains(stages, common::ToLower(adapter->GetStage()))) {
         adapter->SetStatus("queued");
       }
       if (adapter->GetStatus() == "queued") {

@@ -5,7 +5,7 @@
 
 #include "base/utf8.h"
 
-namespace adapterutils {
+namespace tooloutput {
 
 namespace {
 
@@ -146,4 +146,4 @@ std::string LogFolderName(std::string_view adapterName) {
   return out;
 }
 
-}  // namespace adapterutils
+}  // namespace tooloutput

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace adapterutils {
+namespace tooloutput {
 
 /// The folder name under ".bridge" for the adapter `adapterName`. Adapter names come from files
 /// and may be any text; the folder name is one that every supported platform can make, that
@@ -25,4 +25,4 @@ namespace adapterutils {
 /// everywhere.
 std::string LogFolderName(std::string_view adapterName);
 
-}  // namespace adapterutils
+}  // namespace tooloutput

@@ -10,7 +10,7 @@
 #include "platform/file.h"
 #include "platform/system.h"
 
-namespace adapterutils {
+namespace tooloutput {
 namespace {
 
 struct NameCase {
@@ -165,4 +165,4 @@ TEST(LogFolderNameTest, EveryFolderCanBeMadeAndNoTwoNamesShareOne) {
 }
 
 }  // namespace
-}  // namespace adapterutils
+}  // namespace tooloutput

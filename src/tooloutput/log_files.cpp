@@ -14,7 +14,7 @@
 #include "platform/system.h"
 #include "tooloutput/folder_name.h"
 
-namespace adapterutils {
+namespace tooloutput {
 
 namespace {
 
@@ -317,4 +317,4 @@ common::Status MaskedLogWriter::Finish() {
   return written;
 }
 
-}  // namespace adapterutils
+}  // namespace tooloutput

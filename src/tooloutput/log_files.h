@@ -15,7 +15,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 
-namespace adapterutils {
+namespace tooloutput {
 
 /// What the output helpers need of an adapter's view of the run: the masker of sensitive values
 /// as it stands now (never nullptr) and the recording of a tool's lines (the view's LogOutputs
@@ -123,4 +123,4 @@ class MaskedLogWriter {
   bool started_ = false;
 };
 
-}  // namespace adapterutils
+}  // namespace tooloutput

@@ -13,7 +13,7 @@
 
 #include "platform/system.h"
 
-namespace adapterutils {
+namespace tooloutput {
 namespace {
 
 namespace fs = std::filesystem;
@@ -313,4 +313,4 @@ TEST_F(CreateStdLogFilesTest, LogWriterTellsWhatItMaskedOfTheStream) {
 }
 
 }  // namespace
-}  // namespace adapterutils
+}  // namespace tooloutput

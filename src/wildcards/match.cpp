@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 
-namespace utils {
+namespace wildcards {
 
 using common::EqualFold;
 
@@ -38,4 +38,4 @@ bool MatchesPatternInList(const std::vector<std::string>& patterns, std::string_
                      [&](const std::string& p) { return MatchesPattern(p, key); });
 }
 
-}  // namespace utils
+}  // namespace wildcards

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace utils {
+namespace wildcards {
 
 /// True when `container` holds an element equal to `value` (texts compare exactly).
 template <class T, class U>
@@ -36,4 +36,4 @@ bool HasWildcard(std::string_view pattern);
 /// True when `MatchesPattern(pattern, key)` holds for any pattern of the list.
 bool MatchesPatternInList(const std::vector<std::string>& patterns, std::string_view key);
 
-}  // namespace utils
+}  // namespace wildcards

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <utility>
 
-namespace utils {
+namespace wildcards {
 namespace {
 
 TEST(HasWildcard, OnlyAWholePartIsAWildcard) {
@@ -60,4 +60,4 @@ TEST(Contains, ExactForListsCaseInsensitiveForStringSlice) {
 }
 
 }  // namespace
-}  // namespace utils
+}  // namespace wildcards

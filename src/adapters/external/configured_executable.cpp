@@ -27,7 +27,7 @@ constexpr std::string_view kExchangeDirPrefix = "tempDir";
 constexpr std::string_view kExchangeFileName = "data.json";
 constexpr unsigned kExchangeFilePermissions = 0666;
 // The adapter's view as the output helpers see it.
-class StateOutput final : public adapterutils::OutputView {
+class StateOutput final : public tooloutput::OutputView {
  public:
   explicit StateOutput(resources::State& state) : state_(state) {}
   std::shared_ptr<const common::Masker> Masks() override { return state_.Masks(); }
@@ -46,7 +46,7 @@ class StateOutput final : public adapterutils::OutputView {
 };
 
 // A sink that hands every chunk to `writer`.
-platform::Sink logSink(adapterutils::MaskedLogWriter& writer) {
+platform::Sink logSink(tooloutput::MaskedLogWriter& writer) {
   return [&writer](std::string_view chunk) { return writer.Write(chunk); };
 }
 
@@ -58,7 +58,7 @@ class stdoutCapture {
  public:
   static constexpr std::size_t kKeptAtMost = std::size_t{8} << 20;
 
-  explicit stdoutCapture(adapterutils::MaskedLogWriter& log) : log_(log) {}
+  explicit stdoutCapture(tooloutput::MaskedLogWriter& log) : log_(log) {}
 
   platform::Sink Sink() {
     return [this](std::string_view chunk) -> base::Status {
@@ -81,7 +81,7 @@ class stdoutCapture {
   common::Status LogError() const { return logError_; }
 
  private:
-  adapterutils::MaskedLogWriter& log_;
+  tooloutput::MaskedLogWriter& log_;
   std::string text_;
   bool whole_ = true;
   std::size_t size_ = 0;
@@ -91,7 +91,7 @@ class stdoutCapture {
 // `captured` masked as its log file shows it: through the runs that its writer masked, where
 // the writer saw all of it with the masker of now, else searched again. `storage` holds a masked
 // copy where one is made.
-std::string_view maskedStream(const adapterutils::MaskedLogWriter& log,
+std::string_view maskedStream(const tooloutput::MaskedLogWriter& log,
                               const std::shared_ptr<const common::Masker>& masks,
                               std::string_view captured, std::string& storage) {
   if (const auto* ranges = log.MaskedBy(masks, captured.size())) {
@@ -267,7 +267,7 @@ common::Result<toolCall> prepareCall(const std::vector<std::string>& command,
 
   auto cwd = common::WorkDirectory();
   if (!cwd) return std::unexpected(std::move(cwd.error()));
-  auto logDir = adapterutils::LogDirectory(*cwd, adapterName);
+  auto logDir = tooloutput::LogDirectory(*cwd, adapterName);
   if (!logDir) return std::unexpected(std::move(logDir.error()));
   call.logDir = std::move(*logDir);
 
@@ -292,7 +292,7 @@ common::Status replayToolOutput(const std::vector<std::string>& command,
     if (options.beforeOutput) options.beforeOutput();
     return std::unexpected(std::move(call.error()));
   }
-  auto logs = adapterutils::CreateStdLogFiles(call->commandText, call->logDir);
+  auto logs = tooloutput::CreateStdLogFiles(call->commandText, call->logDir);
   if (options.beforeOutput) options.beforeOutput();
   if (!logs) return std::unexpected(std::move(logs.error()));
   const std::shared_ptr<const common::Masker> masks = state.Masks();
@@ -305,12 +305,12 @@ common::Status replayToolOutput(const std::vector<std::string>& command,
     if (auto written = file->Write(*text); !written) return written;
   }
   StateOutput output(state);
-  adapterutils::LogToolStdout(output, stdoutMasked, /*masked=*/true);
-  adapterutils::LogToolStderr(output, stderrMasked, /*masked=*/true);
+  tooloutput::LogToolStdout(output, stdoutMasked, /*masked=*/true);
+  tooloutput::LogToolStderr(output, stderrMasked, /*masked=*/true);
   state.Record(auditing::NewEvent(
       "", auditing::kEventCommandEnded, auditing::kLevelDebug,
-      adapterutils::CommandEndedMessage(platform::ExitStatusText(0), logs->Stdout.Path(),
-                                        logs->Stderr.Path())));
+      tooloutput::CommandEndedMessage(platform::ExitStatusText(0), logs->Stdout.Path(),
+                                      logs->Stderr.Path())));
   return {};
 }
 
@@ -324,7 +324,7 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   std::vector<std::string> args = std::move(call->args);
   const std::string& commandText = call->commandText;
   const std::string* logDir = &call->logDir;
-  auto logs = adapterutils::CreateStdLogFiles(commandText, *logDir);
+  auto logs = tooloutput::CreateStdLogFiles(commandText, *logDir);
   if (!logs) {
     state.Record(auditing::NewEvent(
         "", auditing::kEventMessage, auditing::kLevelError,
@@ -346,8 +346,8 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   }
 
   StateOutput output(state);
-  adapterutils::MaskedLogWriter stdoutLog(logs->Stdout, output);
-  adapterutils::MaskedLogWriter stderrLog(logs->Stderr, output);
+  tooloutput::MaskedLogWriter stdoutLog(logs->Stdout, output);
+  tooloutput::MaskedLogWriter stderrLog(logs->Stderr, output);
   stdoutCapture captured(stdoutLog);
   Command child = makeNewCommand(captured.Sink(), logSink(stderrLog), program, std::move(args));
   child.KeepStdout() = false;
@@ -374,11 +374,11 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   // After the child has ended, so that its lines enter the event stream together, in order.
   const std::shared_ptr<const common::Masker> masks = state.Masks();
   // Lines written before the masker knew every secret are masked again in the files.
-  auto remask = [&](const adapterutils::MaskedLogWriter& log, platform::OutputFile& file,
+  auto remask = [&](const tooloutput::MaskedLogWriter& log, platform::OutputFile& file,
                     std::size_t size) {
     if (log.Failed() || log.MaskedBy(masks, size) != nullptr) return false;
     common::Status remasked = file.Close();
-    if (remasked) remasked = adapterutils::RemaskLogFile(file.Path(), *masks);
+    if (remasked) remasked = tooloutput::RemaskLogFile(file.Path(), *masks);
     if (!remasked) state.LogWarning(remasked.error().Text());
     return remasked.has_value();
   };
@@ -387,8 +387,8 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   std::string stdoutMasked;
   std::string stderrMasked;
   if (const std::string* whole = captured.Text()) {
-    adapterutils::LogToolStdout(output, maskedStream(stdoutLog, masks, *whole, stdoutMasked),
-                                /*masked=*/true);
+    tooloutput::LogToolStdout(output, maskedStream(stdoutLog, masks, *whole, stdoutMasked),
+                              /*masked=*/true);
   } else {
     // Too long to have been kept: its log file holds it after the command text, masked as it
     // arrived; masked again where the masker has changed since.
@@ -396,17 +396,17 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
     const bool masked = stdoutRemasked || stdoutLog.MaskedBy(masks, captured.Size()) != nullptr;
     const std::size_t from =
         stdoutRemasked ? masks->Masked(commandText).size() : commandText.size();
-    if (auto read = adapterutils::LogToolStdoutFile(output, logs->Stdout.Path(), from, masked);
+    if (auto read = tooloutput::LogToolStdoutFile(output, logs->Stdout.Path(), from, masked);
         !read) {
       state.LogWarning(read.error().Text());
     }
   }
   const std::string_view stderrText =
       maskedStream(stderrLog, masks, result.stderrText, stderrMasked);
-  adapterutils::LogToolStderr(output, stderrText, /*masked=*/true);
+  tooloutput::LogToolStderr(output, stderrText, /*masked=*/true);
   state.Record(auditing::NewEvent(
       "", auditing::kEventCommandEnded, auditing::kLevelDebug,
-      adapterutils::CommandEndedMessage(
+      tooloutput::CommandEndedMessage(
           result.status ? platform::ExitStatusText(0) : result.status.error().Text(),
           logs->Stdout.Path(), logs->Stderr.Path())));
   if (result.outputHeld) {

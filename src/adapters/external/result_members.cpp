@@ -72,7 +72,7 @@ struct walker {
     }
     if (!declared(key)) {
       fixes.push_back(fmt::format("no schema declares {}; declare it with --model", key));
-    } else if (!utils::MatchesPatternInList(produce, key)) {
+    } else if (!wildcards::MatchesPatternInList(produce, key)) {
       fixes.push_back(
           fmt::format("{} is not among the adapter's produce patterns; add it to produce", key));
     }
