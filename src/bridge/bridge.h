@@ -19,24 +19,12 @@
 #include "common/error.h"
 #include "donesignal/done_signal.h"
 #include "execution/framework.h"
+#include "presentation/console.h"
+#include "presentation/exit_codes.h"
+#include "presentation/progress.h"
 #include "resources/bridge_manager.h"
 
 namespace bridge {
-
-/// Exit codes of the program.
-inline constexpr int kExitOk = 0;
-/// An option handler failed (--out, --stage, --log, --adapters, --model) or the log file
-/// could not be created.
-inline constexpr int kExitOptionFailed = 1;
-/// At least one adapter ended with an error.
-inline constexpr int kExitAdapterFailed = 2;
-/// The state document or the schema file could not be written.
-inline constexpr int kExitOutputFailed = 3;
-/// The resource bridge.break is true when the process ends; replaces every other code.
-inline constexpr int kExitBreak = 8;
-/// The manager could not be created, the command line or the inputs were refused, extensions
-/// failed to load, or --get failed.
-inline constexpr int kExitStartupFailed = 9;
 
 /// An exit code on its way through the run: nullopt carries on, a value (0 included) stops.
 using ExitCode = std::optional<int>;
@@ -64,13 +52,6 @@ using ResultChannel = execution::ResultChannel;
 /// and is closed when all have finished.
 using AdapterExecutor = std::function<std::shared_ptr<ResultChannel>(
     std::shared_ptr<resources::BridgeManager>, std::vector<std::string>)>;
-
-/// How the run draws its live status on standard error.
-enum class ProgressMode {
-  Auto,    ///< a line redrawn in place on a terminal, heartbeat lines elsewhere
-  Always,  ///< the line redrawn in place wherever standard error goes
-  Never,   ///< nothing
-};
 
 /// The step cache of the run (--cache, --cache-max-size, --cache-read-only).
 struct CacheSettings {
@@ -224,12 +205,6 @@ common::Status writeSchemaFileAt(std::string_view bytes, std::string& path);
 extern std::function<common::Result<std::shared_ptr<resources::BridgeManager>>()> newBridgeManager;
 /// Ends the process with the code (by default: flush the output, then exit without unwinding).
 extern std::function<void(int)> quit;
-/// Prints the text and a line feed on standard output / standard error.
-extern std::function<void(std::string_view)> log;
-extern std::function<void(std::string_view)> logErr;
-/// Prints the finished text unchanged on standard output / standard error, no line feed added.
-extern std::function<void(std::string_view)> logf;
-extern std::function<void(std::string_view)> logErrf;
 /// The program's version; "0.0.0" marks a developer build.
 extern std::string version;
 

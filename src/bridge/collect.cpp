@@ -11,11 +11,11 @@
 
 #include "bridge/bridge.h"
 #include "bridge/command_line_args.h"
-#include "bridge/run_record.h"
 #include "common/adapter_status.h"
 #include "common/storage.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "presentation/run_record.h"
 #include "resources/dependency_graph.h"
 #include "wildcards/match.h"
 

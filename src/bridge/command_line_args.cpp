@@ -9,7 +9,6 @@
 
 #include "bridge/cache_options.h"
 #include "bridge/checks.h"
-#include "bridge/exports.h"
 #include "bridge/input_processing.h"
 #include "bridge/plan_options.h"
 #include "bridge/run_view_options.h"
@@ -20,6 +19,7 @@
 #include "common/text.h"
 #include "json/json.h"
 #include "platform/file.h"
+#include "presentation/exports.h"
 
 namespace bridge {
 

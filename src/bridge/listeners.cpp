@@ -6,9 +6,9 @@
 #include <thread>
 #include <utility>
 
-#include "bridge/ci_folding.h"
-#include "bridge/progress.h"
 #include "platform/file.h"
+#include "presentation/ci_folding.h"
+#include "presentation/progress.h"
 #include "wildcards/match.h"
 
 namespace bridge {

@@ -1,6 +1,5 @@
 // The run's lifecycle: Main, the start-up driver, the adapter run, the outputs, and the entry
 // that turns the outcome into the exit code.
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -10,11 +9,9 @@
 #include "bridge/cache_options.h"
 #include "bridge/checks.h"
 #include "bridge/command_line_args.h"
-#include "bridge/exports.h"
 #include "bridge/input_processing.h"
 #include "bridge/listeners.h"
 #include "bridge/plan.h"
-#include "bridge/progress.h"
 #include "bridge/shortcuts.h"
 #include "common/file_write.h"
 #include "common/schema_document.h"
@@ -24,6 +21,8 @@
 #include "platform/file.h"
 #include "platform/signals.h"
 #include "platform/system.h"
+#include "presentation/exports.h"
+#include "presentation/progress.h"
 
 #ifndef BRIDGE_VERSION
 #define BRIDGE_VERSION "0.0.0"
@@ -31,38 +30,10 @@
 
 namespace bridge {
 
-namespace {
-
-void writeTo(std::FILE* stream, std::string_view text, bool newline) {
-  // One write per call, so lines printed by different threads never interleave.
-  if (newline) {
-    std::string line;
-    line.reserve(text.size() + 1);
-    line.append(text).push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stream);
-  } else {
-    std::fwrite(text.data(), 1, text.size(), stream);
-  }
-}
-
-}  // namespace
-
 std::function<common::Result<std::shared_ptr<resources::BridgeManager>>()> newBridgeManager = [] {
   return resources::BridgeManager::New();
 };
 std::function<void(int)> quit = [](int code) { platform::ExitNow(code); };
-std::function<void(std::string_view)> log = [](std::string_view text) {
-  writeTo(stdout, text, true);
-};
-std::function<void(std::string_view)> logErr = [](std::string_view text) {
-  writeTo(stderr, text, true);
-};
-std::function<void(std::string_view)> logf = [](std::string_view text) {
-  writeTo(stdout, text, false);
-};
-std::function<void(std::string_view)> logErrf = [](std::string_view text) {
-  writeTo(stderr, text, false);
-};
 std::string version = BRIDGE_VERSION;
 
 int Entry(std::vector<std::string> args) {

@@ -180,6 +180,10 @@ std::string PlanJobName(std::string_view wanted) {
   return plain + "-" + shortHash(wanted);
 }
 
+std::string RunRecordPath(const RunPlace& place) {
+  return ".bridge/runs/" + PlanJobName(place.job.empty() ? "local" : place.job) + ".json";
+}
+
 common::Result<PipelinePlan> MakePlan(const resources::DependencyGraph& graph,
                                       const std::vector<std::string>& stages, bool perStage,
                                       std::size_t maxNeeds) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bridge/bridge.h"
+#include "presentation/run_record.h"
 #include "resources/dependency_graph.h"
 
 namespace bridge {
@@ -44,6 +45,10 @@ struct PipelinePlan {
 /// beginning with a letter or "_", at most 63 characters, no reserved word), else a plain form
 /// of it with a short hash of the whole, so that different names stay different.
 std::string PlanJobName(std::string_view wanted);
+
+/// `.bridge/runs/<job>.json` under the working directory: one file per CI job ("local" outside
+/// CI), its name made plain so that it is one path component on every system.
+std::string RunRecordPath(const RunPlace& place);
 
 /// The plan of the graph's adapters (default adapters run in the jobs that need them): one
 /// job per adapter, or per stage of `stages` with `perStage`. Fails when stages hand values to

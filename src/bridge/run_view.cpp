@@ -6,14 +6,15 @@
 #include <utility>
 
 #include "bridge/bridge.h"
-#include "bridge/ci_folding.h"
-#include "bridge/reports.h"
-#include "bridge/run_record.h"
-#include "bridge/summary.h"
+#include "bridge/plan.h"
 #include "common/file_write.h"
 #include "common/storage.h"
 #include "platform/file.h"
 #include "platform/system.h"
+#include "presentation/ci_folding.h"
+#include "presentation/reports.h"
+#include "presentation/run_record.h"
+#include "presentation/summary.h"
 
 namespace bridge {
 

@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "bridge/exports.h"
 #include "common/state_file.h"
 #include "common/type_conversions.h"
+#include "common/value_json.h"
+#include "json/json.h"
+#include "presentation/exports.h"
 
 namespace bridge {
 
@@ -166,6 +168,76 @@ ExitCode GetModeProcessor(Bridge& bridge, const std::vector<std::string>& args) 
     return kExitStartupFailed;
   }
   logf(text->As<std::string>());
+  return kExitOk;
+}
+
+ExitCode GetJsonModeProcessor(Bridge& bridge, const std::vector<std::string>& args) {
+  auto value = ShortcutStateValue(bridge, "--get-json", args, /*unsetListAbsent=*/true);
+  if (!value) return kExitStartupFailed;
+  json::Writer writer;
+  common::WriteValue(writer, *value);
+  auto text = std::move(writer).Finish();
+  if (!text) {  // NaN or an infinity
+    logErr("unable to convert resource value for output");
+    return kExitStartupFailed;
+  }
+  logf(*text);
+  return kExitOk;
+}
+
+ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& words) {
+  auditing::GetEventRecorder()->Reset();
+  // "--export-keys PATTERN" may stand anywhere among the words.
+  std::vector<std::string> args;
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (words[i] != "--export-keys") {
+      args.push_back(words[i]);
+    } else if (i + 1 < words.size() && !words[i + 1].empty()) {
+      keys.push_back(words[++i]);
+    } else {
+      logErr("--export-keys must be followed by a pattern of the resources to export");
+      return kExitStartupFailed;
+    }
+  }
+  if (args.size() < 2 || args.size() > 3) {
+    logErr("invalid arguments provided for --export.\nPlease see --help for more information.");
+    logErr(fmt::format("[{}]", fmt::join(args, " ")));
+    return kExitStartupFailed;
+  }
+  auto format = ExportFormatFromWord(args[0]);
+  if (!format) {
+    logErr(fmt::format("unknown export format {}: use dotenv or github", args[0]));
+    return kExitStartupFailed;
+  }
+  const std::string& target = args[1];
+  const std::string path = args.size() == 3 ? args[2] : "bridge_state.json";
+
+  auto state = bridge.manager->ReadStateFile(path);
+  if (!state) {
+    logErr("Error loading state file: " + state.error().Text());
+    return kExitStartupFailed;
+  }
+  // Values that the read dropped because nothing here declares them: the file would miss them,
+  // so none is written.
+  std::vector<std::string> undeclared;
+  for (const std::string& key : StateFileKeys(path)) {
+    if (!DeclaredHere(state->Data, key)) undeclared.push_back(key);
+  }
+  if (!undeclared.empty()) {
+    logErr(
+        fmt::format("{} is not written: {} holds values that nothing here declares", target, path));
+    logErr(UndeclaredHint(undeclared));
+    return kExitStartupFailed;
+  }
+  auto written = WriteExport(state->Data, *format, target, keys);
+  if (!written) {
+    logErr(fmt::format("unable to write {}: {}", target, written.error().Text()));
+    return kExitStartupFailed;
+  }
+  for (const std::string& line : ExportWarnings(*written, target, *format)) {
+    logErr("WARNING: " + line);
+  }
   return kExitOk;
 }
 

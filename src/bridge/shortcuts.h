@@ -39,4 +39,12 @@ std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view
                                                 const std::vector<std::string>& args,
                                                 bool unsetListAbsent = false);
 
+/// --get-json KEY [STATEFILE]: prints the value of one resource of a state file as compact
+/// JSON, with no line feed; 0, or 9 on any failure, with the messages of --get.
+ExitCode GetJsonModeProcessor(Bridge& bridge, const std::vector<std::string>& args);
+
+/// --export FORMAT FILE [STATEFILE] as the first word of the command line: writes the values
+/// of a state file (by default bridge_state.json) to FILE; 0, or 9 on any failure.
+ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& args);
+
 }  // namespace bridge

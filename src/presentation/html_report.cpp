@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <map>
 
-#include "bridge/reports.h"
-#include "bridge/summary.h"
 #include "common/adapter_status.h"
+#include "presentation/reports.h"
+#include "presentation/summary.h"
 
 namespace bridge {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/run_record.h"
+#include "presentation/run_record.h"
 
 namespace bridge {
 

@@ -1,4 +1,4 @@
-#include "bridge/reports.h"
+#include "presentation/reports.h"
 
 #include <fmt/format.h>
 
@@ -7,10 +7,10 @@
 
 #include "base/quote.h"
 #include "base/utf8.h"
-#include "bridge/bridge.h"
-#include "bridge/summary.h"
 #include "common/adapter_status.h"
 #include "common/value.h"
+#include "presentation/exit_codes.h"
+#include "presentation/summary.h"
 
 namespace bridge {
 

@@ -1,4 +1,4 @@
-#include "bridge/progress.h"
+#include "presentation/progress.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,10 @@
 #include <map>
 #include <mutex>
 
-#include "bridge/ci_folding.h"
 #include "common/adapter_status.h"
 #include "platform/system.h"
+#include "presentation/ci_folding.h"
+#include "presentation/console.h"
 
 namespace bridge {
 

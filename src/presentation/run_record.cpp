@@ -1,4 +1,4 @@
-#include "bridge/run_record.h"
+#include "presentation/run_record.h"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,6 @@
 #include <charconv>
 #include <cmath>
 
-#include "bridge/plan.h"
 #include "common/adapter_status.h"
 #include "common/storage.h"
 #include "common/value.h"
@@ -389,10 +388,6 @@ RunPlace CurrentRunPlace() {
   std::string host = firstSet({"CI_RUNNER_DESCRIPTION", "RUNNER_NAME", "HOSTNAME"});
   if (host.empty()) host = platform::HostName();
   return {firstSet({"CI_JOB_NAME", "GITHUB_JOB"}), std::move(host)};
-}
-
-std::string RunRecordPath(const RunPlace& place) {
-  return ".bridge/runs/" + PlanJobName(place.job.empty() ? "local" : place.job) + ".json";
 }
 
 std::string RunRecordDocument(const TravelledRecord& travelled) {

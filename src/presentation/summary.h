@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "bridge/run_record.h"
+#include "presentation/run_record.h"
 
 namespace bridge {
 

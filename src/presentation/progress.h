@@ -12,11 +12,18 @@
 #include <vector>
 
 #include "auditing/audit.h"
-#include "bridge/bridge.h"
-#include "bridge/run_record.h"
 #include "common/channel.h"
+#include "platform/clock.h"
+#include "presentation/run_record.h"
 
 namespace bridge {
+
+/// How the run draws its live status on standard error.
+enum class ProgressMode {
+  Auto,    ///< a line redrawn in place on a terminal, heartbeat lines elsewhere
+  Always,  ///< the line redrawn in place wherever standard error goes
+  Never,   ///< nothing
+};
 
 /// How the status is drawn.
 struct ProgressConfig {

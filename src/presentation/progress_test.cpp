@@ -1,4 +1,4 @@
-#include "bridge/progress.h"
+#include "presentation/progress.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -179,9 +179,6 @@ struct TravelledRecord {
   std::string stateFile;
 };
 
-/// `.bridge/runs/<job>.json` under the working directory: one file per CI job ("local" outside
-/// CI), its name made plain so that it is one path component on every system.
-std::string RunRecordPath(const RunPlace& place);
 /// The record as JSON (times in microseconds since 1970, log paths relative to the working
 /// directory when they lie inside it), and read back.
 std::string RunRecordDocument(const TravelledRecord& travelled);

@@ -1,4 +1,4 @@
-#include "bridge/ci_folding.h"
+#include "presentation/ci_folding.h"
 
 #include <fmt/format.h>
 

@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/bridge.h"
 #include "common/error.h"
 #include "common/storage.h"
 #include "common/value.h"
@@ -92,13 +91,5 @@ bool DeclaredHere(const common::Storage& store, std::string_view key);
 /// The line printed after a state file was read where the resources `keys` it holds are not
 /// declared.
 std::string UndeclaredHint(const std::vector<std::string>& keys);
-
-/// --get-json KEY [STATEFILE]: prints the value of one resource of a state file as compact
-/// JSON, with no line feed; 0, or 9 on any failure, with the messages of --get.
-ExitCode GetJsonModeProcessor(Bridge& bridge, const std::vector<std::string>& args);
-
-/// --export FORMAT FILE [STATEFILE] as the first word of the command line: writes the values
-/// of a state file (by default bridge_state.json) to FILE; 0, or 9 on any failure.
-ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& args);
 
 }  // namespace bridge

@@ -1,11 +1,11 @@
-#include "bridge/summary.h"
+#include "presentation/summary.h"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "bridge/ci_folding.h"
 #include "common/adapter_status.h"
+#include "presentation/ci_folding.h"
 
 namespace bridge {
 
