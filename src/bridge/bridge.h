@@ -132,8 +132,9 @@ class Bridge {
   CacheSettings cache;
   /// True once runAdapters has started the adapters.
   bool ranAdapters = false;
-  /// The output file whose write failed at the end (exit code 3), for the summary's reason.
-  std::string unwritten;
+  /// The outputs whose write failed at the end, each as "the state document FILE" and the
+  /// like, in the order tried, for the summary's reason.
+  std::vector<std::string> unwritten;
 
   /// Writes the report files and prints the summary for a run that ran adapters, given its
   /// final exit code; a report that cannot be written is logged as an error. Called by the

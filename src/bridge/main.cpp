@@ -215,9 +215,12 @@ ExitCode Bridge::startup() {
   // Extensions and environment, after every priority-1 option of the command line. The
   // environment's adapters files go behind the priority-2 options of the command line.
   table[1].push_back({{}, 1, [&table](Bridge& bridge, const std::vector<std::string>&) -> ExitCode {
-                        if (auto loaded = extensions::LoadExtensions(*bridge.manager); !loaded) {
+                        std::string refused;
+                        if (auto loaded = extensions::LoadExtensions(*bridge.manager, &refused);
+                            !loaded) {
                           bridge.manager->LogError(
                               fmt::format("Error loading extensions {}", loaded.error().Text()));
+                          if (!refused.empty()) bridge.manager->LogError(refused);
                           if (!bridge.checking) return kExitStartupFailed;
                           bridge.startupFindings.push_back(fmt::format(
                               "extensions cannot be loaded: {}", loaded.error().Text()));
@@ -270,7 +273,7 @@ ExitCode Bridge::runAdapters() {
     if (result->has_value()) code = kExitAdapterFailed;
   }
   // An adapter refused for closing a dependency cycle never ran, yet the run has failed.
-  if (manager->RefusedCycles() > 0) code = kExitAdapterFailed;
+  if (!manager->RefusedCycles().empty()) code = kExitAdapterFailed;
   // The status line is gone before anything else is printed.
   if (progress) progress->Stop();
   return code;
@@ -286,7 +289,7 @@ ExitCode Bridge::shutdown() {
     if (!written) {
       manager->LogError(
           fmt::format("Unable to write {}: {}", request.path, written.error().Text()));
-      if (!code) unwritten = "the --export file " + request.path;
+      unwritten.push_back("the --export file " + request.path);
       code = kExitOutputFailed;
       continue;
     }
@@ -300,7 +303,7 @@ ExitCode Bridge::shutdown() {
 
 ExitCode Bridge::writeOutputs() {
   if (auto written = manager->ToFile(outputFile); !written) {
-    unwritten = "the state document " + outputFile;
+    unwritten.push_back("the state document " + outputFile);
     manager->LogError(fmt::format("Unable to write the state document {}: {}", outputFile,
                                   written.error().Text()));
     manager->LogError(
@@ -327,7 +330,7 @@ ExitCode Bridge::writeOutputs() {
   if (auto written = writeSchemaFileAt(*encoded, path); !written) {
     manager->LogError(
         fmt::format("Unable to write the schema file {}: {}", path, written.error().Text()));
-    unwritten = "the schema file " + path;
+    unwritten.push_back("the schema file " + path);
     manager->LogError("move .bridge/ to a directory that takes files with --work-dir DIR");
     return kExitOutputFailed;
   }

@@ -32,6 +32,7 @@ common::Status appendToFile(const std::string& path, std::string_view text) {
 }  // namespace
 
 void Bridge::writeRunRecord(RunRecord& record) {
+  record.unwritten = unwritten;
   if (record.adapters.empty()) return;
   // Beside the logs, so that it travels with them to a pipeline's last job.
   const RunPlace place = CurrentRunPlace();
@@ -50,6 +51,7 @@ void Bridge::writeRunRecord(RunRecord& record) {
   if (!written) {
     manager->LogError(
         fmt::format("Unable to write the run record {}: {}", path, written.error().Text()));
+    record.unwritten.push_back("the run record " + path);
   }
 }
 
@@ -71,7 +73,7 @@ void Bridge::finishRunView(int code) {
     record.Complete(*manager);
     writeRunRecord(record);
   }
-  record.unwritten = unwritten;
+  if (collected) record.unwritten = unwritten;
 
   // Like the state document: every way out of a run that ran adapters writes them.
   auto write = [&](const std::string& path, std::string_view what, auto make) {
@@ -79,6 +81,7 @@ void Bridge::finishRunView(int code) {
     if (auto written = common::WriteFileReplacing(path, make()); !written) {
       manager->LogError(
           fmt::format("Unable to write {} to {}: {}", what, path, written.error().Text()));
+      record.unwritten.push_back(fmt::format("{} {}", what, path));
     }
   };
   write(view.junitFile, "the JUnit report", [&] { return JUnitXml(record, code); });
@@ -92,6 +95,7 @@ void Bridge::finishRunView(int code) {
     if (const std::string path = platform::GetEnv("GITHUB_STEP_SUMMARY"); !path.empty()) {
       if (auto written = appendToFile(path, SummaryMarkdown(record, code)); !written) {
         manager->LogError("Unable to write the step summary: " + written.error().Text());
+        record.unwritten.push_back("the step summary " + path);
       }
     }
   }

@@ -24,7 +24,7 @@ std::string joinPath(const std::string& directory, const std::string& name) {
 
 }  // namespace
 
-common::Status LoadExtensions(ExtensionManager& manager) {
+common::Status LoadExtensions(ExtensionManager& manager, std::string* refused) {
   auto dir = GetExtensionDir();
   if (!dir) return std::unexpected(std::move(dir.error()));
   if (!dir->empty()) {
@@ -35,7 +35,10 @@ common::Status LoadExtensions(ExtensionManager& manager) {
   for (const std::string& file : *files) {
     ProcessedFile processed = doProcessJsonFile(manager, file);
     for (const std::string& warning : processed.warnings) manager.LogFinding(warning);
-    if (!processed.status) return processed.status;
+    if (!processed.status) {
+      if (refused != nullptr) *refused = std::move(processed.refused);
+      return processed.status;
+    }
   }
   return {};
 }
@@ -126,10 +129,15 @@ ProcessedFile doProcessJsonFile(ExtensionManager& manager, const std::string& fi
     auto loaded = common::LoadAdapter(config, manager);
     if (!loaded) {
       result.status = std::unexpected(std::move(loaded.error()));
+      result.refused = common::RefusedDefinitionMessage(config->Name, file);
       return result;
     }
     common::AddResult& added = loaded->added;
     if (added.error) {
+      // A refused model refuses the definition; a cycle may be closed through another one.
+      if (added.error->Is(common::ErrorKind::ModelConfigProcessing)) {
+        result.refused = common::RefusedDefinitionMessage(config->Name, file);
+      }
       result.status = std::unexpected(std::move(*added.error));
       return result;
     }

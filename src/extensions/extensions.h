@@ -15,8 +15,9 @@ namespace extensions {
 /// it), and loads every ".json" file in it in ascending order of names: each file's schema
 /// first, then its adapters, each with the status "loaded". A taken adapter name is a warning
 /// and loading goes on; any other failure ends the loading (what was added stays added).
-/// A missing directory loads nothing and is no error.
-common::Status LoadExtensions(ExtensionManager& manager);
+/// A missing directory loads nothing and is no error. When an adapter's definition stopped the
+/// loading, `refused` (when given) receives the line that names the definition and its file.
+common::Status LoadExtensions(ExtensionManager& manager, std::string* refused = nullptr);
 
 /// The extensions directory: BRIDGE_EXTENSIONS when set and not empty (taken unchanged), else
 /// the first sub-directory named "extensions" in any letter case of the directory holding the
@@ -37,10 +38,12 @@ common::Result<std::vector<std::string>> FilesThatEndWith(const std::string& dir
 /// when empty), joined by the platform's search-path separator.
 common::Status UpdatePath(const std::vector<std::string>& directories);
 
-/// What loading one extension file gave: the warnings in order, and the error that stopped it.
+/// What loading one extension file gave: the warnings in order, the error that stopped it,
+/// and, when an adapter's definition was refused, the line that names it and the file.
 struct ProcessedFile {
   std::vector<std::string> warnings;
   common::Status status;
+  std::string refused;
 };
 
 /// Loads one adapters document: its schema through ExtendState, then each adapter through

@@ -36,7 +36,12 @@ class recordingManager final : public ExtensionManager {
   common::AddResult AddAdapter(common::AdapterPtr adapter) override {
     calls.push_back("add " + adapter->GetName() + " " + adapter->GetStatus());
     if (adapter->GetName() == "refused") {
-      return {false, common::Error("processing of model configured with adapter refused failed")};
+      return {false, common::Error("processing of model configured with adapter refused failed",
+                                   common::ErrorKind::ModelConfigProcessing)};
+    }
+    if (adapter->GetName() == "cycle") {
+      return {true,
+              common::Error("Found adapter dependency cycle: other already in [cycle other]")};
     }
     if (!names.insert(adapter->GetName()).second) return {false, std::nullopt};
     added.push_back(std::move(adapter));
@@ -137,24 +142,34 @@ TEST_F(ExtensionsTest, FailingFileStopsTheLoadingAndKeepsWhatWasAdded) {
     std::string bad;  // the content of b.json
     std::vector<std::string> calls;
     std::string error;
+    std::string refused;  // the line that names a refused definition
   };
   const std::vector<Case> cases = {
-      {"not JSON", "{not json", {"schema", "add first loaded"}, ""},
+      {"not JSON", "{not json", {"schema", "add first loaded"}, "", ""},
       {"schema refused",
        adaptersDocument({"never"}, R"({"bad": {"type": "string"}})"),
        {"schema", "add first loaded", "schema bad"},
-       "refused declaration 'bad'"},
+       "refused declaration 'bad'",
+       ""},
       {"unknown type",
        R"({"adapters": [{"name": "x", "type": "extTest"}, {"name": "y", "type": "nope"},
                         {"name": "z", "type": "extTest"}]})",
        {"schema", "add first loaded", "schema", "add x loaded"},
-       "cannot find implementation for adapter type 'nope'"},
+       "cannot find implementation for adapter type 'nope'",
+       "the definition of adapter \"y\" in B is refused"},
       {"model refused",
        adaptersDocument({"first", "refused", "later"}),
        // The warnings of the failing file are still recorded, after its adapters.
        {"schema", "add first loaded", "schema", "add first loaded", "add refused loaded",
         "warn an adapter named first already exists. Adapter name must be unique"},
-       "processing of model configured with adapter refused failed"},
+       "processing of model configured with adapter refused failed",
+       "the definition of adapter \"refused\" in B is refused"},
+      // The cycle may close through another adapter: no definition is named.
+      {"cycle",
+       adaptersDocument({"cycle", "later"}),
+       {"schema", "add first loaded", "schema", "add cycle loaded"},
+       "Found adapter dependency cycle: other already in [cycle other]",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,8 +179,14 @@ TEST_F(ExtensionsTest, FailingFileStopsTheLoadingAndKeepsWhatWasAdded) {
     write(dir / "c.json", adaptersDocument({"after"}));
     scopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
     recordingManager manager;
-    common::Status loaded = LoadExtensions(manager);
+    std::string refused = "unchanged";
+    common::Status loaded = LoadExtensions(manager, &refused);
     ASSERT_FALSE(loaded.has_value());
+    std::string expected = c.refused;
+    if (const std::size_t at = expected.find(" B "); at != std::string::npos) {
+      expected.replace(at + 1, 1, (dir / "b.json").string());
+    }
+    EXPECT_EQ(refused, expected);
     if (c.error.empty()) {
       EXPECT_FALSE(loaded.error().Text().empty());
     } else {

@@ -217,13 +217,32 @@ void RunRecord::Add(const auditing::AuditEvent& event) {
 }
 
 void RunRecord::Complete(resources::BridgeManager& manager) {
-  refusedCycles = manager.RefusedCycles();
+  const std::vector<resources::CycleRefusal> refusals = manager.RefusedCycles();
+  refusedCycles = refusals.size();
   // Rows in the order the adapters were registered; one that ran unregistered goes last.
   std::vector<AdapterLife> ordered;
   std::vector<bool> taken(adapters.size(), false);
   for (const common::AdapterPtr& adapter : manager.Adapters()) {
     const std::optional<std::size_t> at = position(adapter->GetName());
-    if (!at || taken[*at]) continue;
+    if (!at) {
+      // Refused before it started: the row says why it never ran.
+      auto refused = std::find_if(refusals.begin(), refusals.end(), [&](const auto& refusal) {
+        return refusal.adapter == adapter->GetName();
+      });
+      if (refused == refusals.end()) continue;
+      AdapterLife row;
+      row.name = adapter->GetName();
+      row.stage = adapter->GetStage();
+      row.type = adapter->GetType();
+      row.status = adapter->GetStatus();
+      row.consumes = adapter->Consumes();
+      row.produces = adapter->Produces();
+      row.failure = refused->error;
+      row.refusedThrough = refused->key;
+      ordered.push_back(std::move(row));
+      continue;
+    }
+    if (taken[*at]) continue;
     AdapterLife& known = adapters[*at];
     known.stage = adapter->GetStage();
     known.type = adapter->GetType();
@@ -412,7 +431,8 @@ std::string RunRecordDocument(const TravelledRecord& travelled) {
                                      {"failure", &a.failure},
                                      {"exitStatus", &a.exitStatus},
                                      {"neededKey", &a.neededKey},
-                                     {"failedProducer", &a.failedProducer}}) {
+                                     {"failedProducer", &a.failedProducer},
+                                     {"refusedThrough", &a.refusedThrough}}) {
       w.Key(key);
       w.String(*value);
     }
@@ -484,6 +504,7 @@ common::Result<TravelledRecord> ReadRunRecordDocument(std::string_view document)
     life.exitStatus = text(a, "exitStatus");
     life.neededKey = text(a, "neededKey");
     life.failedProducer = text(a, "failedProducer");
+    life.refusedThrough = text(a, "refusedThrough");
     life.stdoutLog = text(a, "stdoutLog");
     life.stderrLog = text(a, "stderrLog");
     life.started = time(a, "started");

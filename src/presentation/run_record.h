@@ -76,6 +76,9 @@ struct AdapterLife {
   /// producer (filled by Complete). The adapter is then shown as skipped.
   std::string neededKey;
   std::string failedProducer;
+  /// For an adapter refused for closing a dependency cycle, which therefore never started: the
+  /// entry it produces through which the cycle closes (filled by Complete).
+  std::string refusedThrough;
   /// For a step restored from the step cache: the time its kept run took, which this run saved.
   std::optional<Seconds> cacheSaved;
   /// The CI job and the runner host it ran in (empty outside CI); for an adapter of a planned
@@ -88,6 +91,7 @@ struct AdapterLife {
   std::string FailureLine() const;
   bool Waiting() const { return !waits.empty() && !waits.back().to; }
   bool Skipped() const { return !failedProducer.empty(); }
+  bool Refused() const { return !refusedThrough.empty(); }
   /// Done by restoring it from the step cache.
   bool Cached() const { return cacheSaved.has_value() && status == common::kStatusDone; }
   /// From start to end, or to `now` while it runs; zero before it started.
@@ -112,7 +116,8 @@ class RunRecord {
   void Add(const auditing::AuditEvent& event);
   /// Fills in what the events do not say, once no adapter runs any more: final statuses, stages,
   /// types, consumed and produced patterns, produced values (sensitive ones masked), the
-  /// dependencies and the skipped rows. Adapters that never started stay out of the record.
+  /// dependencies and the skipped rows. Adapters that never started stay out of the record,
+  /// but for those refused for closing a dependency cycle: each gets a row of its own.
   void Complete(resources::BridgeManager& manager);
 
   /// Marks as skipped every failed adapter whose last wait ended without the value because the
@@ -128,8 +133,9 @@ class RunRecord {
   std::vector<AdapterLife> adapters;
   /// Registrations refused for closing a dependency cycle (filled by Complete).
   std::size_t refusedCycles = 0;
-  /// The output file whose write failed and made the exit code 3, or empty (set by the run).
-  std::string unwritten;
+  /// The outputs whose write failed, as "the state document FILE", "the JUnit report FILE" and
+  /// the like, in the order tried (set by the run; not kept in the record's document).
+  std::vector<std::string> unwritten;
   /// The edges of the run's dependency graph between adapters of the record (filled by
   /// Complete).
   std::vector<Dependency> dependencies;

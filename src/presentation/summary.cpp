@@ -15,6 +15,7 @@ struct totals {
   int done = 0;
   int failed = 0;
   int skipped = 0;
+  int refused = 0;
   int other = 0;
   int cached = 0;
   Seconds saved{0};
@@ -26,6 +27,8 @@ totals count(const RunRecord& record) {
   for (const AdapterLife& adapter : record.adapters) {
     if (adapter.Skipped()) {
       ++t.skipped;
+    } else if (adapter.Refused()) {
+      ++t.refused;
     } else if (adapter.status == common::kStatusDone) {
       ++t.done;
       if (adapter.Cached()) {
@@ -85,9 +88,8 @@ std::string cell(std::string_view text) {
   return out;
 }
 
-}  // namespace
-
-std::string ExitReason(int code, const RunRecord& record) {
+// The reason for any code but 3.
+std::string codeReason(int code, const RunRecord& record) {
   const totals t = count(record);
   switch (code) {
     case 0:
@@ -98,23 +100,38 @@ std::string ExitReason(int code, const RunRecord& record) {
       if (t.failed > 0) reason = plural(t.failed, "adapter") + " failed";
       if (t.skipped > 0)
         reason += fmt::format("{}{} skipped", reason.empty() ? "" : ", ", t.skipped);
-      if (record.refusedCycles > 0) {
+      // A collected pipeline knows its refusals only by their rows.
+      const std::size_t cycles =
+          std::max(record.refusedCycles, static_cast<std::size_t>(t.refused));
+      if (cycles > 0) {
         reason +=
-            fmt::format("{}{} refused for closing a dependency cycle", reason.empty() ? "" : "; ",
-                        record.refusedCycles == 1
-                            ? "an adapter was"
-                            : plural(static_cast<int>(record.refusedCycles), "adapter") + " were");
+            fmt::format("{}{}", reason.empty() ? "" : "; ",
+                        cycles == 1 ? std::string("a dependency cycle was refused")
+                                    : fmt::format("{} dependency cycles were refused", cycles));
       }
       return reason.empty() ? "an adapter failed" : reason;
     }
-    case 3:
-      if (!record.unwritten.empty()) return record.unwritten + " could not be written";
-      return "the state document or the schema file could not be written";
     case 8:
       return "'bridge.break' is true: " + BreakText(record);
     default:
       return "the run was stopped";
   }
+}
+
+}  // namespace
+
+std::string ExitReason(int code, const RunRecord& record) {
+  // Every output that could not be written is named, whatever decided the code.
+  std::string unwritten;
+  for (const std::string& what : record.unwritten) {
+    unwritten += fmt::format("{}{} could not be written", unwritten.empty() ? "" : "; ", what);
+  }
+  if (code == 3) {
+    return unwritten.empty() ? "the state document or the schema file could not be written"
+                             : unwritten;
+  }
+  std::string reason = codeReason(code, record);
+  return unwritten.empty() ? reason : reason + "; " + unwritten;
 }
 
 std::string JobText(const AdapterLife& adapter) {
@@ -134,6 +151,7 @@ std::string OutcomeText(const AdapterLife& adapter) {
   if (adapter.Skipped()) {
     return fmt::format("skipped: needs {} ({} failed)", adapter.neededKey, adapter.failedProducer);
   }
+  if (adapter.Refused()) return "refused: dependency cycle through " + adapter.refusedThrough;
   if (adapter.Cached()) {
     return fmt::format("{} (cached, saved {})", adapter.status, FormatSeconds(*adapter.cacheSaved));
   }
@@ -196,6 +214,7 @@ std::string SummaryText(const RunRecord& record, int code, bool escapeBreaks) {
     parts += fmt::format(" ({} cached, {} saved)", t.cached, FormatSeconds(t.saved));
   if (t.failed > 0) parts += fmt::format(", {} failed", t.failed);
   if (t.skipped > 0) parts += fmt::format(", {} skipped", t.skipped);
+  if (t.refused > 0) parts += fmt::format(", {} refused", t.refused);
   if (t.other > 0) parts += fmt::format(", {} other", t.other);
   text += fmt::format("  {}: {}; {} in all, {} waiting\n",
                       plural(static_cast<int>(record.adapters.size()), "adapter"), parts,

@@ -44,8 +44,9 @@ class CycleSearch {
   /// `chain`: the names walked before the first adapter. The search keeps records only of the
   /// adapters it walks, so a check costs what the walk from the new adapter costs, not what
   /// the number of registered adapters would.
-  CycleSearch(const AdapterBook& book, std::vector<std::string> chain)
+  CycleSearch(const AdapterBook& book, std::vector<std::string> chain, CycleRefusal* refusal)
       : book_(book),
+        refusal_(refusal),
         prefix_(std::move(chain)),
         n_(book.Registered().size()),
         nameId_(book.Consumers().nameIds),
@@ -71,14 +72,26 @@ class CycleSearch {
         book_.Registered()[index]->SetStatus(common::kStatusFailed);
         std::vector<std::string> names = prefix_;
         for (size_t i : chain_) names.push_back(book_.Registered()[i]->GetName());
-        return common::Fail(fmt::format("Found adapter dependency cycle: {} already in {}",
-                                        book_.Registered()[other]->GetName(), chainText(names)));
+        std::string text = fmt::format("Found adapter dependency cycle: {} already in {}",
+                                       book_.Registered()[other]->GetName(), chainText(names));
+        if (refusal_ != nullptr) {
+          *refusal_ = {book_.Registered()[index]->GetName(), closingEntry(index, other), text};
+        }
+        return common::Fail(std::move(text));
       }
     }
     for (size_t other : dependents) {
       if (Status found = visit(other); !found) return found;
     }
     memo_[index].push_back(inChain_);
+    return {};
+  }
+
+  /// The first entry `index` produces that `other` consumes.
+  std::string closingEntry(size_t index, size_t other) {
+    for (const std::string& entry : produces(index)) {
+      if (wildcards::MatchesPatternInList(book_.Consumers().consumes[other], entry)) return entry;
+    }
     return {};
   }
 
@@ -167,6 +180,7 @@ class CycleSearch {
   }
 
   const AdapterBook& book_;
+  CycleRefusal* refusal_;
   std::vector<std::string> prefix_;
   size_t n_;
   const std::vector<size_t>& nameId_;  // by registration index
@@ -253,11 +267,11 @@ const AdapterList* AdapterBook::ProducersOf(const std::string& normalized) const
   return it == producers_.end() ? nullptr : &it->second;
 }
 
-Status AdapterBook::CheckForCycles(const AdapterPtr& adapter,
-                                   std::vector<std::string> chain) const {
+Status AdapterBook::CheckForCycles(const AdapterPtr& adapter, std::vector<std::string> chain,
+                                   CycleRefusal* refusal) const {
   // The adapter was registered just before the check, so its last registration is its index.
   for (size_t i = adapters_.size(); i-- > 0;) {
-    if (adapters_[i] == adapter) return CycleSearch(*this, std::move(chain)).visit(i);
+    if (adapters_[i] == adapter) return CycleSearch(*this, std::move(chain), refusal).visit(i);
   }
   return {};
 }

@@ -23,6 +23,15 @@ inline constexpr std::string_view kDefaultAdapterType = "default";
 
 using AdapterList = std::vector<common::AdapterPtr>;
 
+/// A registration refused for closing a dependency cycle: the adapter marked "failed" (the one
+/// whose consumer closes the circle), the entry it produces through which the circle closes,
+/// and the error's text.
+struct CycleRefusal {
+  std::string adapter;
+  std::string key;
+  std::string error;
+};
+
 class AdapterBook {
  public:
   /// Every registered adapter, in registration order (default adapters only once started).
@@ -31,9 +40,9 @@ class AdapterBook {
   const std::map<std::string, common::AdapterPtr, std::less<>>& Defaults() const {
     return defaults_;
   }
-  /// Registrations refused for closing a dependency cycle.
-  std::size_t RefusedCycles() const { return refusedCycles_; }
-  void CountRefusedCycle() { ++refusedCycles_; }
+  /// Registrations refused for closing a dependency cycle, in the order refused.
+  const std::vector<CycleRefusal>& RefusedCycles() const { return refusals_; }
+  void AddRefusedCycle(CycleRefusal refusal) { refusals_.push_back(std::move(refusal)); }
 
   /// Whether `adapter` may be taken under its name: nullopt when the name is free, else the
   /// answer to give (not added; `identical` when the holder of the name has the same definition).
@@ -62,9 +71,10 @@ class AdapterBook {
   /// Whether registering `adapter` (the last registered) closed a cycle: the walk follows,
   /// from it, every registered adapter that consumes something it produces; the adapter that
   /// reaches a name already walked is marked "failed" and the error names the chain.
-  /// `chain`: the names walked before the adapter.
-  common::Status CheckForCycles(const common::AdapterPtr& adapter,
-                                std::vector<std::string> chain) const;
+  /// `chain`: the names walked before the adapter. On a cycle, `refusal` (when given) tells
+  /// which adapter was marked and through which entry.
+  common::Status CheckForCycles(const common::AdapterPtr& adapter, std::vector<std::string> chain,
+                                CycleRefusal* refusal = nullptr) const;
 
   /// Consumed patterns of the registered adapters, for finding an adapter's dependents.
   struct ConsumerIndex {
@@ -81,7 +91,7 @@ class AdapterBook {
   AdapterList adapters_;
   std::map<std::string, common::AdapterPtr, std::less<>> defaults_;
   std::map<std::string, common::AdapterPtr, std::less<>> names_;
-  std::size_t refusedCycles_ = 0;
+  std::vector<CycleRefusal> refusals_;
   ConsumerIndex consumers_;
   std::unordered_map<std::string, AdapterList> producers_;  // by normalized plain key
   std::map<std::string, AdapterList, std::less<>> wildcardProducers_;

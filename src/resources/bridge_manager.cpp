@@ -135,7 +135,7 @@ GraphInput BridgeManager::GraphSnapshot(const std::vector<std::string>& stages) 
   return input;
 }
 
-size_t BridgeManager::RefusedCycles() {
+std::vector<CycleRefusal> BridgeManager::RefusedCycles() {
   return WithAdapters([](const AdapterBook& adapters) { return adapters.RefusedCycles(); });
 }
 

@@ -85,8 +85,8 @@ class BridgeManager : public extensions::ExtensionManager,
   common::AddResult RegisterAdapter(common::AdapterPtr adapter, common::AdapterPtr parent);
   /// What the dependency graph of `stages` is built from, as the manager holds it now.
   GraphInput GraphSnapshot(const std::vector<std::string>& stages);
-  /// How many registrations were refused for closing a dependency cycle in this run.
-  size_t RefusedCycles();
+  /// The registrations refused for closing a dependency cycle in this run.
+  std::vector<CycleRefusal> RefusedCycles();
   /// Registers `adapter` with its own model unless an adapter of the same name exists (a
   /// default adapter included).
   common::AddResult AddAdapter(common::AdapterPtr adapter) override;

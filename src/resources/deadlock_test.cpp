@@ -498,7 +498,9 @@ TEST_F(CycleTest, CycleThroughAnEarlierAdapterFailsThatAdapter) {
   EXPECT_EQ(y->GetStatus(), "failed");
   EXPECT_EQ(x->GetStatus(), "loaded");
   EXPECT_EQ(adapters.Registered().size(), 2u);
-  EXPECT_EQ(adapters.RefusedCycles(), 1u);
+  ASSERT_EQ(adapters.RefusedCycles().size(), 1u);
+  EXPECT_EQ(adapters.RefusedCycles()[0].adapter, "Y");
+  EXPECT_EQ(adapters.RefusedCycles()[0].key, "m.key");
   // A failed adapter is not queued by a later enable request.
   EXPECT_TRUE(run->Enable({"build"}));
   EXPECT_EQ(y->GetStatus(), "failed");

@@ -154,8 +154,9 @@ common::AddResult RunBook::Register(const AdapterPtr& parent, const AdapterPtr& 
     return result;
   }
   announce(parent, adapter);
-  if (Status cycle = adapters_.CheckForCycles(adapter, {}); !cycle) {
-    adapters_.CountRefusedCycle();
+  CycleRefusal refusal;
+  if (Status cycle = adapters_.CheckForCycles(adapter, {}, &refusal); !cycle) {
+    adapters_.AddRefusedCycle(std::move(refusal));
     result.error = cycle.error();
   }
   return result;

@@ -396,6 +396,30 @@ TEST_P(ConfigMistakeTest, NamesTheAdapterAndTheFile) {
   EXPECT_FALSE(Exists("ran.txt"));
 }
 
+// The same definition in an extensions file: the line of the failed loading stays as it is, the
+// line after it names the definition and its file.
+TEST_P(ConfigMistakeTest, NamesTheAdapterAndTheExtensionsFile) {
+  const ConfigMistake& c = GetParam();
+  Write("ext/defs.json",
+        std::string(R"({"adapters":[{"name":"first","type":"ConfiguredExecutable","stage":"build",
+                                      "config":{"command":["sh","-c","echo ran > ran.txt"]}},
+                                     {"name":"slow","type":"ConfiguredExecutable","stage":"build",
+                                      "config":{"command":["true"],)") +
+            c.config + "}}]}");
+  RunResult run = Bridge({"--stage", "build"}, {"BRIDGE_EXTENSIONS=ext"});
+  EXPECT_EQ(run.code, 9) << run.out;
+  const std::vector<std::string> lines = EventLines(run.out);
+  const int error =
+      LineIndex(lines, std::string("[Bridge] ERROR: Error loading extensions ") + c.error);
+  ASSERT_GE(error, 0) << run.out;
+  EXPECT_EQ(LineIndex(lines,
+                      "[Bridge] ERROR: the definition of adapter \"slow\" in ext/defs.json is "
+                      "refused"),
+            error + 1)
+      << run.out;
+  EXPECT_FALSE(Exists("ran.txt"));
+}
+
 const std::string kTimeout =
     "the member \"timeout\" of the config block must be a number of seconds above 0, at most 86400";
 
@@ -560,8 +584,23 @@ INSTANTIATE_TEST_SUITE_P(
                          "config":{"command":["true"],"produce":["k.b"],"require":["k.a"]}}])",
                     {},
                     2,
-                    {"refused for closing a dependency cycle\n"},
-                    {}},
+                    {"  a           0.00 s     0.00 s  refused: dependency cycle through k.a\n",
+                     "  2 adapters: 0 done, 1 skipped, 1 refused; ",
+                     "  exit code 2: 1 skipped; a dependency cycle was refused\n"},
+                    {"an adapter failed"}},
+        // Optional inputs close a cycle too, and every adapter that ran is done.
+        SummaryCase{"refused_cycle_the_others_done",
+                    R"([{"name":"a","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["true"],"produce":["k.a"],"optional":["k.b"]}},
+                        {"name":"b","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["true"],"produce":["k.b"],"optional":["k.a"]}}])",
+                    {},
+                    2,
+                    {"refused: dependency cycle through k.a\n",
+                     "Found adapter dependency cycle: b already in [b a]\n",
+                     "  2 adapters: 1 done, 1 refused; ",
+                     "  exit code 2: a dependency cycle was refused\n"},
+                    {"an adapter failed"}},
         SummaryCase{"export_unwritten",
                     R"([{"name":"ok","type":"ConfiguredExecutable","stage":"build",
                          "config":{"command":["true"]}}])",
@@ -569,6 +608,39 @@ INSTANTIATE_TEST_SUITE_P(
                     3,
                     {"  exit code 3: the --export file taken could not be written\n"},
                     {"the state document or the schema file"}},
+        // A report that cannot be written keeps the code, and the last line names it.
+        SummaryCase{"junit_unwritten",
+                    R"([{"name":"ok","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["true"]}}])",
+                    {"--junit", "taken"},
+                    0,
+                    {"  exit code 0: all adapters succeeded; the JUnit report taken could not be "
+                     "written\n"},
+                    {}},
+        SummaryCase{"report_and_trace_unwritten_after_a_failure",
+                    R"([{"name":"bad","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["false"]}}])",
+                    {"--report", "taken", "--trace", "taken/"},
+                    2,
+                    {"  exit code 2: 1 adapter failed; the trace taken/ could not be written; the "
+                     "HTML report taken could not be written\n"},
+                    {}},
+        SummaryCase{"state_document_unwritten_after_a_failure",
+                    R"([{"name":"bad","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["false"]}}])",
+                    {"--out", "taken"},
+                    2,
+                    {"  exit code 2: 1 adapter failed; the state document taken could not be "
+                     "written\n"},
+                    {}},
+        SummaryCase{"export_and_junit_unwritten",
+                    R"([{"name":"ok","type":"ConfiguredExecutable","stage":"build",
+                         "config":{"command":["true"]}}])",
+                    {"--export", "dotenv", "taken", "--junit", "taken"},
+                    3,
+                    {"  exit code 3: the --export file taken could not be written; the JUnit "
+                     "report taken could not be written\n"},
+                    {"the state document"}},
         SummaryCase{
             "no_adapter_ran", "[]", {"--junit", "junit.xml"}, 0, {}, {"all adapters succeeded"}}),
     [](const testing::TestParamInfo<SummaryCase>& info) { return info.param.what; });
