@@ -4,14 +4,49 @@
 
 #include "bridge/run_view_options.h"
 #include "cache/step_cache.h"
+#include "platform/http.h"
+#include "platform/system.h"
 #include "resources/bridge_manager.h"
 
 namespace bridge {
 
 namespace {
 
+// A request header for a step cache on an HTTP server ("Authorization: Bearer ..."), read from
+// the environment so that it stays off the command line.
+constexpr std::string_view kHeaderVariable = "STEP_CACHE_HEADER";
+
 bool isUrl(std::string_view location) {
   return location.starts_with("http://") || location.starts_with("https://");
+}
+
+// The store on an HTTP server, or nullptr after a warning: the run then goes on without one.
+std::unique_ptr<cache::Store> openRemote(Bridge& bridge, const std::string& url) {
+  const std::string shown = cache::MaskedUrl(url);
+  auto refuse = [&](std::string_view why) {
+    bridge.manager->LogWarning(fmt::format(
+        "The step cache {} cannot be used; this run goes on without it: {}", shown, why));
+    return nullptr;
+  };
+  if (auto problem = cache::RemoteUrlProblem(url)) return refuse(*problem);
+  platform::HttpOptions options;
+  if (auto header = platform::LookupEnv(std::string(kHeaderVariable)); header && !header->empty()) {
+    // Its value is a credential: no message shows it.
+    const std::size_t colon = header->find(':');
+    if (colon == std::string::npos || colon == 0 ||
+        header->find_first_of("\r\n") != std::string::npos) {
+      return refuse(fmt::format("{} holds no header of the form \"Name: value\"", kHeaderVariable));
+    }
+    options.headers.push_back(*header);
+  }
+  auto client = platform::OpenHttpClient(std::move(options));
+  if (!client) return refuse(client.error().Text());
+  if (bridge.cache.maxSize) {
+    bridge.manager->LogWarning(
+        "--cache-max-size does nothing for a step cache on an HTTP server: the server keeps its "
+        "own size");
+  }
+  return cache::OpenRemoteStore(url, std::move(*client));
 }
 
 }  // namespace
@@ -23,7 +58,8 @@ std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> CacheOptions() {
                       [](Bridge& bridge, const std::vector<std::string>& args) -> ExitCode {
                         if (args.size() != 1 || args[0].empty()) {
                           bridge.manager->LogError(
-                              "--cache must be followed by the directory of the step cache");
+                              "--cache must be followed by the directory or the http(s) address of "
+                              "the step cache");
                           return kExitOptionFailed;
                         }
                         bridge.cache.location = args[0];
@@ -62,15 +98,13 @@ void OpenStepCache(Bridge& bridge) {
     }
     return;
   }
+  std::unique_ptr<cache::Store> store;
   if (isUrl(location)) {
-    // Said plainly rather than read as a directory named "http:".
-    bridge.manager->LogWarning(fmt::format(
-        "The step cache {} cannot be used: a step cache on an HTTP server is not supported yet; "
-        "this run goes on without it",
-        location));
-    return;
+    store = openRemote(bridge, location);
+    if (store == nullptr) return;
+  } else {
+    store = cache::OpenLocalStore(location);
   }
-  std::unique_ptr<cache::Store> store = cache::OpenLocalStore(location);
   bridge.manager->SetStepCache(std::make_shared<cache::StepCache>(
       std::move(store), cache::CacheOptions{bridge.cache.readOnly, bridge.cache.maxSize}));
 }

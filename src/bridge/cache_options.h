@@ -13,8 +13,9 @@ namespace bridge {
 /// The options above by option word.
 std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> CacheOptions();
 
-/// After the start-up: hands the run's step cache to the manager when --cache named one. An
-/// http(s) address is no store yet: the run goes on without a cache, after a warning.
+/// After the start-up: hands the run's step cache to the manager when --cache named one (a
+/// directory, or an http(s) address; an address that cannot be used, or an HTTP library that
+/// cannot be loaded, is a warning, and the run goes on without a cache).
 void OpenStepCache(Bridge& bridge);
 /// At the end of the run: trims the store when --cache-max-size asks for it.
 void FinishStepCache(Bridge& bridge);

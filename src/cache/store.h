@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "platform/http.h"
 
 namespace cache {
 
@@ -38,5 +39,21 @@ class Store {
 /// sharing the directory never read half a file; a read of an entry marks it used (its time of
 /// change), which Trim goes by.
 std::unique_ptr<Store> OpenLocalStore(std::string dir);
+
+/// A store on the HTTP server at `url` ("http(s)://host[:port][/prefix]") in the layout of
+/// build-cache servers: GET, PUT and HEAD of "<url>/ac/<hex>" and "<url>/cas/<hex>"; GET's 404
+/// is "nothing kept", any other answer than 200 (2xx for PUT) an error naming the status. Trim
+/// does nothing (the server keeps its own size); Remove makes Has answer false for the name, so
+/// that a damaged blob is sent again rather than trusted. Describe and every error text show the
+/// URL with its user and password masked.
+std::unique_ptr<Store> OpenRemoteStore(std::string url,
+                                       std::unique_ptr<platform::HttpClient> client);
+
+/// `url` with a user and password in it replaced by "***" ("https://***@host/").
+std::string MaskedUrl(std::string_view url);
+
+/// Why `url` cannot name a remote store (not http or https, no host, a query or fragment);
+/// nullopt when it can.
+std::optional<std::string> RemoteUrlProblem(std::string_view url);
 
 }  // namespace cache

@@ -2,7 +2,9 @@
 // dependents of a changed input run again, and the ways a store can fail a run (it never does).
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "e2e_support.h"
@@ -293,18 +295,174 @@ TEST_F(CacheTest, TheHandOffAndJobsRestoreAsOneRunDoes) {
   }
 }
 
-// An http(s) address is no store yet: the run goes on without a cache and says so.
-TEST_F(CacheTest, AnAddressIsSaidToBeUnsupported) {
+// A step cache on an HTTP server: Debian's nginx with its WebDAV module taking PUT, started on
+// 127.0.0.1 by tests/http/cache_server.sh (scripts/setup test installs it).
+class RemoteCacheTest : public CacheTest {
+ protected:
+  void SetUp() override {
+    CacheTest::SetUp();
+    server_ = Path("server");
+    port_ = serverScript("start");
+    ASSERT_FALSE(port_.empty());
+  }
+  void TearDown() override {
+    if (!port_.empty()) serverScript("stop");
+  }
+  // Runs the server script; its standard output, or the test fails with what it said.
+  std::string serverScript(const std::string& action) {
+    const std::string command =
+        "bash '" CACHE_SERVER_SCRIPT "' " + action + " '" + server_ + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return "";
+    std::string out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  }
+  std::string url(const std::string& path, const std::string& user = "") const {
+    return "http://" + user + "127.0.0.1:" + port_ + path;
+  }
+  // The requests the server took, as "METHOD URI STATUS".
+  std::vector<std::string> requests() const {
+    std::ifstream log(server_ + "/access.log");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(log, line);) lines.push_back(line);
+    return lines;
+  }
+  std::size_t puts() const {
+    const std::vector<std::string> all = requests();
+    return static_cast<std::size_t>(std::count_if(
+        all.begin(), all.end(), [](const std::string& line) { return line.starts_with("PUT "); }));
+  }
+  // Every file under the test directory but the server's own that holds `text`.
+  std::vector<std::string> filesHolding(const std::string& text) const {
+    std::vector<std::string> found;
+    for (const auto& file : fs::recursive_directory_iterator(Path(""))) {
+      if (!file.is_regular_file() || file.path().string().starts_with(server_)) continue;
+      std::ifstream in(file.path(), std::ios::binary);
+      const std::string bytes((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      if (bytes.find(text) != std::string::npos) found.push_back(file.path().string());
+    }
+    return found;
+  }
+
+  std::string server_;
+  std::string port_;
+};
+
+TEST_F(RemoteCacheTest, TheExampleRunTwiceIsRestoredFromTheServer) {
+  copyExample();
+  const std::vector<std::string> remote = {"--cache", url("/ci/main")};
+  RunResult first = runExample(remote);
+  ASSERT_EQ(first.code, 0) << first.err;
+  EXPECT_EQ(missed(), kCacheable);
+  EXPECT_THAT(first.out, Not(HasSubstr("WARNING")));
+  EXPECT_TRUE(fs::is_directory(server_ + "/root/ci/main/ac"));
+  EXPECT_TRUE(fs::is_directory(server_ + "/root/ci/main/cas"));
+  const json::Document firstState = ReadJson("bridge_state.json");
+
+  RunResult second = runExample(remote);
+  ASSERT_EQ(second.code, 0) << second.err;
+  EXPECT_EQ(restored(), kCacheable);
+  EXPECT_THAT(second.out, Not(HasSubstr("WARNING")));
+  EXPECT_EQ(ReadJson("bridge_state.json")["data"], firstState["data"]);
+
+  // Read-only: a changed input misses and runs, and nothing is sent.
+  Write("src/extra.c", "int extra;\n");
+  const std::size_t before = puts();
+  std::vector<std::string> readOnly = remote;
+  readOnly.push_back("--cache-read-only");
+  RunResult third = runExample(readOnly);
+  ASSERT_EQ(third.code, 0) << third.err;
+  EXPECT_THAT(missed(), testing::Contains("lint"));
+  EXPECT_EQ(puts(), before);
+}
+
+// The server goes away between two steps of one run: the first step was kept, the step after
+// it misses with one warning and runs; the run succeeds under --strict.
+TEST_F(RemoteCacheTest, TheServerStoppedMidRunIsAMissWithOneWarning) {
+  Write("schema.json", SchemaDocument(R"({"mid.a":{"description":"a","type":"string"},)"
+                                      R"("mid.b":{"description":"b","type":"string"}})"));
+  Script("first.sh", "for last; do :; done\nprintf '{\"mid\":{\"a\":\"1\"}}' > \"$last\"\n");
+  Script("stop.sh", "bash '" CACHE_SERVER_SCRIPT "' stop '" + server_ +
+                        "'\nfor last; do :; done\nprintf '{\"mid\":{\"b\":\"2\"}}' > \"$last\"\n");
+  Script("last.sh", "echo last ran\n");
+  Write("adapters.json",
+        R"([{"name":"first","type":"ConfiguredExecutable","stage":"s",)"
+        R"("config":{"command":["sh","first.sh"],"produce":["mid.a"],"cache":{}}},)"
+        R"({"name":"stop","type":"ConfiguredExecutable","stage":"s",)"
+        R"("config":{"command":["sh","stop.sh"],"require":["mid.a"],"produce":["mid.b"]}},)"
+        R"({"name":"last","type":"ConfiguredExecutable","stage":"s",)"
+        R"("config":{"command":["sh","last.sh"],"require":["mid.b"],"cache":{}}}])");
+  const std::string store = url("/ci");
+  RunResult run = Bridge({"--model", "schema.json", "--adapters", "adapters.json", "--stage", "s",
+                          "--cache", store, "--strict"});
+  port_.clear();  // stopped by the run
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_THAT(requests(), testing::Contains(HasSubstr("PUT /ci/ac/")));
+  std::size_t warnings = 0;
+  for (const std::string& line : Log()) warnings += line.find("WARNING") != std::string::npos;
+  EXPECT_EQ(warnings, 1u) << run.out;
+  EXPECT_THAT(run.out, HasSubstr("WARNING: The step cache " + store +
+                                 " cannot be used; this run goes on without it: GET ac/"));
+  EXPECT_THAT(run.out, HasSubstr("[last] last ran"));
+  EXPECT_EQ(StatusOf("last"), "done");
+}
+
+// A user and password in the address, or a header from STEP_CACHE_HEADER, reach the server;
+// no message, log or file of the run shows them.
+TEST_F(RemoteCacheTest, CredentialsReachTheServerAndAreNeverShown) {
   Script("tool.sh", "echo ran\n");
-  Write("adapters.json", R"([{"name":"t","type":"ConfiguredExecutable","stage":"s",)"
-                         R"("config":{"command":["sh","tool.sh"],"cache":{}}}])");
-  RunResult run = Bridge({"--adapters", "adapters.json", "--stage", "s", "--cache",
-                          "http://127.0.0.1:9/cache", "--strict"});
-  EXPECT_EQ(run.code, 0) << run.err;
-  EXPECT_THAT(run.out, HasSubstr("WARNING: The step cache http://127.0.0.1:9/cache cannot be used: "
-                                 "a step cache on an HTTP server is not supported yet"));
-  EXPECT_THAT(run.out, HasSubstr("[t] ran"));
-  EXPECT_FALSE(Exists("http:"));
+  Write("adapters.json",
+        R"([{"name":"t","type":"ConfiguredExecutable","stage":"s",)"
+        R"("config":{"command":["sh","tool.sh"],"cache":{"files":["tool.sh"]}}}])");
+  auto run = [&](const std::string& store, std::vector<std::string> env = {}) {
+    return Bridge({"--adapters", "adapters.json", "--stage", "s", "--cache", store, "--verbose"},
+                  env);
+  };
+  struct access {
+    std::string name;
+    std::string store;
+    std::vector<std::string> env;
+    std::string secret;
+    bool allowed;
+  };
+  const std::vector<access> cases = {
+      {"password", url("/locked/c", "runner:s3cret-pass@"), {}, "s3cret-pass", true},
+      {"wrong password", url("/locked/c", "runner:wr0ng-pass@"), {}, "wr0ng-pass", false},
+      {"header",
+       url("/token/c"),
+       {"STEP_CACHE_HEADER=Authorization: Bearer t0ken-value"},
+       "t0ken-value",
+       true},
+      {"wrong header",
+       url("/token/c"),
+       {"STEP_CACHE_HEADER=Authorization: Bearer n0t-it"},
+       "n0t-it",
+       false},
+      {"no header form", url("/token/c"), {"STEP_CACHE_HEADER=Bearer-n0-colon"}, "n0-colon", false},
+  };
+  for (const access& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Path(".bridge"));
+    RunResult first = run(c.store, c.env);
+    RunResult second = run(c.store, c.env);
+    ASSERT_EQ(second.code, 0) << second.err;
+    EXPECT_EQ(restored(), c.allowed ? std::vector<std::string>{"t"} : std::vector<std::string>{});
+    if (!c.allowed) {
+      EXPECT_THAT(second.out, HasSubstr("cannot be used; this run goes on without it"));
+    }
+    for (const RunResult* result : {&first, &second}) {
+      EXPECT_THAT(result->out + result->err, Not(HasSubstr(c.secret)));
+    }
+    EXPECT_THAT(filesHolding(c.secret), testing::IsEmpty());
+  }
+  RunResult masked = run(url("/locked/c", "runner:wr0ng-pass@"));
+  EXPECT_THAT(masked.out, HasSubstr("WARNING: The step cache " + url("/locked/c", "***@")));
+  EXPECT_THAT(masked.out, HasSubstr("HTTP 401"));
 }
 
 // Two bridge processes filling one store at once, each in a directory of its own: afterwards

@@ -59,8 +59,8 @@ const std::vector<std::string> kHelpLines = {
     "stage.",
     " --collect                      : The last job of a planned pipeline: merge the jobs' states "
     "and run records, report the whole pipeline.",
-    " --cache <dir>                  : Restore adapters whose inputs did not change from the step "
-    "cache in dir, and keep the runs of the others there.",
+    " --cache <dir|url>              : Restore adapters whose inputs did not change from the step "
+    "cache in dir (or on the HTTP server at url), and keep the runs of the others there.",
     " --cache-max-size <size>        : Trim the step cache to size (such as 500M) at the end of "
     "the run, least recently used first.",
     " --cache-read-only              : Restore from the step cache, but keep nothing there.",
