@@ -223,7 +223,8 @@ ExitCode Bridge::startup() {
                           if (!refused.empty()) bridge.manager->LogError(refused);
                           if (!bridge.checking) return kExitStartupFailed;
                           bridge.startupFindings.push_back(fmt::format(
-                              "extensions cannot be loaded: {}", loaded.error().Text()));
+                              "extensions cannot be loaded: {}{}{}", loaded.error().Text(),
+                              refused.empty() ? "" : "; ", refused));
                         }
                         for (StartupAction& action : bridge.processEnvironmentVariables()) {
                           table[2].push_back(std::move(action));

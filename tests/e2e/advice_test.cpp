@@ -418,6 +418,11 @@ TEST_P(ConfigMistakeTest, NamesTheAdapterAndTheExtensionsFile) {
             error + 1)
       << run.out;
   EXPECT_FALSE(Exists("ran.txt"));
+  // --check names both in its finding.
+  RunResult check = Bridge({"--stage", "build", "--check"}, {"BRIDGE_EXTENSIONS=ext"});
+  EXPECT_EQ(check.code, 9) << check.err;
+  EXPECT_EQ(check.out, std::string("extensions cannot be loaded: ") + c.error +
+                           "; the definition of adapter \"slow\" in ext/defs.json is refused\n");
 }
 
 const std::string kTimeout =
