@@ -103,6 +103,13 @@ class Bridge {
 
   /// The command-line words after the program name.
   std::vector<std::string> args;
+  /// Where the run prints its reports and messages for people; the process's standard streams
+  /// unless replaced before Main.
+  Console console = Console::Standard();
+  /// Makes the run's manager in Main; BridgeManager::New unless replaced before Main.
+  std::function<common::Result<std::shared_ptr<resources::BridgeManager>>()> newManager = [] {
+    return resources::BridgeManager::New();
+  };
 
   /// Created by Main; null when creating it failed.
   std::shared_ptr<resources::BridgeManager> manager;
@@ -187,8 +194,9 @@ class Bridge {
 
 /// The process entry: runs Main on `args` (the words after the program name), turns the code
 /// into 8 when bridge.break is true, resets the recorder so that the listeners finish, waits for
-/// each of them, and ends the process through `quit`. Returns the code only when `quit` does.
-int Entry(std::vector<std::string> args);
+/// each of them, and ends the process through `quit` (the program's: flush the output, then exit
+/// without unwinding). Returns the code only when `quit` does.
+int Entry(std::vector<std::string> args, const std::function<void(int)>& quit);
 
 /// 8 with a warning when the manager answers bridge.break with true; `code` otherwise.
 int getRetCodeFromBridgeBreak(resources::BridgeManager& manager, int code);
@@ -199,13 +207,6 @@ ExitCode writeSchemaFile(std::string_view bytes);
 /// The same write, with the error; `path` names the file or directory that failed.
 common::Status writeSchemaFileAt(std::string_view bytes, std::string& path);
 
-/// Process-wide replaceable steps, read at the moment of use. Set before Main to observe or
-/// redirect them; not guarded, so replace them only while no run is going on.
-///
-/// Makes the run's manager.
-extern std::function<common::Result<std::shared_ptr<resources::BridgeManager>>()> newBridgeManager;
-/// Ends the process with the code (by default: flush the output, then exit without unwinding).
-extern std::function<void(int)> quit;
 /// The program's version; "0.0.0" marks a developer build.
 extern std::string version;
 

@@ -81,7 +81,7 @@ int RunCheck(Bridge& bridge) {
   const std::vector<std::string> findings = Findings(bridge);
   std::string text;
   for (const std::string& finding : findings) text += finding + "\n";
-  logf(text);
+  bridge.console.Print(text);
   if (findings.empty()) {
     bridge.manager->LogInfo("--check: no findings");
     return kExitOk;
@@ -92,7 +92,7 @@ int RunCheck(Bridge& bridge) {
 }
 
 int PrintGraph(Bridge& bridge) {
-  logf(resources::GraphToDot(graphOf(bridge)));
+  bridge.console.Print(resources::GraphToDot(graphOf(bridge)));
   return kExitOk;
 }
 

@@ -11,5 +11,5 @@ int main(int argc, char** argv) {
   platform::HoldStopSignals();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  return bridge::Entry(std::move(args));
+  return bridge::Entry(std::move(args), [](int code) { platform::ExitNow(code); });
 }

@@ -88,7 +88,7 @@ void drain(auditing::EventStream& stream, Handle handle, CaughtUp caughtUp) {
 std::shared_ptr<donesignal::DoneSignal> writeToConsoleListener(Bridge& bridge) {
   auto done = donesignal::DoneSignal::Unbuffered();
   std::thread([stream = batched(bridge.manager->Listen()), recorder = bridge.recorder, done,
-               toStderr = bridge.consoleOnStderr]() mutable {
+               toStderr = bridge.consoleOnStderr, console = bridge.console]() mutable {
     // The filter of the modes as they stand, made again whenever a mode has been added.
     std::size_t modeCount = 0;
     consoleFilter filter({});
@@ -102,7 +102,7 @@ std::shared_ptr<donesignal::DoneSignal> writeToConsoleListener(Bridge& bridge) {
     auto print = [&](bool caughtUp) {
       if (caughtUp) folder.Close(lines);
       if (lines.empty()) return;
-      PrintBesideStatus(lines, toStderr);
+      PrintBesideStatus(console, lines, toStderr);
       lines.clear();
     };
     drain(
@@ -134,15 +134,15 @@ common::Result<std::shared_ptr<donesignal::DoneSignal>> writeToFileListener(Brid
   auto file = platform::OpenForWriting(bridge.logFile, 0666);
   if (!file) return common::Fail(std::move(file.error()));
   auto done = donesignal::DoneSignal::Unbuffered();
-  std::thread([stream = batched(bridge.manager->Listen()), file = std::move(*file),
-               done]() mutable {
+  std::thread([stream = batched(bridge.manager->Listen()), file = std::move(*file), done,
+               console = bridge.console]() mutable {
     // Events are written together once the listener has caught up (or the buffer is full), so
     // a chatty run costs one write per batch rather than per line.
     std::string buffer;
     auditing::EventFormatter format;
     auto flush = [&] {
       if (buffer.empty()) return;
-      if (auto written = file.Write(buffer); !written) log(written.error().Text());
+      if (auto written = file.Write(buffer); !written) console.Log(written.error().Text());
       buffer.clear();
     };
     drain(
@@ -154,7 +154,7 @@ common::Result<std::shared_ptr<donesignal::DoneSignal>> writeToFileListener(Brid
         },
         flush);
     flush();
-    if (auto closed = file.Close(); !closed) log(closed.error().Text());
+    if (auto closed = file.Close(); !closed) console.Log(closed.error().Text());
     done->Send({});
   }).detach();
   return done;

@@ -30,13 +30,9 @@
 
 namespace bridge {
 
-std::function<common::Result<std::shared_ptr<resources::BridgeManager>>()> newBridgeManager = [] {
-  return resources::BridgeManager::New();
-};
-std::function<void(int)> quit = [](int code) { platform::ExitNow(code); };
 std::string version = BRIDGE_VERSION;
 
-int Entry(std::vector<std::string> args) {
+int Entry(std::vector<std::string> args, const std::function<void(int)>& quit) {
   Bridge bridge;
   bridge.args = std::move(args);
   int code = bridge.Main();
@@ -68,9 +64,9 @@ int Bridge::Main() {
 
   if (ExitCode code = textShortcut()) return *code;
 
-  auto created = newBridgeManager();
+  auto created = newManager();
   if (!created) {
-    logErr(created.error().Text());
+    console.LogErr(created.error().Text());
     return kExitStartupFailed;
   }
   manager = std::move(*created);
@@ -115,8 +111,8 @@ int Bridge::Main() {
 
   auto fileDone = writeToFileListener(*this);
   if (!fileDone) {
-    logErr(fileDone.error().Text());
-    logErr(
+    console.LogErr(fileDone.error().Text());
+    console.LogErr(
         fmt::format("cannot write the log file {}: name another with --log FILE, or move all "
                     "of bridge's own files with --work-dir DIR",
                     logFile));

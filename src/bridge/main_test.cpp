@@ -9,22 +9,15 @@
 namespace bridge {
 namespace {
 
-class MainTest : public BridgeTest {
- protected:
-  void TearDown() override {
-    newBridgeManager = savedNewManager_;
-    BridgeTest::TearDown();
-  }
-  std::function<common::Result<std::shared_ptr<resources::BridgeManager>>()> savedNewManager_ =
-      newBridgeManager;
-};
+class MainTest : public BridgeTest {};
 
 TEST_F(MainTest, AManagerThatCannotBeCreatedEndsTheRunWithNine) {
-  newBridgeManager = [] {
+  Bridge failed;
+  failed.console = TestConsole();
+  failed.newManager = [] {
     return common::Result<std::shared_ptr<resources::BridgeManager>>(
         common::Fail("schema file is broken: 50% gone"));
   };
-  Bridge failed;
   EXPECT_EQ(failed.Main(), kExitStartupFailed);
   EXPECT_EQ(err, "schema file is broken: 50% gone\n");
   EXPECT_EQ(failed.manager, nullptr);

@@ -445,7 +445,7 @@ int RunPlan(Bridge& bridge) {
   if (!findings.empty()) {
     std::string text;
     for (const std::string& finding : findings) text += finding + "\n";
-    logf(text);
+    bridge.console.Print(text);
     manager.LogError(fmt::format("--plan: {} finding{}; fix them before planning", findings.size(),
                                  findings.size() == 1 ? "" : "s"));
     return kExitStartupFailed;

@@ -102,7 +102,8 @@ void Bridge::finishRunView(int code) {
   if (view.summary) {
     // In a CI service's log every row stays one line, and nothing quoted in it acts on the log.
     const CiService service = DetectCiService();
-    logErrf(ShieldedFromCommands(service, SummaryText(record, code, service != CiService::None)));
+    console.PrintErr(
+        ShieldedFromCommands(service, SummaryText(record, code, service != CiService::None)));
   }
 }
 

@@ -119,7 +119,7 @@ std::string schemaListing(const std::map<std::string, common::resourceInfo>& sch
 }
 
 ExitCode schemaInformation::Handle(Bridge& bridge, const std::vector<std::string>&) {
-  logf(bridge.manager->WithStore(
+  bridge.console.Print(bridge.manager->WithStore(
       [](const common::Storage& store) { return schemaListing(store.Schema()); }));
   return kExitOk;
 }

@@ -111,14 +111,14 @@ const std::map<std::string, StartupHandler, std::less<>>& ShortcutMap() {
   return *table;
 }
 
-ExitCode HelpProcessor(Bridge&, const std::vector<std::string>&) {
-  logf(helpText);
+ExitCode HelpProcessor(Bridge& bridge, const std::vector<std::string>&) {
+  bridge.console.Print(helpText);
   return kExitOk;
 }
 
-ExitCode VersionProcessor(Bridge&, const std::vector<std::string>&) {
-  log(version);
-  if (version == "0.0.0") log(kDeveloperVersionNote);
+ExitCode VersionProcessor(Bridge& bridge, const std::vector<std::string>&) {
+  bridge.console.Log(version);
+  if (version == "0.0.0") bridge.console.Log(kDeveloperVersionNote);
   return kExitOk;
 }
 
@@ -129,9 +129,9 @@ std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view
   auditing::GetEventRecorder()->Reset();
 
   if (args.empty() || args.size() > 2) {
-    logErr(fmt::format(
+    bridge.console.LogErr(fmt::format(
         "invalid arguments provided for {}.\nPlease see --help for more information.", word));
-    logErr(fmt::format("[{}]", fmt::join(args, " ")));
+    bridge.console.LogErr(fmt::format("[{}]", fmt::join(args, " ")));
     return std::nullopt;
   }
   const std::string& key = args[0];
@@ -141,7 +141,7 @@ std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view
   // last full run here left behind. Values of keys declared nowhere else are dropped.
   auto state = bridge.manager->ReadStateFile(path);
   if (!state) {
-    logErr("Error loading state file: " + state.error().Text());
+    bridge.console.LogErr("Error loading state file: " + state.error().Text());
     return std::nullopt;
   }
   auto value = state->Data.Get(key);
@@ -149,10 +149,11 @@ std::optional<common::Value> ShortcutStateValue(Bridge& bridge, std::string_view
     value = common::Fail(common::Error::NotInitialized(key));
   }
   if (!value) {
-    logErrf(fmt::format("unable to retrieve resource {}: {}\n", key, value.error().Text()));
+    bridge.console.PrintErr(
+        fmt::format("unable to retrieve resource {}: {}\n", key, value.error().Text()));
     if (value.error().Is(common::ErrorKind::NotFound) &&
         StateFileKeys(path).contains(common::StoreKey(key))) {
-      logErr(UndeclaredHint({common::StoreKey(key)}));
+      bridge.console.LogErr(UndeclaredHint({common::StoreKey(key)}));
     }
     return std::nullopt;
   }
@@ -164,10 +165,10 @@ ExitCode GetModeProcessor(Bridge& bridge, const std::vector<std::string>& args) 
   if (!value) return kExitStartupFailed;
   auto text = common::Convert(*value, "string");
   if (!text || !text->Is<std::string>()) {
-    logErr("unable to convert resource value for output");
+    bridge.console.LogErr("unable to convert resource value for output");
     return kExitStartupFailed;
   }
-  logf(text->As<std::string>());
+  bridge.console.Print(text->As<std::string>());
   return kExitOk;
 }
 
@@ -178,10 +179,10 @@ ExitCode GetJsonModeProcessor(Bridge& bridge, const std::vector<std::string>& ar
   common::WriteValue(writer, *value);
   auto text = std::move(writer).Finish();
   if (!text) {  // NaN or an infinity
-    logErr("unable to convert resource value for output");
+    bridge.console.LogErr("unable to convert resource value for output");
     return kExitStartupFailed;
   }
-  logf(*text);
+  bridge.console.Print(*text);
   return kExitOk;
 }
 
@@ -196,18 +197,20 @@ ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& wor
     } else if (i + 1 < words.size() && !words[i + 1].empty()) {
       keys.push_back(words[++i]);
     } else {
-      logErr("--export-keys must be followed by a pattern of the resources to export");
+      bridge.console.LogErr(
+          "--export-keys must be followed by a pattern of the resources to export");
       return kExitStartupFailed;
     }
   }
   if (args.size() < 2 || args.size() > 3) {
-    logErr("invalid arguments provided for --export.\nPlease see --help for more information.");
-    logErr(fmt::format("[{}]", fmt::join(args, " ")));
+    bridge.console.LogErr(
+        "invalid arguments provided for --export.\nPlease see --help for more information.");
+    bridge.console.LogErr(fmt::format("[{}]", fmt::join(args, " ")));
     return kExitStartupFailed;
   }
   auto format = ExportFormatFromWord(args[0]);
   if (!format) {
-    logErr(fmt::format("unknown export format {}: use dotenv or github", args[0]));
+    bridge.console.LogErr(fmt::format("unknown export format {}: use dotenv or github", args[0]));
     return kExitStartupFailed;
   }
   const std::string& target = args[1];
@@ -215,7 +218,7 @@ ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& wor
 
   auto state = bridge.manager->ReadStateFile(path);
   if (!state) {
-    logErr("Error loading state file: " + state.error().Text());
+    bridge.console.LogErr("Error loading state file: " + state.error().Text());
     return kExitStartupFailed;
   }
   // Values that the read dropped because nothing here declares them: the file would miss them,
@@ -225,18 +228,18 @@ ExitCode ExportModeProcessor(Bridge& bridge, const std::vector<std::string>& wor
     if (!DeclaredHere(state->Data, key)) undeclared.push_back(key);
   }
   if (!undeclared.empty()) {
-    logErr(
+    bridge.console.LogErr(
         fmt::format("{} is not written: {} holds values that nothing here declares", target, path));
-    logErr(UndeclaredHint(undeclared));
+    bridge.console.LogErr(UndeclaredHint(undeclared));
     return kExitStartupFailed;
   }
   auto written = WriteExport(state->Data, *format, target, keys);
   if (!written) {
-    logErr(fmt::format("unable to write {}: {}", target, written.error().Text()));
+    bridge.console.LogErr(fmt::format("unable to write {}: {}", target, written.error().Text()));
     return kExitStartupFailed;
   }
   for (const std::string& line : ExportWarnings(*written, target, *format)) {
-    logErr("WARNING: " + line);
+    bridge.console.LogErr("WARNING: " + line);
   }
   return kExitOk;
 }

@@ -52,20 +52,10 @@ class BridgeTest : public testing::Test {
     previousDir_ = std::filesystem::current_path();
     std::filesystem::current_path(dir_.Path());
 
-    saved_ = {log, logErr, logf, logErrf};
-    log = [this](std::string_view text) { out += std::string(text) + "\n"; };
-    logf = [this](std::string_view text) { out += text; };
-    logErr = [this](std::string_view text) { err += std::string(text) + "\n"; };
-    logErrf = [this](std::string_view text) { err += text; };
+    run.console = TestConsole();
   }
 
-  void TearDown() override {
-    log = saved_[0];
-    logErr = saved_[1];
-    logf = saved_[2];
-    logErrf = saved_[3];
-    std::filesystem::current_path(previousDir_);
-  }
+  void TearDown() override { std::filesystem::current_path(previousDir_); }
 
   /// Creates the manager in the working directory (which may hold .bridge/schema.json).
   void MakeManager() {
@@ -111,6 +101,12 @@ class BridgeTest : public testing::Test {
 
   std::string Dir() const { return dir_.Path(); }
 
+  /// A console that keeps what a run prints in `out` and `err`.
+  Console TestConsole() {
+    return Console([this](std::string_view text) { out += text; },
+                   [this](std::string_view text) { err += text; });
+  }
+
   Bridge run;
   std::string out;
   std::string err;
@@ -119,7 +115,6 @@ class BridgeTest : public testing::Test {
  private:
   platform::TempDir dir_;
   std::filesystem::path previousDir_;
-  std::vector<std::function<void(std::string_view)>> saved_;
 };
 
 inline Logged Error(std::string message) {

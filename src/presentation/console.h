@@ -3,17 +3,32 @@
 
 #include <functional>
 #include <string_view>
+#include <utility>
 
 namespace bridge {
 
-/// Process-wide replaceable steps, read at the moment of use. Set before Main to observe or
-/// redirect them; not guarded, so replace them only while no run is going on.
-///
-/// Prints the text and a line feed on standard output / standard error.
-extern std::function<void(std::string_view)> log;
-extern std::function<void(std::string_view)> logErr;
-/// Prints the finished text unchanged on standard output / standard error, no line feed added.
-extern std::function<void(std::string_view)> logf;
-extern std::function<void(std::string_view)> logErrf;
+/// Where the program prints for people and for scripts: a writer for standard output and one
+/// for standard error. Every call is one write, so lines printed by different threads never
+/// interleave. Tests hand a run a console that keeps what is printed.
+class Console {
+ public:
+  using Writer = std::function<void(std::string_view)>;
+
+  /// The process's standard output and standard error.
+  static Console Standard();
+
+  Console(Writer out, Writer err) : out_(std::move(out)), err_(std::move(err)) {}
+
+  /// The text and a line feed on standard output / standard error.
+  void Log(std::string_view text) const;
+  void LogErr(std::string_view text) const;
+  /// The finished text unchanged, no line feed added.
+  void Print(std::string_view text) const { out_(text); }
+  void PrintErr(std::string_view text) const { err_(text); }
+
+ private:
+  Writer out_;
+  Writer err_;
+};
 
 }  // namespace bridge

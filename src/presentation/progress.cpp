@@ -10,7 +10,6 @@
 #include "common/adapter_status.h"
 #include "platform/system.h"
 #include "presentation/ci_folding.h"
-#include "presentation/console.h"
 
 namespace bridge {
 
@@ -121,7 +120,9 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
     : shared_(std::make_shared<shared>()) {
   shared_->statuses = std::move(statuses);
   shared_->config = std::move(config);
-  if (!shared_->config.write) shared_->config.write = [](std::string_view text) { logErrf(text); };
+  if (!shared_->config.write) {
+    shared_->config.write = [](std::string_view text) { Console::Standard().PrintErr(text); };
+  }
   // The stream ends only when the recorder is reset, at the very end of the process; the reader
   // keeps only the events that change the status and stops passing them on once closed.
   // The status changes of a busy run reach the drawer in batches: it draws on its own tick.
@@ -210,13 +211,13 @@ void LiveProgress::Stop() {
   if (drawer_.joinable()) drawer_.join();
 }
 
-void PrintBesideStatus(std::string_view text, bool toStderr) {
+void PrintBesideStatus(const Console& console, std::string_view text, bool toStderr) {
   auto print = [&] {
     if (toStderr) {
-      logErrf(text);
+      console.PrintErr(text);
       std::fflush(stderr);
     } else {
-      logf(text);
+      console.Print(text);
       std::fflush(stdout);
     }
   };

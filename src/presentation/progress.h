@@ -14,6 +14,7 @@
 #include "auditing/audit.h"
 #include "common/channel.h"
 #include "platform/clock.h"
+#include "presentation/console.h"
 #include "presentation/run_record.h"
 
 namespace bridge {
@@ -36,7 +37,7 @@ struct ProgressConfig {
   std::chrono::milliseconds heartbeat{30000};
   /// The width the line is cut to; 0: 80.
   int columns = 0;
-  /// Where the status goes; standard error (logErrf) unless replaced.
+  /// Where the status goes; the process's standard error unless replaced.
   std::function<void(std::string_view)> write;
 };
 
@@ -81,9 +82,9 @@ class LiveProgress {
   std::thread drawer_;
 };
 
-/// Prints `text` on standard output through logf (standard error through logErrf when
-/// `toStderr`). While a live line is shown on standard error it is taken away first and drawn
-/// again after, so the two never share a line.
-void PrintBesideStatus(std::string_view text, bool toStderr = false);
+/// Prints `text` on the console's standard output (standard error when `toStderr`). While a
+/// live line is shown on standard error it is taken away first and drawn again after, so the
+/// two never share a line.
+void PrintBesideStatus(const Console& console, std::string_view text, bool toStderr = false);
 
 }  // namespace bridge

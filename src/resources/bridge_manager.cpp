@@ -42,9 +42,6 @@ bool writtenToDocuments(const Value& value) {
 
 }  // namespace
 
-std::function<void(BridgeManager&, std::string_view)> logWarning =
-    [](BridgeManager& manager, std::string_view message) { manager.LogWarning(message); };
-
 BridgeManager::BridgeManager(ManagerOptions options, common::Storage store)
     : impl_(std::make_unique<Impl>(*this, std::move(store), std::move(options))) {}
 

@@ -52,6 +52,8 @@ struct ManagerOptions {
   std::chrono::milliseconds tickInterval{2000};
   /// The recorder for every event of the manager; nullptr: the process-wide one.
   std::shared_ptr<auditing::EventRecorder> recorder;
+  /// Where the loop's warnings go; empty: the manager's LogWarning (an event of the recorder).
+  std::function<void(std::string_view)> warn = nullptr;
 };
 
 class BridgeManager : public extensions::ExtensionManager,
@@ -230,8 +232,5 @@ class BridgeManager : public extensions::ExtensionManager,
 /// The state view of `adapter` bound to `manager`, made for one run of the adapter.
 std::unique_ptr<State> NewAdapterState(std::shared_ptr<BridgeManager> manager,
                                        common::AdapterPtr adapter);
-
-/// Replaceable hook for the loop's warnings (defaults to the manager's LogWarning).
-extern std::function<void(BridgeManager&, std::string_view)> logWarning;
 
 }  // namespace resources

@@ -129,6 +129,8 @@ struct BridgeManager::Impl {
   std::shared_ptr<Mailbox> box = Mailbox::Unbounded();
   std::chrono::milliseconds tickInterval;
   std::shared_ptr<auditing::EventRecorder> recorder;
+  /// ManagerOptions::warn; empty: the manager's LogWarning.
+  std::function<void(std::string_view)> warn;
   ResourceBook resources;
   AdapterBook adapters;
   Selection selection;

@@ -14,14 +14,17 @@ BridgeManager::Impl::Impl(BridgeManager& manager, common::Storage store, Manager
     : self(manager),
       tickInterval(options.tickInterval),
       recorder(options.recorder ? std::move(options.recorder) : auditing::GetEventRecorder()),
+      warn(std::move(options.warn)),
       resources(std::move(store), voice()),
       run(resources, adapters, manager.Stages, selection, voice()) {}
 
 Voice BridgeManager::Impl::voice() {
-  // The hook is read at the moment of use, so a replacement made before the request takes
-  // effect.
   return Voice{recorder.get(), [this](std::string_view message) {
-                 if (logWarning) logWarning(self, message);
+                 if (warn) {
+                   warn(message);
+                 } else {
+                   self.LogWarning(message);
+                 }
                }};
 }
 

@@ -232,18 +232,24 @@ TEST_F(LoopTest, GetSetsWaitingAndThenRunning) {
 }
 
 TEST_F(LoopTest, DefaultAdapterRegistrationKeepsTheLastAndDropsSetKeys) {
+  // The manager outlives the test (its loop runs until the process ends): the warnings are
+  // kept where the loop can still reach them.
+  auto warned = std::make_shared<std::vector<std::string>>();
+  auto made = BridgeManager::New(
+      {.tickInterval = tick, .recorder = recorder, .warn = [warned](std::string_view message) {
+         warned->emplace_back(message);
+       }});
+  ASSERT_TRUE(made.has_value()) << made.error().Text();
+  manager = *made;
+  manager->Stages = {"build"};
   declare({{"scan.level", "int"}});
   ASSERT_TRUE(manager->Set("x", "bridge.break", common::Value(false)));
-  std::vector<std::string> warnings;
-  auto saved = logWarning;
-  logWarning = [&](BridgeManager&, std::string_view message) { warnings.emplace_back(message); };
   ASSERT_TRUE(manager->RunAdapter(MakeDefault("d1", "scan.level", common::Value(1.0)), nullptr));
   ASSERT_TRUE(manager->RunAdapter(MakeDefault("d2", "scan.level", common::Value(2.0)), nullptr));
   ASSERT_TRUE(manager->RunAdapter(MakeDefault("d3", "bridge.break", common::Value(true)), nullptr));
-  logWarning = saved;
 
-  EXPECT_THAT(warnings, ElementsAre("A default adapter already exists for the resource "
-                                    "\"scan.level\", overwriting it"));
+  EXPECT_THAT(*warned, ElementsAre("A default adapter already exists for the resource "
+                                   "\"scan.level\", overwriting it"));
   EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), ElementsAre("scan.level"));
   // Kept aside: not registered, not announced, no event.
   EXPECT_THAT(managerTestPeer::adapters(*manager), IsEmpty());
