@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/error.h"
 #include "base/letter_case.h"
 #include "base/quote.h"
 #include "base/utf8.h"
@@ -16,6 +17,19 @@ namespace base {
 namespace {
 
 using namespace std::string_literals;
+
+TEST(ErrorTest, AdviceStaysOutOfTheTextAndIsFoundThroughWraps) {
+  const Error plain("no way");
+  EXPECT_EQ(plain.Advice(), "");
+  const Error advised = Error("refused").WithAdvice("do this instead");
+  EXPECT_EQ(advised.Text(), "refused");
+  EXPECT_EQ(advised.Advice(), "do this instead");
+  const Error wrapped = advised.Wrap("while loading").Wrap("start-up");
+  EXPECT_EQ(wrapped.Text(), "start-up: while loading: refused");
+  EXPECT_EQ(wrapped.Advice(), "do this instead");
+  // The nearest advice wins.
+  EXPECT_EQ(advised.Wrap("outer").WithAdvice("outer advice").Advice(), "outer advice");
+}
 
 TEST(Utf8Test, SequenceLengthAcceptsOnlyWellFormedUtf8) {
   const std::pair<std::string_view, size_t> cases[] = {

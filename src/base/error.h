@@ -42,6 +42,13 @@ class Error {
     return outer;
   }
 
+  /// This error with `advice`: a line for people that says the way out, shown on a line of
+  /// its own after the error's text, which stays as it is.
+  [[nodiscard]] Error WithAdvice(std::string advice) && {
+    advice_ = std::move(advice);
+    return std::move(*this);
+  }
+
   ErrorKind Kind() const { return kind_; }
   /// True when this error or any of its causes has `kind`.
   bool Is(ErrorKind kind) const {
@@ -53,6 +60,13 @@ class Error {
   const std::string& Message() const { return message_; }
   const std::string& Key() const { return key_; }
   const Error* Cause() const { return cause_.get(); }
+  /// The advice of this error or, when it has none, of its nearest cause that has one.
+  const std::string& Advice() const {
+    for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
+      if (!e->advice_.empty()) return e->advice_;
+    }
+    return advice_;
+  }
 
   /// The full text: the message, then ": " and the cause's text for every cause.
   std::string Text() const {
@@ -68,6 +82,7 @@ class Error {
   ErrorKind kind_ = ErrorKind::Plain;
   std::string message_;
   std::string key_;
+  std::string advice_;
   std::shared_ptr<const Error> cause_;
 };
 

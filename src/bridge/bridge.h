@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -190,7 +191,19 @@ class Bridge {
   /// Findings that only the start-up sees (a definitions file that does not decode, a
   /// declaration the store refuses); --check prints them with the others.
   std::vector<std::string> startupFindings;
+  /// Store keys that a --state file gave a value: their declarations travel with the state
+  /// (the .bridge/ folder handed on beside it), not only with a leftover of earlier runs.
+  std::set<std::string, std::less<>> stateKeys;
 };
+
+/// A finding with the advice of its error after it, on the one line a finding has.
+inline std::string WithAdvice(std::string finding, std::string_view advice) {
+  if (!advice.empty()) {
+    finding += "; ";
+    finding += advice;
+  }
+  return finding;
+}
 
 /// The process entry: runs Main on `args` (the words after the program name), turns the code
 /// into 8 when bridge.break is true, resets the recorder so that the listeners finish, waits for

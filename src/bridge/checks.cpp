@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <set>
+#include <utility>
 
 #include "bridge/shortcuts.h"
+#include "common/storage.h"
 #include "resources/dependency_graph.h"
+#include "wildcards/match.h"
 
 namespace bridge {
 
@@ -75,6 +79,30 @@ std::vector<std::string> Findings(Bridge& bridge) {
   std::sort(findings.begin(), findings.end());
   findings.erase(std::unique(findings.begin(), findings.end()), findings.end());
   return findings;
+}
+
+void NoteRememberedKeys(Bridge& bridge) {
+  const resources::GraphInput input = bridge.manager->GraphSnapshot(bridge.manager->Stages);
+  if (!input.remembered) return;
+  const resources::DependencyGraph graph = resources::BuildDependencyGraph(input);
+  std::set<std::pair<std::string, std::string>> said;
+  for (const resources::GraphNode& node : graph.nodes) {
+    for (const auto& [verb, entries] :
+         {std::pair{"requires", &node.require}, std::pair{"may use", &node.optional},
+          std::pair{"produces", &node.produces}}) {
+      for (const std::string& entry : *entries) {
+        if (wildcards::HasWildcard(entry)) continue;
+        const std::string key = common::StoreKey(entry);
+        if (!input.remembered(key) || bridge.stateKeys.contains(key)) continue;
+        if (!said.emplace(node.name, key).second) continue;
+        bridge.manager->LogFinding(fmt::format(
+            "adapter {} {} {}, which only the schema file of earlier runs in this directory "
+            "({}) declares: a fresh checkout will not declare it; declare it in a schema file "
+            "given with --model",
+            node.name, verb, key, common::ShownSchemaFilePath()));
+      }
+    }
+  }
 }
 
 int RunCheck(Bridge& bridge) {

@@ -46,6 +46,11 @@ bool givesOption(const std::vector<std::string>& args, std::string_view word);
 /// the dependency graph of the requested stages and the warnings kept by the manager.
 std::vector<std::string> Findings(Bridge& bridge);
 
+/// After the start-up: a warning kept as a finding (so --check reports it and --strict fails)
+/// for every key that an adapter of the requested stages requires, may use or produces and
+/// that only the schema file of earlier runs declares, unless a --state file gave it a value.
+void NoteRememberedKeys(Bridge& bridge);
+
 /// --check after the start-up: prints the findings on standard output, one per line.
 int RunCheck(Bridge& bridge);
 /// --graph after the start-up: prints the graph on standard output.

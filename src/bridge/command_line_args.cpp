@@ -251,10 +251,11 @@ ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& arg
     }
     common::AddResult& added = loaded->added;
     if (added.error) {
-      manager.LogError(added.error->Text());
+      manager.LogError(*added.error);
       if (added.error->Is(common::ErrorKind::ModelConfigProcessing)) {
         if (!bridge.checking) return kExitOptionFailed;
-        bridge.startupFindings.push_back(fmt::format("{}: {}", path, added.error->Text()));
+        bridge.startupFindings.push_back(
+            WithAdvice(fmt::format("{}: {}", path, added.error->Text()), added.error->Advice()));
       }
       continue;
     }

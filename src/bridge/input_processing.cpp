@@ -234,6 +234,7 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
   }
   for (const auto& [key, resource] : state->Data.Resources) {
     if (!resource.ConversionNote.empty()) manager.LogFinding(resource.ConversionNote);
+    if (resource.IsSet()) run.stateKeys.insert(key);
   }
   // The merge this setter would make, served by the manager in one request.
   if (auto merged = manager.UpdateStore(state->Data, kReporterStateFile); !merged) {
@@ -254,7 +255,7 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
     // is not run twice: the same definition again (the state of an earlier job handed on with
     // its adapters file) passes without a word, another one is refused with a warning.
     common::AddResult added = manager.RegisterAdapter(*adapter, nullptr);
-    if (added.error) manager.LogError(added.error->Text());
+    if (added.error) manager.LogError(*added.error);
     // Fan-in of jobs that ran side by side: each state lists every adapter, and the one that
     // ran it says most ("done" over "loaded"), whichever file or option came first.
     if (!added.added && added.identical && added.holder &&

@@ -93,6 +93,7 @@ int Bridge::Main() {
   done.push_back(writeToConsoleListener(*this));
 
   if (ExitCode code = startup()) return *code;
+  NoteRememberedKeys(*this);
   if (!planJobs.empty()) {
     if (!plan) {
       manager->LogError("--plan-jobs belongs with --plan");

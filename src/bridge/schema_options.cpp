@@ -48,10 +48,13 @@ namespace {
 
 // A schema file the start-up cannot take: logged as the start-up logs it, then the run ends
 // with 1, or under --check the reason is kept as a finding and the start-up goes on.
-ExitCode schemaFileRefused(Bridge& bridge, const std::string& path, std::string_view text) {
+ExitCode schemaFileRefused(Bridge& bridge, const std::string& path, std::string_view text,
+                           std::string_view advice = {}) {
   bridge.manager->LogError(text);
+  if (!advice.empty()) bridge.manager->LogError(advice);
   if (!bridge.checking) return kExitOptionFailed;
-  bridge.startupFindings.push_back(fmt::format("schema file {}: {}", path, text));
+  bridge.startupFindings.push_back(
+      WithAdvice(fmt::format("schema file {}: {}", path, text), advice));
   return std::nullopt;
 }
 
@@ -91,7 +94,8 @@ ExitCode processSchemaFile(Bridge& bridge, const std::string& path) {
     }
   }
   if (auto declared = manager.ExtendState(document->Schema); !declared) {
-    ExitCode code = schemaFileRefused(bridge, path, declared.error().Text());
+    ExitCode code =
+        schemaFileRefused(bridge, path, declared.error().Text(), declared.error().Advice());
     // The store names the first mistake it meets; every unknown type is said.
     for (const auto& [name, entry] : document->Schema) {
       if (!common::IsDeclaredType(entry.Type)) manager.LogError(typeAdvice(name, entry.Type));

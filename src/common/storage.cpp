@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <type_traits>
 #include <utility>
@@ -201,12 +202,64 @@ Status Storage::validateResource(std::string_view dotNS, std::string_view ns,
                             resource.Type, ns));
   }
   if (auto existing = checkCollisions(dotNS, resourceExtensionsMaps)) {
-    return Fail(fmt::format(
+    Error error(fmt::format(
         "the resource namespace '{}' has a conflict/collision with existing resource namespace "
         "'{}', cannot initialize it",
         ns, *existing));
+    if (std::string advice = collisionAdvice(dotNS, ns, *existing, resourceExtensionsMaps);
+        !advice.empty()) {
+      error = std::move(error).WithAdvice(std::move(advice));
+    }
+    return Fail(std::move(error));
   }
   return {};
+}
+
+std::string Storage::collisionAdvice(std::string_view dotNS, std::string_view ns,
+                                     const std::string& existingKey,
+                                     const StoreKeySet& resourceExtensionsMaps) const {
+  // The existing resource as spelled; one declared earlier in the same batch is in the store.
+  std::string existingName = existingKey;
+  bool remembered = false;
+  if (auto it = Resources.find(existingKey); it != Resources.end()) {
+    existingName = it->second.Namespace;
+    remembered = it->second.Remembered;
+  }
+  std::string advice;
+  if (ns.find('_') != std::string_view::npos || existingName.find('_') != std::string::npos) {
+    // The longer of the two lies below the shorter; "_" made the word boundary.
+    const bool newIsLonger = dotNS.size() > existingKey.size();
+    const std::string longerName(newIsLonger ? ns : std::string_view(existingName));
+    const std::string longerKey(newIsLonger ? dotNS : std::string_view(existingKey));
+    const std::string& shorterName = newIsLonger ? existingName : std::string(ns);
+    const size_t shorterKeySize = newIsLonger ? existingKey.size() : dotNS.size();
+    advice = fmt::format(
+        "\"_\" joins words as \".\" does: {} is read as {}, which lies below the resource {}, "
+        "and a resource that holds a value has none below it",
+        longerName, longerKey, shorterName);
+    // The delimiter after the shorter name's words, taken out: its words become one.
+    std::string joined = longerName;
+    if (shorterKeySize < joined.size()) {
+      joined.erase(shorterKeySize, 1);
+      if (shorterKeySize < joined.size()) {
+        joined[shorterKeySize] =
+            static_cast<char>(std::toupper(static_cast<unsigned char>(joined[shorterKeySize])));
+      }
+      const std::string joinedKey = StoreKey(joined);
+      if (matchesNamespacePattern(joinedKey) && !resourceExtensionsMaps.contains(joinedKey) &&
+          !checkCollisions(joinedKey, resourceExtensionsMaps)) {
+        advice += fmt::format("; spell {} as {}, for instance", longerName, joined);
+      }
+    }
+  }
+  if (remembered) {
+    if (!advice.empty()) advice += "; ";
+    advice += fmt::format(
+        "{} is declared by the schema file of earlier runs in this directory, {}, and by nothing "
+        "of this run: remove that file to start afresh",
+        existingName, ShownSchemaFilePath());
+  }
+  return advice;
 }
 
 Status Storage::Initialize(const SchemaMap& schemaMap) {
@@ -221,15 +274,28 @@ Status Storage::Initialize(const SchemaMap& schemaMap) {
     // One search: the declaration of the key, or where a new one goes.
     const auto it = Resources.lower_bound(key);
     if (it != Resources.end() && it->first == key) {
-      const Resource& existing = it->second;
+      Resource& existing = it->second;
+      const bool sameKind =
+          existing.Type == declaration.Type && existing.IsSensitive == declaration.IsSensitive;
+      if (existing.Remembered && sameKind) {
+        // Only the schema file of earlier runs says otherwise: a new description replaces the
+        // remembered one, as a fresh checkout would declare it.
+        existing.Description = declaration.Description;
+        existing.Remembered = false;
+        continue;
+      }
       if (existing.Namespace == name &&
-          (existing.Type != declaration.Type || existing.Description != declaration.Description ||
-           existing.IsSensitive != declaration.IsSensitive)) {
-        return Fail(fmt::format(
+          (!sameKind || existing.Description != declaration.Description)) {
+        Error error(fmt::format(
             "the resource namespace '{}' has different type/description/isSensitive attribute "
             "value from the original, cannot set it",
             name));
+        if (existing.Remembered) {
+          error = std::move(error).WithAdvice(rememberedAdvice(existing, declaration));
+        }
+        return Fail(std::move(error));
       }
+      existing.Remembered = false;
       continue;
     }
     resourceExtensionsMaps.insert(key);
@@ -279,6 +345,30 @@ void SetWorkDirectory(std::string directory) {
     }
   }
   workDirectory() = std::move(directory);
+}
+
+std::string ShownSchemaFilePath() {
+  auto directory = WorkDirectory();
+  if (!directory) return (platform::ToPath(".bridge") / "schema.json").string();
+  const std::filesystem::path path = platform::ToPath(common::getSchemaFilePath(*directory));
+  if (auto cwd = platform::WorkingDirectory()) {
+    const std::filesystem::path relative = path.lexically_relative(platform::ToPath(*cwd));
+    if (!relative.empty() && *relative.begin() != "..") return relative.string();
+  }
+  return path.string();
+}
+
+std::string Storage::rememberedAdvice(const Resource& remembered,
+                                      const common::Schema& declaration) {
+  auto attributes = [](std::string_view type, bool sensitive) {
+    return fmt::format("type {}{}", base::QuoteVisible(type), sensitive ? ", sensitive" : "");
+  };
+  return fmt::format(
+      "{} is declared with {} by the schema file of earlier runs in this directory, {}, and with "
+      "{} now: remove that file to start afresh (a fresh checkout has none), or declare it as "
+      "before",
+      remembered.Namespace, attributes(remembered.Type, remembered.IsSensitive),
+      ShownSchemaFilePath(), attributes(declaration.Type, declaration.IsSensitive));
 }
 
 Result<SchemaMap> Storage::validateAndGetSchemaFromSchemaFile() const {
@@ -340,6 +430,16 @@ Result<Storage> NewStorage() {
   }
   if (auto status = initialize(store, merged); !status) {
     return std::unexpected(std::move(status.error()));
+  }
+  for (const auto& [name, declaration] : merged) {
+    const std::string key = StoreKey(name);
+    const bool builtIn = std::any_of(defaults->begin(), defaults->end(), [&](const auto& entry) {
+      return StoreKey(entry.first) == key;
+    });
+    if (builtIn) continue;
+    if (auto it = store.Resources.find(key); it != store.Resources.end()) {
+      it->second.Remembered = true;
+    }
   }
   *store.DynamicResourcesCount +=
       static_cast<int64_t>(merged.size()) - static_cast<int64_t>(defaults->size());
@@ -453,7 +553,10 @@ Status Storage::AddToStorage(std::string_view ns, const common::Schema& schema) 
   if (auto status = validateResource(key, ns, schema, resourceExtensionsMaps); !status) {
     return status;
   }
-  if (Resources.contains(key)) return {};
+  if (auto it = Resources.find(key); it != Resources.end()) {
+    it->second.Remembered = false;
+    return {};
+  }
   Resources.emplace(std::move(key), schema.ToResource(std::string(ns)));
   return {};
 }

@@ -78,6 +78,10 @@ struct Resource {
   /// fraction cut off, a truth value stored as a number): a sentence naming the resource, for a
   /// warning; empty otherwise. Renewed with every value stored.
   std::string ConversionNote;
+  /// True while the schema file of earlier runs (.bridge/schema.json) is all that declares the
+  /// resource: set when the store is made from that file, cleared by any declaration of the
+  /// run. A fresh checkout would not know such a resource.
+  bool Remembered = false;
 
   /// Whether the resource has a value that counts as given: any value of a scalar; a list once
   /// something set it, an empty list included. The documents write exactly these resources.
@@ -154,6 +158,16 @@ struct Storage {
   Status validateResource(std::string_view dotNS, std::string_view ns,
                           const common::Schema& resource,
                           const StoreKeySet& resourceExtensionsMaps) const;
+  /// For a collision: where "_" made the word boundary, how the name was read and a spelling
+  /// that collides with nothing; where the existing resource is only remembered from earlier
+  /// runs, the file and the way out. Empty when there is nothing to say.
+  std::string collisionAdvice(std::string_view dotNS, std::string_view ns,
+                              const std::string& existingKey,
+                              const StoreKeySet& resourceExtensionsMaps) const;
+  /// For a remembered resource declared again with another type or sensitivity: what the
+  /// schema file of earlier runs says, and the way out.
+  static std::string rememberedAdvice(const Resource& remembered,
+                                      const common::Schema& declaration);
 
   /// The declarations of the persisted schema file under the current working directory. A
   /// missing, unreadable or empty file gives an empty map; a parse error, a version other than
@@ -196,6 +210,9 @@ std::string getSchemaFilePathImpl(std::string_view cwd);
 /// The directory that holds ".bridge/" (the schema file of earlier runs, the tools' log files):
 /// the working directory, unless SetWorkDirectory named another.
 Result<std::string> WorkDirectory();
+/// The schema file of earlier runs (.bridge/schema.json in WorkDirectory) as shown to people:
+/// relative to the working directory when it lies below it, else whole.
+std::string ShownSchemaFilePath();
 /// Names the directory WorkDirectory gives (--work-dir; relative to the working directory). Set
 /// once by the program before any other thread runs, read only after that.
 void SetWorkDirectory(std::string directory);

@@ -297,6 +297,75 @@ TEST_F(StorageTest, RepeatedDeclarationsBySpelling) {
   EXPECT_FALSE(r.IsSensitive);
 }
 
+// What only the schema file of earlier runs declares gives way to the run's own declarations
+// where the Part's rule would refuse a new description; another type is refused with advice.
+TEST_F(StorageTest, ARememberedDeclarationYieldsToANewDescription) {
+  writeSchemaFile(SchemaMap{{"k.a", decl("int", "old")}, {"k.b", decl("int")}});
+  Storage store = newStore();
+  EXPECT_TRUE(store.Resources.at("k.a").Remembered);
+  EXPECT_TRUE(store.Resources.at("k.b").Remembered);
+  EXPECT_FALSE(store.Resources.at("bridge.break").Remembered);
+
+  ASSERT_TRUE(store.Initialize({{"k.a", decl("int", "new")}}));
+  EXPECT_EQ(store.Resources.at("k.a").Description, "new");
+  EXPECT_FALSE(store.Resources.at("k.a").Remembered);
+  // Declared by the run now: the rule of one run holds again, with no advice.
+  Status again = store.Initialize({{"k.a", decl("int", "newer")}});
+  EXPECT_EQ(errorText(again), differentAttributes("k.a"));
+  EXPECT_EQ(again.error().Advice(), "");
+
+  Status retyped = store.Initialize({{"k.b", decl("string")}});
+  EXPECT_EQ(errorText(retyped), differentAttributes("k.b"));
+  EXPECT_EQ(retyped.error().Advice(),
+            "k.b is declared with type \"int\" by the schema file of earlier runs in this "
+            "directory, " +
+                schemaPath_ +
+                ", and with type \"string\" now: remove that file to start afresh (a fresh "
+                "checkout has none), or declare it as before");
+  EXPECT_EQ(store.Resources.at("k.b").Type, "int");
+  EXPECT_TRUE(store.Resources.at("k.b").Remembered);
+  // Another spelling changes nothing (the Part's rule), but the run declares it now.
+  ASSERT_TRUE(store.Initialize({{"K_B", decl("int")}}));
+  EXPECT_FALSE(store.Resources.at("k.b").Remembered);
+}
+
+TEST_F(StorageTest, ACollisionThatAnUnderscoreMadeIsExplained) {
+  const std::string belowWarnings =
+      "\"_\" joins words as \".\" does: build.warnings_limit is read as build.warnings.limit, "
+      "which lies below the resource build.warnings, and a resource that holds a value has none "
+      "below it";
+  const std::string spelled = "; spell build.warnings_limit as build.warningsLimit, for instance";
+  struct Case {
+    const char* what;
+    SchemaMap existing;
+    std::string declared;
+    std::string advice;
+  };
+  for (const Case& c : {
+           Case{"longer name declared",
+                {{"build.warnings", decl("int")}},
+                "build.warnings_limit",
+                belowWarnings + spelled},
+           Case{"shorter name declared",
+                {{"build.warnings_limit", decl("int")}},
+                "build.warnings",
+                belowWarnings + spelled},
+           Case{"the spelling collides too",
+                {{"build.warnings", decl("int")}, {"build.warningsLimit", decl("int")}},
+                "build.warnings_limit",
+                belowWarnings},
+           Case{"no underscore: the Part's message alone", {{"a.b", decl("int")}}, "a.b.c", ""},
+       }) {
+    SCOPED_TRACE(c.what);
+    Storage store;
+    ASSERT_TRUE(store.Initialize(c.existing));
+    Status status = store.Initialize({{c.declared, decl("int")}});
+    ASSERT_FALSE(status);
+    EXPECT_TRUE(status.error().Message().find("has a conflict/collision") != std::string::npos);
+    EXPECT_EQ(status.error().Advice(), c.advice);
+  }
+}
+
 TEST_F(StorageTest, ValidateAndInitializeSchemaCountsAgainstTheLimit) {
   struct Case {
     int64_t counter;

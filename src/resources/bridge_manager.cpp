@@ -112,6 +112,7 @@ GraphInput BridgeManager::GraphSnapshot(const std::vector<std::string>& stages) 
   input.stages = stages;
   auto declared = std::make_shared<std::set<std::string, std::less<>>>();
   auto valued = std::make_shared<std::set<std::string, std::less<>>>();
+  auto remembered = std::make_shared<std::set<std::string, std::less<>>>();
   input.only = Only();
   read([&](const ManagerView& view) {
     input.adapters = view.adapters.Registered();
@@ -125,10 +126,12 @@ GraphInput BridgeManager::GraphSnapshot(const std::vector<std::string>& stages) 
       declared->insert(key);
       input.declaredKeys.push_back(key);
       if (resource.Value.HasValue()) valued->insert(key);
+      if (resource.Remembered) remembered->insert(key);
     }
   });
   input.declared = [declared](std::string_view key) { return declared->contains(key); };
   input.hasValue = [valued](std::string_view key) { return valued->contains(key); };
+  input.remembered = [remembered](std::string_view key) { return remembered->contains(key); };
   return input;
 }
 
@@ -273,6 +276,11 @@ std::vector<std::string> BridgeManager::Findings() {
 
 void BridgeManager::LogError(std::string_view message) {
   LogMessage(kReporterBridge, auditing::kLevelError, message);
+}
+
+void BridgeManager::LogError(const common::Error& error) {
+  LogError(error.Text());
+  if (!error.Advice().empty()) LogError(error.Advice());
 }
 
 void BridgeManager::Error(std::string_view message) {

@@ -156,6 +156,8 @@ class BridgeManager : public extensions::ExtensionManager,
   void LogInfo(std::string_view message);
   void LogWarning(std::string_view message) override;
   void LogError(std::string_view message);
+  /// The error's text, then its advice (when it has one) as the next ERROR line.
+  void LogError(const common::Error& error);
   /// Level "ERROR" (same as LogError).
   void Error(std::string_view message);
   /// Error with a filled format; user texts go in as operands, never as the format.

@@ -27,6 +27,9 @@ struct GraphInput {
   std::function<bool(std::string_view)> declared;
   /// Whether the key holds a value already (from --state, the environment or KEY=VALUE).
   std::function<bool(std::string_view)> hasValue;
+  /// Whether only the schema file of earlier runs declares the key (a store key): nothing of
+  /// this run does, so a fresh checkout would not know it.
+  std::function<bool(std::string_view)> remembered;
   /// Every declared store key, for produced patterns.
   std::vector<std::string> declaredKeys;
   /// --only: the adapters of the stages that this run runs; empty for all of them.

@@ -21,6 +21,7 @@ using common::Status;
 common::Error ModelConfigProcessingError(std::string_view adapterName, const common::Error& err) {
   // The cause is a new plain error with only the store's text, not the store's error itself.
   return common::Error(err.Text())
+      .WithAdvice(err.Advice())
       .Wrap(fmt::format("processing of model configured with adapter {} failed with error",
                         adapterName),
             common::ErrorKind::ModelConfigProcessing);

@@ -55,5 +55,49 @@ TEST_F(DefaultAdapterTest, ADefaultAdapterServesAtOnceWhileUnrelatedToolsRun) {
   }
 }
 
+// The target form hands its tool the optional inputs; a tool that writes them back as they
+// came and adds its target has produced only the target. One that changed an input is warned.
+TEST_F(DefaultAdapterTest, TheTargetFormTakesInputsLeftAloneForNoResults) {
+  Write("model.json", SchemaDocument(R"({"project.name":{"type":"string"},)"
+                                     R"("lint.limit":{"type":"int"}})"));
+  Script("info.sh", R"(printf '{"project":{"name":"demo"}}' > "$1")"
+                    "\n");
+  Script("report.sh", "grep -q '\"limit\": *5' \"$1\" || exit 4\n");
+  Write("adapters.json",
+        "[" + ScriptAdapter("info", "build", "info.sh", {"project.name"}) + "," +
+            ScriptAdapter("report", "report", "report.sh", {}, {"lint.limit"}) +
+            R"(,{"name":"limit","type":"default","stage":"report","config":)"
+            R"({"command":["sh","limit.sh"],"target":"lint.limit","optional":["project.*"]}}])");
+  struct Case {
+    const char* what;
+    const char* results;  // what limit.sh writes into its exchange file
+    bool warned;
+  };
+  for (const Case& c : {
+           Case{"inputs as they came", R"({"project":{"name":"demo"},"lint":{"limit":5}})", false},
+           Case{"inputs rewritten in another layout",
+                R"({ "lint": {"limit": 5}, "project": { "name": "demo" } })", false},
+           Case{"an input changed", R"({"project":{"name":"other"},"lint":{"limit":5}})", true},
+       }) {
+    SCOPED_TRACE(c.what);
+    Script("limit.sh",
+           "grep -q '\"demo\"' \"$1\" || exit 3\n"
+           "printf '%s' '" +
+               std::string(c.results) + "' > \"$1\"\n");
+    RunResult run = Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage",
+                            "build", "--stage", "report", "--strict"});
+    const std::string warning =
+        R"([limit] WARNING: Dropped result member "project.name": project.name is not among )"
+        R"(the adapter's produce patterns; add it to produce)";
+    EXPECT_EQ(HasLine(EventLines(run.out), warning), c.warned) << run.out;
+    EXPECT_THAT(run.out, testing::Not(HasSubstr("\"lint.limit\"")));
+    EXPECT_EQ(run.code, c.warned ? 2 : 0) << run.out;
+    EXPECT_EQ(StatusOf("limit"), c.warned ? "failed" : "done");
+    if (!c.warned) {
+      EXPECT_EQ(StatusOf("report"), "done");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -106,6 +106,129 @@ TEST_F(MistakesTest, EveryDroppedResultMemberIsNamedWithItsFix) {
                                     "Dropped result member \"tests.passed\""));
 }
 
+// "_" joins words as "." does. A results file that holds a name with "_" in one member is
+// told the nested form, and that form is taken.
+TEST_F(MistakesTest, AnUnderscoreInAResultMemberIsAnsweredWithTheNestedFormThatIsTaken) {
+  Write("model.json", SchemaDocument(R"({"build.warning_kinds":{"type":"[]string"},)"
+                                     R"("build.warnings_max":{"type":"int"}})"));
+  Write("adapters.json", "[" +
+                             ScriptAdapter("build", "build", "build.sh",
+                                           {"build.warning_kinds", "build.warnings_max"}) +
+                             "]");
+  const std::vector<std::string> args = {"--model",       "model.json", "--adapters",
+                                         "adapters.json", "--stage",    "build"};
+  Script("build.sh", R"(printf '{"build":{"warning_kinds":["unused"],"warnings_max":3}}' > "$1")"
+                     "\n");
+  RunResult run = Bridge(args);
+  EXPECT_EQ(run.code, 0) << run.out;
+  const auto lines = EventLines(run.out);
+  const std::string prefix = R"([build] WARNING: Dropped result member "build.warning_kinds": )";
+  const std::string lead = R"("_" in the member "warning_kinds" joins words as "." does, and a )"
+                           R"(results file holds each word as an object of its own; this nested )"
+                           R"(form would have been taken: )";
+  EXPECT_TRUE(HasLine(lines, prefix + lead + R"({"build":{"warning":{"kinds":"..."}}})"))
+      << run.out;
+  EXPECT_TRUE(HasLine(
+      lines, R"([build] WARNING: Dropped result member "build.warnings_max": "_" in the member )"
+             R"("warnings_max" joins words as "." does, and a results file holds each word as an )"
+             R"(object of its own; this nested form would have been taken: )"
+             R"({"build":{"warnings":{"max":3}}})"))
+      << run.out;
+  // Both keys are in produce: nothing says otherwise.
+  EXPECT_THAT(run.out, Not(HasSubstr("not among the adapter's produce patterns")));
+
+  // The form the warning gives, written as it stands, is taken without a word.
+  Script("build.sh",
+         R"(printf '{"build":{"warning":{"kinds":["unused"]},"warnings":{"max":3}}}' > "$1")"
+         "\n");
+  RunResult nested = Bridge(args);
+  EXPECT_EQ(nested.code, 0) << nested.out;
+  EXPECT_THAT(nested.out, Not(HasSubstr("Dropped result member")));
+  const json::Document state = ReadJson("bridge_state.json");
+  EXPECT_EQ(state["data"]["build"]["warning"]["kinds"], json::Document::parse(R"(["unused"])"));
+  EXPECT_EQ(state["data"]["build"]["warnings"]["max"], 3);
+}
+
+// A name whose "_" puts it below another resource is refused as the store refuses it, and the
+// line after says how it was read and a spelling that is taken: from a schema file and from an
+// adapter's model alike, in either order of declaration.
+TEST_F(MistakesTest, AnUnderscoreThatPutsANameBelowAnotherIsExplained) {
+  const std::string advice =
+      R"([Bridge] ERROR: "_" joins words as "." does: build.warnings_limit is read as )"
+      R"(build.warnings.limit, which lies below the resource build.warnings, and a resource that )"
+      R"(holds a value has none below it; spell build.warnings_limit as build.warningsLimit, for )"
+      R"(instance)";
+  struct Case {
+    const char* what;
+    std::string model;     // --model file
+    std::string adapters;  // --adapters file
+    std::string refusal;   // the store's line
+  };
+  const std::string conflict =
+      "[Bridge] ERROR: the resource namespace 'build.warnings_limit' has a conflict/collision "
+      "with existing resource namespace 'build.warnings', cannot initialize it";
+  for (const Case& c : {
+           Case{"one schema file",
+                SchemaDocument(R"({"build.warnings":{"type":"int"},)"
+                               R"("build.warnings_limit":{"type":"int"}})"),
+                "[]", conflict},
+           Case{"an adapter's model below the schema file's resource",
+                SchemaDocument(R"({"build.warnings":{"type":"int"}})"),
+                "[" +
+                    ScriptAdapter("build", "build", "ok.sh", {}, {},
+                                  R"({"build.warnings_limit":{"type":"int"}})") +
+                    "]",
+                "[Bridge] ERROR: processing of model configured with adapter build failed with "
+                "error: " +
+                    conflict.substr(std::string("[Bridge] ERROR: ").size())},
+           Case{"the shorter name declared after the longer",
+                SchemaDocument(R"({"build.warnings_limit":{"type":"int"}})"),
+                "[" +
+                    ScriptAdapter("build", "build", "ok.sh", {}, {},
+                                  R"({"build.warnings":{"type":"int"}})") +
+                    "]",
+                "[Bridge] ERROR: processing of model configured with adapter build failed with "
+                "error: the resource namespace 'build.warnings' has a conflict/collision with "
+                "existing resource namespace 'build.warnings.limit', cannot initialize it"},
+       }) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Path(".bridge"));
+    Script("ok.sh", "exit 0\n");
+    Write("model.json", c.model);
+    Write("adapters.json", c.adapters);
+    RunResult run =
+        Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage", "build"});
+    EXPECT_EQ(run.code, 1) << run.out;
+    const auto lines = EventLines(run.out);
+    const int refused = LineIndex(lines, c.refusal);
+    ASSERT_NE(refused, -1) << run.out;
+    ASSERT_LT(refused + 1, static_cast<int>(lines.size())) << run.out;
+    EXPECT_EQ(lines[refused + 1], advice) << run.out;
+
+    // The spelling it gives is taken.
+    std::string model = c.model, adapters = c.adapters;
+    for (std::string* text : {&model, &adapters}) {
+      if (auto at = text->find("build.warnings_limit"); at != std::string::npos) {
+        text->replace(at, std::string("build.warnings_limit").size(), "build.warningsLimit");
+      }
+    }
+    Write("model.json", model);
+    Write("adapters.json", adapters);
+    RunResult spelled =
+        Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage", "build"});
+    EXPECT_EQ(spelled.code, 0) << spelled.out;
+  }
+  // --check reports the refusal with its advice on the finding's one line.
+  std::filesystem::remove_all(Path(".bridge"));
+  Write("model.json", SchemaDocument(R"({"build.warnings":{"type":"int"},)"
+                                     R"("build.warnings_limit":{"type":"int"}})"));
+  RunResult check = Bridge({"--model", "model.json", "--check"});
+  EXPECT_EQ(check.code, 9);
+  EXPECT_EQ(check.out,
+            "schema file model.json: " + conflict.substr(std::string("[Bridge] ERROR: ").size()) +
+                "; " + advice.substr(std::string("[Bridge] ERROR: ").size()) + "\n");
+}
+
 TEST_F(MistakesTest, UnknownDefinitionMembersGetTheClosestName) {
   Script("ok.sh", "exit 0\n");
   Write("adapters.json", R"([

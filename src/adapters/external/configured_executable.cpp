@@ -432,16 +432,16 @@ common::Status deSerializeState(const std::vector<std::string>& produce, resourc
 }
 
 common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
-                                resources::ResultsFile& results) {
+                                resources::ResultsFile& results, const std::string& written) {
   auto read = state.ReadBack(produce, results);
   if (!read) return std::unexpected(std::move(read.error()));
-  return reportDropped(state, results, *read, produce);
+  return reportDropped(state, results, *read, produce, written);
 }
 
 common::Status reportDropped(resources::State& state, resources::ResultsFile& results,
-                             const common::Storage& taken,
-                             const std::vector<std::string>& produce) {
-  return recordWarnings(state, droppedWarnings(state, results, taken, produce, ""));
+                             const common::Storage& taken, const std::vector<std::string>& produce,
+                             const std::string& written) {
+  return recordWarnings(state, droppedWarnings(state, results, taken, produce, written));
 }
 
 std::vector<std::string> droppedWarnings(resources::State& state, resources::ResultsFile& results,

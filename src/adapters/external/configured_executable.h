@@ -112,9 +112,10 @@ common::Status replayToolOutput(const std::vector<std::string>& command,
 /// store with `state` as the setter.
 common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
                                 const std::string& exchangePath);
-/// deSerializeState from a results file that other readers of the same step share.
+/// deSerializeState from a results file that other readers of the same step share; `written`,
+/// when not empty, is the text that went to the tool (see droppedWarnings).
 common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
-                                resources::ResultsFile& results);
+                                resources::ResultsFile& results, const std::string& written = {});
 
 /// Builds and adds, in order, the adapters of the file's "adapters" list, each with the status
 /// "loaded". Stops at the first failure; adapters added before it stay added.
@@ -125,7 +126,8 @@ common::Status loadAdapters(common::AdapterAdder& adder, resources::ResultsFile&
 /// did not take into `taken` (see DroppedMemberWarnings); under --strict they fail the run of
 /// the adapter: the error holds them all.
 common::Status reportDropped(resources::State& state, resources::ResultsFile& results,
-                             const common::Storage& taken, const std::vector<std::string>& produce);
+                             const common::Storage& taken, const std::vector<std::string>& produce,
+                             const std::string& written = {});
 /// The warnings of reportDropped, without recording them; the members that stand unchanged in
 /// `written` (the exchange file's text as it went to the tool, when not empty) are inputs the
 /// tool left alone and are not among them.

@@ -71,8 +71,9 @@ defaultAdapter::defaultAdapter(common::AdapterConfigPtr record, defaultConfig co
       }),
       serialize(serializeState),
       deserialize([](const std::vector<std::string>& produce, resources::State& state,
-                     const std::string& exchangePath) {
-        return deSerializeState(produce, state, exchangePath);
+                     const std::string& exchangePath, const std::string& written) {
+        resources::ResultsFile results(exchangePath);
+        return deSerializeState(produce, state, results, written);
       }),
       config_(std::move(config)) {}
 
@@ -107,7 +108,9 @@ common::Status defaultAdapter::executeTarget(resources::State& state) {
   auto exchange = serialize(store);
   if (!exchange) return std::unexpected(std::move(exchange.error()));
   std::optional<common::Status> readError;
-  auto readBack = [&] { readError = deserialize({config_.Target}, state, exchange->Path); };
+  auto readBack = [&] {
+    readError = deserialize({config_.Target}, state, exchange->Path, exchange->Written);
+  };
   common::Status runError = runCommand(config_.Command, GetName(), exchange->Path, state, readBack);
   if (!readError) readBack();
   removeExchange(*exchange, state);

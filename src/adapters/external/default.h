@@ -62,8 +62,10 @@ class defaultAdapter final : public common::ConfiguredAdapter {
                                const std::string&, resources::State&, const std::function<void()>&)>
       runCommand;
   std::function<common::Result<ExchangeFile>(const common::Storage&)> serialize;
+  /// deserialize reads the results from the exchange file; its last argument is the text that
+  /// went to the tool, whose members the tool left alone are no results.
   std::function<common::Status(const std::vector<std::string>&, resources::State&,
-                               const std::string&)>
+                               const std::string&, const std::string&)>
       deserialize;
 
  private:

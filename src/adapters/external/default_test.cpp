@@ -197,7 +197,7 @@ TEST_F(DefaultAdapterTest, TargetFormStepsAreReplaceable) {
     return common::Fail("run failed");
   };
   fallback.deserialize = [&](const std::vector<std::string>& produce, resources::State&,
-                             const std::string&) -> common::Status {
+                             const std::string&, const std::string&) -> common::Status {
     calls.push_back("read " + produce.front());
     return common::Fail("read failed");
   };

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/quote.h"
 #include "common/text.h"
 #include "json/json.h"
@@ -30,6 +32,15 @@ struct walker {
     return at != nullptr && *at == value;
   }
 
+  // Whether a produce entry names `key`, read as the store reads names ("_" as ".").
+  bool producedBy(const std::string& key) const {
+    return std::any_of(produce.begin(), produce.end(), [&](const std::string& entry) {
+      std::string dotted = entry;
+      std::replace(dotted.begin(), dotted.end(), '_', '.');
+      return wildcards::MatchesPattern(dotted, key);
+    });
+  }
+
   // `names`: the member names from the top down to the value, as written.
   void leaf(const std::vector<std::string>& names, const std::string& readerKey,
             const json::Document& value) {
@@ -40,14 +51,18 @@ struct walker {
     }
     std::string written;
     bool flat = false;
+    std::string underscored;  // the first member name whose "_" was taken for a word boundary
     for (const std::string& name : names) {
       if (!written.empty()) written += '.';
       written += name;
-      if (name.find_first_of("._") != std::string::npos) flat = true;
+      if (name.find('.') != std::string::npos) flat = true;
+      if (underscored.empty() && name.find('_') != std::string::npos) underscored = name;
     }
+    // One member at the top for several words is written flat, whatever joins them.
+    if (names.size() == 1 && !underscored.empty()) flat = true;
     const std::string key = common::StoreKey(written);
     std::vector<std::string> fixes;
-    if (flat) {
+    if (flat || !underscored.empty()) {
       // The value as it must be written: one object per word of the name. Only numbers and
       // truth values are shown; a text or a list may be a secret.
       json::Document nested =
@@ -68,11 +83,19 @@ struct walker {
         outer[*it] = std::move(nested);
         nested = std::move(outer);
       }
-      fixes.push_back(fmt::format("written flat; write nested objects: {}", nested.dump()));
+      if (flat) {
+        fixes.push_back(fmt::format("written flat; write nested objects: {}", nested.dump()));
+      } else {
+        // In a name "_" joins words as "." does, and a results file nests every word.
+        fixes.push_back(fmt::format(
+            "\"_\" in the member {} joins words as \".\" does, and a results file holds each "
+            "word as an object of its own; this nested form would have been taken: {}",
+            base::QuoteVisible(underscored), nested.dump()));
+      }
     }
     if (!declared(key)) {
       fixes.push_back(fmt::format("no schema declares {}; declare it with --model", key));
-    } else if (!wildcards::MatchesPatternInList(produce, key)) {
+    } else if (!producedBy(key)) {
       fixes.push_back(
           fmt::format("{} is not among the adapter's produce patterns; add it to produce", key));
     }
