@@ -4,11 +4,13 @@
 1. A pipeline of four tools that take a second each (two run at once, two after them), run
    twice with --cache DIR: the second run restores every step. Prints the median wall time of
    the first (filling) and the second (restoring) runs and their ratio.
+   The same with the cache on an HTTP server (nginx on 127.0.0.1, started by
+   tests/http/cache_server.sh, as the tests do), unless --no-remote.
 2. Hashing: an adapter whose "files" glob matches 10,000 files of 10 kB (100 MB). Its key is made
    on every run; the restoring run of bridge against sha256sum over the same files (file names
    from one find, both with a warm page cache). Prints both medians and the ratio.
 
-    bench/step_cache.py BRIDGE [--runs N]
+    bench/step_cache.py BRIDGE [--runs N] [--no-remote]
 """
 import argparse
 import json
@@ -27,9 +29,9 @@ def timed(args, cwd, env=None):
     return time.perf_counter() - start
 
 
-def pipeline(bridge, runs):
+def pipeline(bridge, runs, store=lambda run: "store", label="--cache DIR"):
     firsts, seconds = [], []
-    for _ in range(runs):
+    for run in range(runs):
         work = tempfile.mkdtemp(prefix="bench-cache-")
         try:
             schema = {"version": "0.0.1", "schema": {}}
@@ -53,7 +55,7 @@ def pipeline(bridge, runs):
             with open(os.path.join(work, "adapters.json"), "w") as f:
                 json.dump(adapters, f)
             args = [bridge, "--model", "schema.json", "--adapters", "adapters.json", "--stage",
-                    "build", "--cache", "store", "--no-summary"]
+                    "build", "--cache", store(run), "--no-summary"]
             firsts.append(timed(args, work))
             shutil.rmtree(os.path.join(work, "out"))
             seconds.append(timed(args, work))
@@ -61,8 +63,23 @@ def pipeline(bridge, runs):
         finally:
             shutil.rmtree(work)
     first, second = statistics.median(firsts), statistics.median(seconds)
-    print(f"pipeline of 4 one-second tools: first run {first:.3f} s, restoring run "
+    print(f"pipeline of 4 one-second tools, {label}: first run {first:.3f} s, restoring run "
           f"{second:.3f} s, {first / second:.1f}x faster (median of {runs})")
+
+
+def remote(bridge, runs):
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "http",
+                          "cache_server.sh")
+    server = tempfile.mkdtemp(prefix="bench-cache-server-")
+    try:
+        port = subprocess.run(["bash", script, "start", server], check=True, text=True,
+                              stdout=subprocess.PIPE).stdout.strip()
+        # A prefix of its own for each run: each first run fills an empty cache.
+        pipeline(bridge, runs, lambda run: f"http://127.0.0.1:{port}/bench{run}",
+                 "--cache http://127.0.0.1 (nginx)")
+    finally:
+        subprocess.run(["bash", script, "stop", server], check=False)
+        shutil.rmtree(server)
 
 
 def hashing(bridge, runs):
@@ -99,9 +116,12 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bridge")
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--no-remote", action="store_true", help="no cache on an HTTP server")
     args = parser.parse_args()
     bridge = os.path.abspath(args.bridge)
     pipeline(bridge, max(1, args.runs // 2))
+    if not args.no_remote:
+        remote(bridge, max(1, args.runs // 2))
     hashing(bridge, args.runs)
 
 

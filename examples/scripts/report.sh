@@ -12,4 +12,6 @@ break=false
 [ "$findings" -gt "$limit" ] && break=true
 summary="$name ${version:-?}: $findings of at most $limit findings, pull request: $pull"
 echo "$summary"
+# The summary as a file too: the step cache keeps it and restores it.
+echo "$summary" > summary.txt
 printf '{"report": {"summary": "%s"}, "bridge": {"break": %s}}\n' "$summary" "$break" > "$last"

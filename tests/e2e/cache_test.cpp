@@ -73,6 +73,9 @@ TEST_F(CacheTest, TheExampleRunTwiceIsRestoredWhole) {
   EXPECT_EQ(missed(), kCacheable);
   EXPECT_TRUE(restored().empty());
   const json::Document firstState = ReadJson("bridge_state.json");
+  const std::string firstSummary = Read("summary.txt");
+  ASSERT_THAT(firstSummary, HasSubstr("example-app 1.4.2: 3 of at most 5 findings"));
+  fs::remove(Path("summary.txt"));
 
   RunResult second = runExample({"--junit", "junit.xml", "--trace", "trace.json"});
   ASSERT_EQ(second.code, 0) << second.err;
@@ -80,6 +83,7 @@ TEST_F(CacheTest, TheExampleRunTwiceIsRestoredWhole) {
   EXPECT_TRUE(missed().empty());
   const json::Document secondState = ReadJson("bridge_state.json");
   EXPECT_EQ(secondState["data"], firstState["data"]);
+  EXPECT_EQ(Read("summary.txt"), firstSummary) << "the output file is restored";
   for (const std::string& name : kCacheable) EXPECT_EQ(StatusOf(name), "done") << name;
   // The restored output reaches the console and the logs as a run's output does.
   EXPECT_THAT(second.out, HasSubstr("[lint] linted example-app: 3 findings in src"));
@@ -363,12 +367,15 @@ TEST_F(RemoteCacheTest, TheExampleRunTwiceIsRestoredFromTheServer) {
   EXPECT_TRUE(fs::is_directory(server_ + "/root/ci/main/ac"));
   EXPECT_TRUE(fs::is_directory(server_ + "/root/ci/main/cas"));
   const json::Document firstState = ReadJson("bridge_state.json");
+  const std::string firstSummary = Read("summary.txt");
+  fs::remove(Path("summary.txt"));
 
   RunResult second = runExample(remote);
   ASSERT_EQ(second.code, 0) << second.err;
   EXPECT_EQ(restored(), kCacheable);
   EXPECT_THAT(second.out, Not(HasSubstr("WARNING")));
   EXPECT_EQ(ReadJson("bridge_state.json")["data"], firstState["data"]);
+  EXPECT_EQ(Read("summary.txt"), firstSummary);
 
   // Read-only: a changed input misses and runs, and nothing is sent.
   Write("src/extra.c", "int extra;\n");
