@@ -140,9 +140,17 @@ common::Result<std::shared_ptr<donesignal::DoneSignal>> writeToFileListener(Brid
     // a chatty run costs one write per batch rather than per line.
     std::string buffer;
     auditing::EventFormatter format;
+    // A file that takes no write (a full disk) is said once, on standard error, however many
+    // batches fail after it.
+    bool failed = false;
+    auto report = [&](const common::Status& status) {
+      if (status || failed) return;
+      failed = true;
+      console.LogErr(status.error().Text());
+    };
     auto flush = [&] {
       if (buffer.empty()) return;
-      if (auto written = file.Write(buffer); !written) console.Log(written.error().Text());
+      report(file.Write(buffer));
       buffer.clear();
     };
     drain(
@@ -154,7 +162,7 @@ common::Result<std::shared_ptr<donesignal::DoneSignal>> writeToFileListener(Brid
         },
         flush);
     flush();
-    if (auto closed = file.Close(); !closed) console.Log(closed.error().Text());
+    report(file.Close());
     done->Send({});
   }).detach();
   return done;

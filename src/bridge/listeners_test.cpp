@@ -154,6 +154,21 @@ TEST_F(ListenerTest, TheLogFileIsTruncatedAndAMissingDirectoryIsAnError) {
   EXPECT_FALSE(Exists("missing"));
 }
 
+#ifndef _WIN32
+TEST_F(ListenerTest, ALogFileThatTakesNoWriteIsSaidOnceOnStandardError) {
+  run.logFile = "/dev/full";  // every write fails: no space left
+  auto file = writeToFileListener(run);
+  ASSERT_TRUE(file.has_value()) << file.error().Text();
+  run.done.push_back(*file);
+  // Far more than one batch of the file listener holds, so many writes fail.
+  for (int i = 0; i < 20000; ++i) Record("Message", "OUTPUT", "line " + std::to_string(i));
+  Finish();
+  EXPECT_EQ(out, "") << "standard output is the reports' and the shortcuts'";
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("/dev/full"), std::string::npos) << err;
+}
+#endif
+
 TEST_F(ListenerTest, ManyEventsAllReachTheFileInOrder) {
   auto file = writeToFileListener(run);
   ASSERT_TRUE(file.has_value());
