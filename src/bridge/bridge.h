@@ -32,6 +32,7 @@ using ExitCode = std::optional<int>;
 
 class Bridge;
 class RunRecord;
+struct CommandLine;
 
 /// The work of a start-up action, an option or a shortcut: given the run and the argument
 /// words, a code to stop with or nullopt.
@@ -83,13 +84,13 @@ class Bridge {
   /// Runs everything up to the exit code; the final bridge.break check is the entry's.
   int Main();
 
-  /// The start-up driver: shortcuts, options by priority, the extension-and-environment
-  /// action, then the KEY=VALUE words.
-  ExitCode startup();
+  /// The start-up driver over the command line read from `args`: shortcuts, options by
+  /// priority, the extension-and-environment action, then the KEY=VALUE words.
+  ExitCode startup(const CommandLine& line);
   /// The help or the version printed without starting the manager, when the command line comes
   /// to that shortcut and the full start would do nothing else that can be seen; nullopt when
   /// the run must start in full.
-  ExitCode textShortcut();
+  ExitCode textShortcut(const CommandLine& line);
   /// Runs the adapters of the manager's stages; 2 when any of them failed.
   ExitCode runAdapters();
   /// Writes the state document, then the schema file, then the --export files; 3 when any of

@@ -43,25 +43,8 @@ ExitCode strictOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
 }
 
 bool givesOption(const std::vector<std::string>& args, std::string_view word) {
-  const auto& shortcuts = ShortcutMap();
-  const auto& options = OptionMap();
-  for (size_t i = 0; i < args.size();) {
-    if (shortcuts.contains(args[i])) return false;
-    auto option = options.find(args[i]);
-    if (option == options.end()) {
-      ++i;
-      continue;
-    }
-    if (args[i] == word) return true;
-    i += 1 + static_cast<size_t>(option->second->Size());
-  }
-  return false;
+  return ReadCommandLine(args).Gives(word);
 }
-
-bool reportsOnStdout(const std::vector<std::string>& args) {
-  return givesOption(args, "--check") || givesOption(args, "--graph");
-}
-
 namespace {
 
 resources::DependencyGraph graphOf(Bridge& bridge) {

@@ -35,9 +35,6 @@ class strictOption final : public CLIOption {
   int Size() const override { return 0; }
 };
 
-/// True when `args`, read as the start-up driver reads them, hold --check or --graph as an
-/// option word before any shortcut: their report owns standard output.
-bool reportsOnStdout(const std::vector<std::string>& args);
 /// True when `args`, read as the start-up driver reads them, hold `word` as an option word
 /// before any shortcut.
 bool givesOption(const std::vector<std::string>& args, std::string_view word);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <utility>
 
@@ -140,23 +141,53 @@ ExitCode setWorkDir::Handle(Bridge& bridge, const std::vector<std::string>& args
   return std::nullopt;
 }
 
-std::optional<std::string> WorkDirFromArgs(const std::vector<std::string>& args) {
+CommandLine ReadCommandLine(const std::vector<std::string>& args) {
   const auto& shortcuts = ShortcutMap();
   const auto& options = OptionMap();
-  std::optional<std::string> directory;
-  for (size_t i = 0; i < args.size();) {
-    if (shortcuts.contains(args[i])) break;
-    auto option = options.find(args[i]);
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size();) {
+    const std::string& word = args[i];
+    if (shortcuts.contains(word)) {
+      line.shortcut = i;
+      break;
+    }
+    auto option = options.find(word);
     if (option == options.end()) {
+      line.leftovers.push_back(word);
       ++i;
       continue;
     }
-    const auto size = static_cast<size_t>(option->second->Size());
-    if (args.size() - i - 1 < size) break;
-    if (args[i] == "--work-dir") directory = args[i + 1];
+    const auto size = static_cast<std::size_t>(option->second->Size());
+    const std::size_t available = std::min(size, args.size() - i - 1);
+    CommandLine::Given given{
+        word, option->second,
+        std::vector<std::string>(args.begin() + i + 1, args.begin() + i + 1 + available)};
+    if (available < size) {
+      line.lacking = std::move(given);
+      break;
+    }
+    line.options.push_back(std::move(given));
     i += 1 + size;
   }
+  return line;
+}
+
+bool CommandLine::Gives(std::string_view word) const {
+  if (lacking && lacking->word == word) return true;
+  return std::any_of(options.begin(), options.end(),
+                     [&](const Given& given) { return given.word == word; });
+}
+
+std::optional<std::string> CommandLine::WorkDir() const {
+  std::optional<std::string> directory;
+  for (const Given& given : options) {
+    if (given.word == "--work-dir") directory = given.args[0];
+  }
   return directory;
+}
+
+std::optional<std::string> WorkDirFromArgs(const std::vector<std::string>& args) {
+  return ReadCommandLine(args).WorkDir();
 }
 
 namespace {

@@ -2,9 +2,10 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/bridge.h"
@@ -111,8 +112,36 @@ class setWorkDir final : public CLIOption {
   int Size() const override { return 1; }
 };
 
+/// The command line read once, as the start-up runs it: from the first word on, each option
+/// word takes the words its option needs (taken as they stand, even option words), and the
+/// reading stops at the first shortcut word or at an option that lacks some of its words.
+struct CommandLine {
+  /// One option word and the words it took.
+  struct Given {
+    std::string word;
+    std::shared_ptr<CLIOption> option;
+    std::vector<std::string> args;
+  };
+  /// The options in the order given.
+  std::vector<Given> options;
+  /// The words that are neither an option, nor the words of one, nor a shortcut (KEY=VALUE).
+  std::vector<std::string> leftovers;
+  /// Where the first shortcut word stands among the words; the words after it are its own.
+  std::optional<std::size_t> shortcut;
+  /// The option at the end that lacks some of its words (`args` holds those that are there).
+  std::optional<Given> lacking;
+
+  /// True when `word` is one of the option words read (the one lacking words included).
+  bool Gives(std::string_view word) const;
+  /// The word after the last --work-dir; nullopt when there is none.
+  std::optional<std::string> WorkDir() const;
+};
+
+/// Reads `args` (the words after the program name) once.
+CommandLine ReadCommandLine(const std::vector<std::string>& args);
+
 /// The word after the last --work-dir of `args`, read as the start-up reads the command line
-/// (up to the first shortcut word, each option with its words); nullopt when there is none.
+/// (ReadCommandLine); nullopt when there is none.
 std::optional<std::string> WorkDirFromArgs(const std::vector<std::string>& args);
 
 }  // namespace bridge

@@ -162,6 +162,49 @@ TEST(WorkDirFromArgs, TakesTheLastOneAsTheStartUpWouldSeeIt) {
   }
 }
 
+// One reading serves the start-up, the work directory, the text shortcuts and --check: each
+// option takes its words as they stand, and the reading stops at a shortcut or an option short
+// of words.
+TEST(ReadCommandLine, ReadsAsTheStartUpRunsIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string options;  // "word(arg,...)" each, space-separated
+    std::vector<std::string> leftovers;
+    std::optional<std::size_t> shortcut;
+    std::string lacking;  // the word of the option short of words
+  };
+  const std::vector<Case> cases = {
+      {{}, "", {}, std::nullopt, ""},
+      {{"a=1", "--stage", "b", "c=2"}, "--stage(b)", {"a=1", "c=2"}, std::nullopt, ""},
+      {{"--out", "--check", "--check"}, "--out(--check) --check()", {}, std::nullopt, ""},
+      {{"--stage", "b", "--help", "--check"}, "--stage(b)", {}, 2, ""},
+      {{"x=1", "--get", "k"}, "", {"x=1"}, 1, ""},
+      {{"--stage", "b", "--stage"}, "--stage(b)", {}, std::nullopt, "--stage"},
+      {{"--stage", "--help"}, "--stage(--help)", {}, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    const CommandLine line = ReadCommandLine(c.args);
+    std::string options;
+    for (const CommandLine::Given& given : line.options) {
+      if (!options.empty()) options += ' ';
+      options += given.word + "(";
+      for (std::size_t k = 0; k < given.args.size(); ++k) {
+        options += (k == 0 ? "" : ",") + given.args[k];
+      }
+      options += ")";
+    }
+    const std::string context = testing::PrintToString(c.args);
+    EXPECT_EQ(options, c.options) << context;
+    EXPECT_EQ(line.leftovers, c.leftovers) << context;
+    EXPECT_EQ(line.shortcut, c.shortcut) << context;
+    EXPECT_EQ(line.lacking ? line.lacking->word : "", c.lacking) << context;
+  }
+  EXPECT_TRUE(ReadCommandLine({"--out", "x", "--check"}).Gives("--check"));
+  EXPECT_FALSE(ReadCommandLine({"--out", "--check"}).Gives("--check")) << "a word of --out";
+  EXPECT_FALSE(ReadCommandLine({"--help", "--check"}).Gives("--check")) << "after a shortcut";
+  EXPECT_TRUE(ReadCommandLine({"--stage"}).Gives("--stage")) << "short of its word, still given";
+}
+
 TEST_F(OptionTest, AdaptersFileAddsEachAdapterAndWarnsAboutRepeatedNames) {
   WriteFile("adapters.json", R"([{"name":"lint","type":"testnoop","stage":"build"},)"
                              R"({"name":"lint","type":"testnoop","stage":"test"},)"

@@ -55,14 +55,15 @@ int Bridge::Main() {
   (void)typesRegistered;
   outputFile = "bridge_state.json";
   logFile = "bridge.log";
+  const CommandLine line = ReadCommandLine(args);
   // Before the store reads the schema file of earlier runs from it.
-  if (auto directory = WorkDirFromArgs(args)) {
+  if (auto directory = line.WorkDir()) {
     common::SetWorkDirectory(*directory);
     outputFile = (platform::ToPath(*directory) / outputFile).string();
     logFile = (platform::ToPath(*directory) / logFile).string();
   }
 
-  if (ExitCode code = textShortcut()) return *code;
+  if (ExitCode code = textShortcut(line)) return *code;
 
   auto created = newManager();
   if (!created) {
@@ -88,11 +89,12 @@ int Bridge::Main() {
   }
   recorder = auditing::GetEventRecorder();
 
-  consoleOnStderr = reportsOnStdout(args);
-  checking = givesOption(args, "--check");
+  // The report of --check or --graph owns standard output.
+  consoleOnStderr = line.Gives("--check") || line.Gives("--graph");
+  checking = line.Gives("--check");
   done.push_back(writeToConsoleListener(*this));
 
-  if (ExitCode code = startup()) return *code;
+  if (ExitCode code = startup(line)) return *code;
   NoteRememberedKeys(*this);
   if (!planJobs.empty()) {
     if (!plan) {
@@ -133,44 +135,30 @@ int Bridge::Main() {
   return kExitOk;
 }
 
-ExitCode Bridge::textShortcut() {
-  // The command line is read as startup reads it, up to the first shortcut word; only the
-  // help and the version qualify, and only when no option before them lacks its words.
-  const auto& shortcuts = ShortcutMap();
-  const auto& options = OptionMap();
-  for (std::size_t i = 0; i < args.size();) {
-    const std::string& word = args[i];
-    if (auto shortcut = shortcuts.find(word); shortcut != shortcuts.end()) {
-      using handler = ExitCode (*)(Bridge&, const std::vector<std::string>&);
-      const handler* fn = shortcut->second.target<handler>();
-      if (fn == nullptr || (*fn != HelpProcessor && *fn != VersionProcessor)) return std::nullopt;
-      // The full start would fail only on a schema file it cannot read, and would otherwise
-      // record no event and write no file before the shortcut, and read bridge.break from a
-      // store that only declares it. With no schema file there, printing the text is all a
-      // run of this command line does.
-      auto cwd = common::WorkDirectory();
-      if (!cwd) return std::nullopt;
-      std::error_code ec;
-      const bool schemaFile =
-          std::filesystem::exists(platform::ToPath(common::getSchemaFilePath(*cwd)), ec);
-      if (schemaFile || ec) return std::nullopt;
-      return shortcut->second(*this, std::vector<std::string>(args.begin() + i + 1, args.end()));
-    }
-    auto option = options.find(word);
-    if (option == options.end()) {
-      ++i;
-      continue;
-    }
-    const auto size = static_cast<std::size_t>(option->second->Size());
-    if (args.size() - i - 1 < size) return std::nullopt;
-    i += 1 + size;
-  }
-  return std::nullopt;
+ExitCode Bridge::textShortcut(const CommandLine& line) {
+  // Only the help and the version qualify, and only when no option before them lacks its words
+  // (the reading then stops before any shortcut).
+  if (!line.shortcut) return std::nullopt;
+  const std::size_t at = *line.shortcut;
+  const auto& shortcut = *ShortcutMap().find(args[at]);
+  using handler = ExitCode (*)(Bridge&, const std::vector<std::string>&);
+  const handler* fn = shortcut.second.target<handler>();
+  if (fn == nullptr || (*fn != HelpProcessor && *fn != VersionProcessor)) return std::nullopt;
+  // The full start would fail only on a schema file it cannot read, and would otherwise
+  // record no event and write no file before the shortcut, and read bridge.break from a
+  // store that only declares it. With no schema file there, printing the text is all a
+  // run of this command line does.
+  auto cwd = common::WorkDirectory();
+  if (!cwd) return std::nullopt;
+  std::error_code ec;
+  const bool schemaFile =
+      std::filesystem::exists(platform::ToPath(common::getSchemaFilePath(*cwd)), ec);
+  if (schemaFile || ec) return std::nullopt;
+  return shortcut.second(*this, std::vector<std::string>(args.begin() + at + 1, args.end()));
 }
 
-ExitCode Bridge::startup() {
+ExitCode Bridge::startup(const CommandLine& line) {
   std::map<int, std::vector<StartupAction>> table;
-  std::vector<std::string> leftovers;
 
   // --export as the first word reads a state file instead of running; anywhere else it is the
   // option of the run.
@@ -178,36 +166,26 @@ ExitCode Bridge::startup() {
     return ExportModeProcessor(*this, std::vector<std::string>(args.begin() + 1, args.end()));
   }
 
-  const auto& shortcuts = ShortcutMap();
-  const auto& options = OptionMap();
-  for (std::size_t i = 0; i < args.size();) {
-    const std::string& word = args[i];
-    if (auto shortcut = shortcuts.find(word); shortcut != shortcuts.end()) {
-      return shortcut->second(*this, std::vector<std::string>(args.begin() + i + 1, args.end()));
-    }
-    auto option = options.find(word);
-    if (option == options.end()) {
-      leftovers.push_back(word);
-      ++i;
-      continue;
-    }
-    const std::shared_ptr<CLIOption>& handler = option->second;
-    const auto size = static_cast<std::size_t>(handler->Size());
-    if (args.size() - i - 1 < size) {
-      manager->LogError(fmt::format(
-          "The {} option takes {} arguments. Please run the --help option for usage information",
-          word, size));
-      return kExitStartupFailed;
-    }
-    // The words are taken as they stand, even when they are option words themselves.
-    std::vector<std::string> optionArgs(args.begin() + i + 1, args.begin() + i + 1 + size);
+  for (const CommandLine::Given& given : line.options) {
+    const std::shared_ptr<CLIOption>& handler = given.option;
     table[handler->Priority()].push_back(
-        {std::move(optionArgs), handler->Priority(),
+        {given.args, handler->Priority(),
          [handler](Bridge& bridge, const std::vector<std::string>& words) {
            return handler->Handle(bridge, words);
          }});
-    i += 1 + size;
   }
+  if (line.shortcut) {
+    const std::size_t at = *line.shortcut;
+    return ShortcutMap().find(args[at])->second(
+        *this, std::vector<std::string>(args.begin() + at + 1, args.end()));
+  }
+  if (line.lacking) {
+    manager->LogError(fmt::format(
+        "The {} option takes {} arguments. Please run the --help option for usage information",
+        line.lacking->word, line.lacking->option->Size()));
+    return kExitStartupFailed;
+  }
+  const std::vector<std::string>& leftovers = line.leftovers;
 
   // Extensions and environment, after every priority-1 option of the command line. The
   // environment's adapters files go behind the priority-2 options of the command line.
