@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "cache/step_cache.h"
 #include "platform/file.h"
@@ -225,6 +226,27 @@ TEST_F(RemoteStoreTest, CredentialsAreSentAndNeverShown) {
   EXPECT_TRUE(token.Save(entryFor(keyOf("a"))).empty());
   EXPECT_TRUE(token.Find(keyOf("a")).hit);
   EXPECT_THAT(requests(), testing::Contains(fmt::format("GET /token/c/ac/{} 200", keyOf("a").hex)));
+}
+
+// Adapter tasks use one store at once: each finds what it kept, and nothing warns.
+TEST_F(RemoteStoreTest, TasksAtOnceShareOneStore) {
+  StepCache cache = open("/c");
+  std::vector<std::thread> tasks;
+  std::vector<std::vector<std::string>> problems(4);
+  for (int t = 0; t < 4; ++t) {
+    tasks.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const StepKey key = keyOf(fmt::format("{}-{}", t, i));
+        auto saved = cache.Save(entryFor(key, fmt::format("output {} {}", t, i)));
+        problems[t].insert(problems[t].end(), saved.begin(), saved.end());
+        Lookup found = cache.Find(key);
+        if (!found.hit) problems[t].push_back("no hit for " + key.hex);
+        problems[t].insert(problems[t].end(), found.warnings.begin(), found.warnings.end());
+      }
+    });
+  }
+  for (std::thread& task : tasks) task.join();
+  for (const auto& some : problems) EXPECT_THAT(some, testing::IsEmpty());
 }
 
 TEST(RemoteStoreAddressTest, MaskedAndChecked) {

@@ -359,7 +359,8 @@ class RemoteCacheTest : public CacheTest {
 
 TEST_F(RemoteCacheTest, TheExampleRunTwiceIsRestoredFromTheServer) {
   copyExample();
-  const std::vector<std::string> remote = {"--cache", url("/ci/main")};
+  // Two tools at once: their tasks send requests at the same time.
+  const std::vector<std::string> remote = {"--cache", url("/ci/main"), "--jobs", "2"};
   RunResult first = runExample(remote);
   ASSERT_EQ(first.code, 0) << first.err;
   EXPECT_EQ(missed(), kCacheable);
@@ -381,11 +382,13 @@ TEST_F(RemoteCacheTest, TheExampleRunTwiceIsRestoredFromTheServer) {
   Write("src/extra.c", "int extra;\n");
   const std::size_t before = puts();
   std::vector<std::string> readOnly = remote;
-  readOnly.push_back("--cache-read-only");
+  readOnly.insert(readOnly.end(), {"--cache-read-only", "--cache-max-size", "1M"});
   RunResult third = runExample(readOnly);
   ASSERT_EQ(third.code, 0) << third.err;
   EXPECT_THAT(missed(), testing::Contains("lint"));
   EXPECT_EQ(puts(), before);
+  EXPECT_THAT(third.out, HasSubstr("WARNING: --cache-max-size does nothing for a step cache on an "
+                                   "HTTP server"));
 }
 
 // The server goes away between two steps of one run: the first step was kept, the step after
