@@ -189,23 +189,26 @@ ExitCode Bridge::startup(const CommandLine& line) {
 
   // Extensions and environment, after every priority-1 option of the command line. The
   // environment's adapters files go behind the priority-2 options of the command line.
-  table[1].push_back({{}, 1, [&table](Bridge& bridge, const std::vector<std::string>&) -> ExitCode {
-                        std::string refused;
-                        if (auto loaded = extensions::LoadExtensions(*bridge.manager, &refused);
-                            !loaded) {
-                          bridge.manager->LogError(
-                              fmt::format("Error loading extensions {}", loaded.error().Text()));
-                          if (!refused.empty()) bridge.manager->LogError(refused);
-                          if (!bridge.checking) return kExitStartupFailed;
-                          bridge.startupFindings.push_back(fmt::format(
-                              "extensions cannot be loaded: {}{}{}", loaded.error().Text(),
-                              refused.empty() ? "" : "; ", refused));
-                        }
-                        for (StartupAction& action : bridge.processEnvironmentVariables()) {
-                          table[2].push_back(std::move(action));
-                        }
-                        return std::nullopt;
-                      }});
+  table[1].push_back(
+      {{}, 1, [&table](Bridge& bridge, const std::vector<std::string>&) -> ExitCode {
+         std::string refused;
+         if (auto loaded = extensions::LoadExtensions(*bridge.manager, &refused); !loaded) {
+           bridge.manager->LogError(
+               fmt::format("Error loading extensions {}", loaded.error().Text()));
+           if (!refused.empty()) bridge.manager->LogError(refused);
+           const std::string& advice = loaded.error().Advice();
+           if (!advice.empty()) bridge.manager->LogError(advice);
+           if (!bridge.checking) return kExitStartupFailed;
+           bridge.startupFindings.push_back(
+               WithAdvice(fmt::format("extensions cannot be loaded: {}{}{}", loaded.error().Text(),
+                                      refused.empty() ? "" : "; ", refused),
+                          advice));
+         }
+         for (StartupAction& action : bridge.processEnvironmentVariables()) {
+           table[2].push_back(std::move(action));
+         }
+         return std::nullopt;
+       }});
 
   for (int priority : {0, 1, 2}) {
     auto list = table.find(priority);

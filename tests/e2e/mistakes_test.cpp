@@ -218,6 +218,21 @@ TEST_F(MistakesTest, AnUnderscoreThatPutsANameBelowAnotherIsExplained) {
         Bridge({"--model", "model.json", "--adapters", "adapters.json", "--stage", "build"});
     EXPECT_EQ(spelled.code, 0) << spelled.out;
   }
+  // An extensions file's schema: the advice follows the loading error.
+  std::filesystem::remove_all(Path(".bridge"));
+  Write("model.json", SchemaDocument(R"({"build.warnings":{"type":"int"}})"));
+  Write("ext/defs.json", R"({"schema":{"build.warnings_limit":{"type":"int"}}})");
+  RunResult extension = Bridge({"--model", "model.json"}, {"BRIDGE_EXTENSIONS=ext"});
+  EXPECT_EQ(extension.code, 9) << extension.out;
+  const auto extensionLines = EventLines(extension.out);
+  const int loading =
+      LineIndex(extensionLines, "[Bridge] ERROR: Error loading extensions " +
+                                    conflict.substr(std::string("[Bridge] ERROR: ").size()));
+  ASSERT_NE(loading, -1) << extension.out;
+  ASSERT_LT(loading + 1, static_cast<int>(extensionLines.size()));
+  EXPECT_EQ(extensionLines[loading + 1], advice) << extension.out;
+  std::filesystem::remove_all(Path("ext"));
+
   // --check reports the refusal with its advice on the finding's one line.
   std::filesystem::remove_all(Path(".bridge"));
   Write("model.json", SchemaDocument(R"({"build.warnings":{"type":"int"},)"
