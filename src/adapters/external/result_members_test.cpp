@@ -45,5 +45,50 @@ TEST(DroppedMemberWarnings, InputsLeftAloneAreNoResults) {
   }
 }
 
+// "_" joins words as "." does: a member whose name holds one is told the nested form, and a
+// produce entry spelled with "_" covers the key it names.
+TEST(DroppedMemberWarnings, AnUnderscoreInAMemberNameGetsTheNestedForm) {
+  common::Storage taken;
+  auto declared = [](std::string_view) { return true; };
+  struct Case {
+    std::string what;
+    std::string back;
+    std::vector<std::string> produce;
+    std::string warning;
+  };
+  const std::string nested =
+      " joins words as \".\" does, and a results file holds each word as "
+      "an object of its own; this nested form would have been taken: ";
+  const std::vector<Case> cases = {
+      {"nested member with _",
+       R"({"build":{"warning_kinds":["a"]}})",
+       {"build.warning_kinds"},
+       R"(Dropped result member "build.warning_kinds": "_" in the member "warning_kinds")" +
+           nested + R"({"build":{"warning":{"kinds":"..."}}})"},
+      {"produce by a pattern",
+       R"({"build":{"warnings_max":3}})",
+       {"build.*.max"},
+       R"(Dropped result member "build.warnings_max": "_" in the member "warnings_max")" + nested +
+           R"({"build":{"warnings":{"max":3}}})"},
+      {"not produced",
+       R"({"build":{"warnings_max":3}})",
+       {"lint.count"},
+       R"(Dropped result member "build.warnings_max": "_" in the member "warnings_max")" + nested +
+           R"({"build":{"warnings":{"max":3}}}; build.warnings.max is not among the adapter's )"
+           R"(produce patterns; add it to produce)"},
+      {"at the top it is written flat",
+       R"({"build_max":3})",
+       {"build_max"},
+       R"(Dropped result member "build_max": written flat; write nested objects: )"
+       R"({"build":{"max":3}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto warnings =
+        DroppedMemberWarnings(json::Document::parse(c.back), taken, c.produce, declared);
+    EXPECT_EQ(warnings, std::vector<std::string>{c.warning});
+  }
+}
+
 }  // namespace
 }  // namespace external
