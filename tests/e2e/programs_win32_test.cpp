@@ -348,6 +348,36 @@ TEST_F(WindowsE2ETest, AnEmptyListThatWasSetReachesTheNextJob) {
   EXPECT_EQ(get.out, "[]");
 }
 
+// The schema file of earlier runs is named by the platform's path, in the advice after a
+// refused declaration and in the finding about a key only it declares.
+TEST_F(WindowsE2ETest, TheRememberedSchemaIsNamedByItsPath) {
+  Write("model.json", SchemaDocument(R"({"k.a":{"type":"int","description":"first"}})"));
+  ASSERT_EQ(BridgeHere({"--model", "model.json"}).code, 0);
+  Write("model.json", SchemaDocument(R"({"k.a":{"type":"int","description":"second"}})"));
+  RunResult described = BridgeHere({"--model", "model.json"});
+  EXPECT_EQ(described.code, 0) << described.out;
+  Write("model.json", SchemaDocument(R"({"k.a":{"type":"string","description":"second"}})"));
+  RunResult retyped = BridgeHere({"--model", "model.json"});
+  EXPECT_EQ(retyped.code, 1) << retyped.out;
+  EXPECT_NE(retyped.out.find("by the schema file of earlier runs in this directory, "
+                             ".bridge\\schema.json, and with type \"string\" now"),
+            std::string::npos)
+      << retyped.out;
+
+  Write("read.cmd", "@echo off\r\n");
+  json::Document reader = Adapter("read", {".\\read.cmd"});
+  reader["config"]["require"] = json::Document::array({"k.a"});
+  Write("adapters.json", json::Document::array({reader}).dump());
+  Write("other.json", SchemaDocument(R"({"k.b":{"type":"int"}})"));
+  RunResult check = BridgeHere(
+      {"--model", "other.json", "--adapters", "adapters.json", "--stage", "build", "--check"});
+  EXPECT_EQ(check.code, 9) << check.err;
+  EXPECT_EQ(check.out,
+            "adapter read requires k.a, which only the schema file of earlier runs in this "
+            "directory (.bridge\\schema.json) declares: a fresh checkout will not declare it; "
+            "declare it in a schema file given with --model\n");
+}
+
 TEST_F(WindowsE2ETest, ManyAdaptersEndEveryRunWithItsOwnOutcome) {
   // Every adapter runs on a thread of its own that ends with the run; per-thread state that is
   // torn down at thread exit must not take the process with it. Thirty scripts, twenty runs:
@@ -429,8 +459,8 @@ TEST_F(WindowsE2ETest, OnlyAndPlanAsOnLinux) {
   adapters.push_back(use);
   Write("adapters.json", adapters.dump());
   Write("model.json", SchemaDocument(R"({"a.value":{"type":"string"}})"));
-  RunResult only = BridgeHere({"--model", "model.json", "--adapters", "adapters.json", "--stage",
-                               "build", "--only", "u*"});
+  RunResult only = BridgeHere(
+      {"--model", "model.json", "--adapters", "adapters.json", "--stage", "build", "--only", "u*"});
   EXPECT_EQ(only.code, 2) << only.out << only.err;
   EXPECT_NE(only.out.find("needs a.value from adapter gen, which this job does not run: pass "
                           "gen's state with --state"),
@@ -442,9 +472,9 @@ TEST_F(WindowsE2ETest, OnlyAndPlanAsOnLinux) {
     fs::remove_all(Path(name));
     fs::copy(fs::path(EXAMPLES_DIR) / name, Path(name), fs::copy_options::recursive);
   }
-  RunResult plan = BridgeHere({"--model", "schema.json", "--adapters", "adapters.json", "--stage",
-                               "build", "--stage", "report", "--strict", "--plan", "gitlab",
-                               "plan.yml"});
+  RunResult plan =
+      BridgeHere({"--model", "schema.json", "--adapters", "adapters.json", "--stage", "build",
+                  "--stage", "report", "--strict", "--plan", "gitlab", "plan.yml"});
   ASSERT_EQ(plan.code, 0) << plan.out << plan.err;
   std::ifstream committed(fs::path(EXAMPLES_DIR) / "ci" / "gitlab-ci-child.yml", std::ios::binary);
   const std::string expected((std::istreambuf_iterator<char>(committed)),
