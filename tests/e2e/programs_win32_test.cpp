@@ -372,10 +372,12 @@ TEST_F(WindowsE2ETest, TheRememberedSchemaIsNamedByItsPath) {
   RunResult check = BridgeHere(
       {"--model", "other.json", "--adapters", "adapters.json", "--stage", "build", "--check"});
   EXPECT_EQ(check.code, 9) << check.err;
-  EXPECT_EQ(check.out,
-            "adapter read requires k.a, which only the schema file of earlier runs in this "
-            "directory (.bridge\\schema.json) declares: a fresh checkout will not declare it; "
-            "declare it in a schema file given with --model\n");
+  // Nothing produces k.a either, which is a finding of its own.
+  EXPECT_NE(check.out.find("adapter read requires k.a, which only the schema file of earlier runs "
+                           "in this directory (.bridge\\schema.json) declares: a fresh checkout "
+                           "will not declare it; declare it in a schema file given with --model\n"),
+            std::string::npos)
+      << check.out;
 }
 
 TEST_F(WindowsE2ETest, ManyAdaptersEndEveryRunWithItsOwnOutcome) {
