@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "bridge/shortcuts.h"
+#include "common/adapters.h"
 #include "common/storage.h"
+#include "common/text.h"
+#include "json/json.h"
 #include "resources/dependency_graph.h"
 #include "wildcards/match.h"
 
@@ -64,27 +67,67 @@ std::vector<std::string> Findings(Bridge& bridge) {
   return findings;
 }
 
+namespace {
+
+// The keys of `entries` (plain ones; a pattern names no key) that only the schema file of
+// earlier runs declares and that no --state file gave a value.
+std::vector<std::string> rememberedOnly(const Bridge& bridge, const resources::GraphInput& input,
+                                        const std::vector<std::string>& entries) {
+  std::vector<std::string> keys;
+  for (const std::string& entry : entries) {
+    if (wildcards::HasWildcard(entry)) continue;
+    std::string key = common::StoreKey(entry);
+    if (input.remembered(key) && !bridge.stateKeys.contains(key)) keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
+}  // namespace
+
 void NoteRememberedKeys(Bridge& bridge) {
   const resources::GraphInput input = bridge.manager->GraphSnapshot(bridge.manager->Stages);
   if (!input.remembered) return;
-  const resources::DependencyGraph graph = resources::BuildDependencyGraph(input);
+  // Most runs have nothing remembered that the run does not declare itself: the adapters are
+  // looked at only when there is, and each only for its own entries.
+  std::vector<common::AdapterPtr> adapters;
+  for (const auto& adapter : input.adapters) {
+    const bool isDefault = adapter->GetType() == "default";
+    const bool runs =
+        isDefault ||
+        (wildcards::Contains(input.stages, common::ToLower(adapter->GetStage())) &&
+         (input.only.empty() || resources::MatchesOnly(input.only, adapter->GetName())));
+    if (runs) adapters.push_back(adapter);
+  }
+  for (const auto& adapter : input.defaults) {
+    if (std::find(adapters.begin(), adapters.end(), adapter) == adapters.end()) {
+      adapters.push_back(adapter);
+    }
+  }
   std::set<std::pair<std::string, std::string>> said;
-  for (const resources::GraphNode& node : graph.nodes) {
-    for (const auto& [verb, entries] :
-         {std::pair{"requires", &node.require}, std::pair{"may use", &node.optional},
-          std::pair{"produces", &node.produces}}) {
-      for (const std::string& entry : *entries) {
-        if (wildcards::HasWildcard(entry)) continue;
-        const std::string key = common::StoreKey(entry);
-        if (!input.remembered(key) || bridge.stateKeys.contains(key)) continue;
-        if (!said.emplace(node.name, key).second) continue;
-        bridge.manager->LogFinding(fmt::format(
-            "adapter {} {} {}, which only the schema file of earlier runs in this directory "
-            "({}) declares: a fresh checkout will not declare it; declare it in a schema file "
-            "given with --model",
-            node.name, verb, key, common::ShownSchemaFilePath()));
+  auto note = [&](const std::string& name, std::string_view verb, const std::string& key) {
+    if (!said.emplace(name, key).second) return;
+    bridge.manager->LogFinding(fmt::format(
+        "adapter {} {} {}, which only the schema file of earlier runs in this directory ({}) "
+        "declares: a fresh checkout will not declare it; declare it in a schema file given with "
+        "--model",
+        name, verb, key, common::ShownSchemaFilePath()));
+  };
+  for (const auto& adapter : adapters) {
+    const std::vector<std::string> used = rememberedOnly(bridge, input, adapter->Consumes());
+    const std::vector<std::string> made = rememberedOnly(bridge, input, adapter->Produces());
+    if (used.empty() && made.empty()) continue;
+    std::vector<std::string> required;
+    if (auto block = json::Parse(adapter->GetConfig())) {
+      if (auto values = common::ConfigValuesFromJson(*block)) {
+        for (const std::string& entry : values->Require) {
+          required.push_back(common::StoreKey(entry));
+        }
       }
     }
+    for (const std::string& key : used) {
+      note(adapter->GetName(), wildcards::Contains(required, key) ? "requires" : "may use", key);
+    }
+    for (const std::string& key : made) note(adapter->GetName(), "produces", key);
   }
 }
 
