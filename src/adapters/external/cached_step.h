@@ -6,6 +6,7 @@
 #include <string>
 
 #include "adapters/external/configured_executable.h"
+#include "adapters/external/configured_executable_internal.h"
 #include "cache/key.h"
 #include "cache/step_cache.h"
 #include "resources/state.h"

@@ -10,18 +10,72 @@
 #include <utility>
 
 #include "adapters/external/cached_step.h"
+#include "adapters/external/configured_executable_internal.h"
 #include "adapters/external/result_members.h"
 #include "auditing/audit.h"
 #include "common/adapter_check.h"
 #include "common/state_file.h"
 #include "json/json.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "tooloutput/log_files.h"
 
 namespace external {
 
 namespace {
+
+/// A child process prepared with its two output sinks; Run starts it and waits for its end.
+class Command {
+ public:
+  explicit Command(platform::ProcessSpec spec) : spec_(std::move(spec)) {}
+  platform::ProcessResult Run() const { return platform::RunProcess(spec_); }
+  const platform::ProcessSpec& Spec() const { return spec_; }
+  /// Entries added to the child's environment.
+  std::vector<std::string>& Environment() { return spec_.environment; }
+  /// How long the child may run; zero for no limit.
+  std::chrono::milliseconds& Timeout() { return spec_.timeout; }
+  /// Whether the result holds the child's standard output (see ProcessSpec).
+  bool& KeepStdout() { return spec_.keepStdout; }
+
+ private:
+  platform::ProcessSpec spec_;
+};
+
+Command makeNewCommand(platform::Sink stdoutSink, platform::Sink stderrSink, std::string program,
+                       std::vector<std::string> args) {
+  return Command(platform::ProcessSpec{std::move(program), std::move(args), std::move(stdoutSink),
+                                       std::move(stderrSink)});
+}
+
+// The read-back's warnings and the adapters a tool's results list (defined below).
+common::Status reportDropped(resources::State& state, resources::ResultsFile& results,
+                             const common::Storage& taken, const std::vector<std::string>& produce,
+                             const std::string& written);
+/// The warnings of reportDropped, without recording them; the members that stand unchanged in
+/// `written` (the exchange file's text as it went to the tool, when not empty) are inputs the
+/// tool left alone and are not among them.
+std::vector<std::string> droppedWarnings(resources::State& state, resources::ResultsFile& results,
+                                         const common::Storage& taken,
+                                         const std::vector<std::string>& produce,
+                                         const std::string& written);
+/// The warning for an adapter with `produce` entries whose exchange file came back exactly as
+/// `written`; nullopt when the tool changed the file or produces nothing. `exchangeVariable`:
+/// where the tool found the file's path (empty: its last argument).
+std::optional<std::string> noResultsWarning(resources::ResultsFile& results,
+                                            const std::vector<std::string>& produce,
+                                            const std::string& written,
+                                            std::string_view exchangeVariable);
+/// A warning for each unknown member in the config blocks of the adapters the result file
+/// lists, recorded through `state`; under --strict the error.
+common::Status reportResultAdapters(resources::State& state, resources::ResultsFile& results);
+/// The warnings of reportResultAdapters, without recording them.
+std::vector<std::string> resultAdapterWarnings(resources::ResultsFile& results);
+/// Records each warning through `state` (reporter: the adapter); under --strict the error.
+common::Status recordWarnings(resources::State& state, const std::vector<std::string>& warnings);
+/// Builds and adds, in order, the adapters of the file's "adapters" list, each with the status
+/// "loaded". Stops at the first failure; adapters added before it stay added.
+common::Status loadAdapters(common::AdapterAdder& adder, resources::ResultsFile& results);
 
 constexpr std::string_view kExchangeDirPrefix = "tempDir";
 constexpr std::string_view kExchangeFileName = "data.json";
@@ -234,17 +288,6 @@ common::Result<ExchangeFile> serializeState(const common::Storage& store) {
   return exchange;
 }
 
-Command makeNewCommand(platform::Sink stdoutSink, platform::Sink stderrSink, std::string program,
-                       std::vector<std::string> args) {
-  return Command(platform::ProcessSpec{std::move(program), std::move(args), std::move(stdoutSink),
-                                       std::move(stderrSink)});
-}
-
-common::Status execCommand(const std::vector<std::string>& command, const std::string& adapterName,
-                           const std::string& exchangePath, resources::State& state) {
-  return execCommand(command, adapterName, exchangePath, state, ToolOptions{});
-}
-
 namespace {
 
 // The program, its arguments and the command line as the logs begin with it (masked).
@@ -426,17 +469,13 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
 }
 
 common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
-                                const std::string& exchangePath) {
-  resources::ResultsFile results(exchangePath);
-  return deSerializeState(produce, state, results);
-}
-
-common::Status deSerializeState(const std::vector<std::string>& produce, resources::State& state,
                                 resources::ResultsFile& results, const std::string& written) {
   auto read = state.ReadBack(produce, results);
   if (!read) return std::unexpected(std::move(read.error()));
   return reportDropped(state, results, *read, produce, written);
 }
+
+namespace {
 
 common::Status reportDropped(resources::State& state, resources::ResultsFile& results,
                              const common::Storage& taken, const std::vector<std::string>& produce,
@@ -511,11 +550,6 @@ common::Status recordWarnings(resources::State& state, const std::vector<std::st
   return common::Fail(fmt::format("failing under --strict: {}", joined));
 }
 
-common::Status loadAdapters(common::AdapterAdder& adder, const std::string& exchangePath) {
-  resources::ResultsFile results(exchangePath);
-  return loadAdapters(adder, results);
-}
-
 common::Status loadAdapters(common::AdapterAdder& adder, resources::ResultsFile& results) {
   auto configs = results.Adapters();
   if (!configs) return std::unexpected(std::move(configs.error()));
@@ -531,9 +565,21 @@ common::Status loadAdapters(common::AdapterAdder& adder, resources::ResultsFile&
   return {};
 }
 
+}  // namespace
+
 common::Status combineErrors(common::Status runError, common::Status readError) {
   if (!runError && !readError) {
-    return common::Fail(runError.error().Wrap(readError.error().Text()));
+    // The read error's chain, outermost first, wrapped around the run error: the text is
+    // "<read error>: <run error>" and every kind of both stays.
+    std::vector<const common::Error*> chain;
+    for (const common::Error* e = &readError.error(); e != nullptr; e = e->Cause()) {
+      chain.push_back(e);
+    }
+    common::Error combined = runError.error();
+    for (auto e = chain.rbegin(); e != chain.rend(); ++e) {
+      combined = combined.Wrap((*e)->Message(), (*e)->Kind());
+    }
+    return common::Fail(std::move(combined));
   }
   if (!runError) return runError;
   return readError;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "adapters/external/configured_executable_internal.h"
 #include "adapters/external/test_support.h"
 #include "base/quote.h"
 #include "common/adapters.h"
@@ -391,6 +392,31 @@ TEST_P(ConfiguredExecutableTest, ListsAndConfigurationErrors) {
   auto wrongKind =
       Build(R"({"name": "lint", "type": ")" + GetParam() + R"(", "config": {"command": "x"}})");
   ASSERT_FALSE(wrongKind.has_value());
+}
+
+// A run and its read-back that both failed make one error: its text reads the read error, then
+// the run error, and a caller that branches on a kind finds the kinds of both.
+TEST(CombineErrors, KeepsTheTextsAndTheKindsOfBoth) {
+  using common::ErrorKind;
+  const common::Error timedOut("exit status 143", ErrorKind::Timeout);
+  const common::Error missing =
+      common::Error::NotFound("app.version").Wrap("reading the results", ErrorKind::NotInitialized);
+  auto both = combineErrors(common::Fail(timedOut), common::Fail(missing));
+  ASSERT_FALSE(both.has_value());
+  EXPECT_EQ(both.error().Text(),
+            "reading the results: no resource named app.version: exit status 143");
+  for (ErrorKind kind : {ErrorKind::Timeout, ErrorKind::NotFound, ErrorKind::NotInitialized}) {
+    EXPECT_TRUE(both.error().Is(kind)) << static_cast<int>(kind);
+  }
+  EXPECT_EQ(both.error().Kind(), ErrorKind::NotInitialized) << "the outer error is the read's";
+
+  auto runOnly = combineErrors(common::Fail(timedOut), {});
+  ASSERT_FALSE(runOnly.has_value());
+  EXPECT_EQ(runOnly.error().Text(), "exit status 143");
+  auto readOnly = combineErrors({}, common::Fail(missing));
+  ASSERT_FALSE(readOnly.has_value());
+  EXPECT_TRUE(readOnly.error().Is(ErrorKind::NotFound));
+  EXPECT_TRUE(combineErrors({}, {}).has_value());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "adapters/external/configured_executable.h"
+#include "adapters/external/configured_executable_internal.h"
 #include "common/adapters.h"
 #include "common/error.h"
 #include "json/json_fwd.h"
