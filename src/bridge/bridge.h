@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -195,6 +196,10 @@ class Bridge {
   /// Store keys that a --state file gave a value: their declarations travel with the state
   /// (the .bridge/ folder handed on beside it), not only with a leftover of earlier runs.
   std::set<std::string, std::less<>> stateKeys;
+  /// Store keys that a KEY=VALUE word or a BRIDGE_ variable set, with what set them ("the word
+  /// K=VALUE", "the environment variable BRIDGE_K"): a fresh checkout refuses them where only the
+  /// schema file of earlier runs declares the key.
+  std::map<std::string, std::string, std::less<>> givenKeys;
 };
 
 /// A finding with the advice of its error after it, on the one line a finding has.

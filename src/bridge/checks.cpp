@@ -112,6 +112,14 @@ void NoteRememberedKeys(Bridge& bridge) {
         "--model",
         name, verb, key, common::ShownSchemaFilePath()));
   };
+  for (const auto& [key, given] : bridge.givenKeys) {
+    if (!input.remembered(key) || bridge.stateKeys.contains(key)) continue;
+    bridge.manager->LogFinding(fmt::format(
+        "{} sets {}, which only the schema file of earlier runs in this directory ({}) "
+        "declares: a fresh checkout will refuse it; declare it in a schema file given with "
+        "--model",
+        given, key, common::ShownSchemaFilePath()));
+  }
   for (const auto& adapter : adapters) {
     const std::vector<std::string> used = rememberedOnly(bridge, input, adapter->Consumes());
     const std::vector<std::string> made = rememberedOnly(bridge, input, adapter->Produces());

@@ -174,6 +174,7 @@ bool applyLeftover(Bridge& bridge, std::string_view word, std::string_view next)
                                  set.error().Text()));
     return false;
   }
+  bridge.givenKeys.emplace(common::StoreKey(key), fmt::format("the word {}=VALUE", key));
   return true;
 }
 
@@ -214,6 +215,10 @@ std::vector<StartupAction> Bridge::processEnvironmentVariables() {
       environmentErrors.push_back(
           environmentContext(*manager, rest.substr(0, equals), key, set.error()));
       manager->LogError(environmentErrors.back());
+    } else {
+      givenKeys.emplace(
+          common::StoreKey(key),
+          fmt::format("the environment variable {}{}", kEnvironmentPrefix, rest.substr(0, equals)));
     }
   }
   return actions;

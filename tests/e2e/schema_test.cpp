@@ -208,6 +208,18 @@ TEST_F(SchemaTest, KeysOnlyAnEarlierRunDeclaredAreReported) {
       HasLine(EventLines(plain.out), "[Bridge] WARNING: adapter use requires k.made" + tail))
       << plain.out;
   EXPECT_EQ(Bridge(args("without.json", {"--strict"})).code, 1);
+  // A value given for it on the command line or in the environment is refused there.
+  const std::string refused =
+      " sets k.made, which only the schema file of earlier runs in this directory "
+      "(.bridge/schema.json) declares: a fresh checkout will refuse it; declare it in a schema "
+      "file given with --model\n";
+  RunResult word = Bridge(args("without.json", {"--check", "k.made=5"}));
+  EXPECT_EQ(word.code, 9);
+  EXPECT_THAT(word.out, HasSubstr("\nthe word k.made=VALUE" + refused)) << word.out;
+  RunResult variable = Bridge(args("without.json", {"--check"}), {"BRIDGE_K_MADE=5"});
+  EXPECT_EQ(variable.code, 9);
+  EXPECT_THAT(variable.out, HasSubstr("\nthe environment variable BRIDGE_K_MADE" + refused))
+      << variable.out;
   // What a fresh checkout says.
   std::filesystem::remove_all(Path(".bridge"));
   RunResult fresh = Bridge(args("without.json", {"--check"}));
