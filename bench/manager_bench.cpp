@@ -13,7 +13,7 @@
 
 namespace {
 
-class dropRecorder final : public auditing::EventRecorder {
+class DropRecorder final : public auditing::EventRecorder {
  public:
   void AddLogMode(std::string) override {}
   std::vector<std::string> GetLogModes() const override { return {}; }
@@ -35,7 +35,7 @@ std::shared_ptr<resources::BridgeManager> newManager() {
     return std::string("/nonexistent-bridge-bench-dir/.bridge/schema.json");
   };
   auto made = resources::BridgeManager::New(
-      {.tickInterval = std::chrono::hours(24), .recorder = std::make_shared<dropRecorder>()});
+      {.tickInterval = std::chrono::hours(24), .recorder = std::make_shared<DropRecorder>()});
   if (!made) return nullptr;
   common::SchemaMap schema;
   schema["project.name"] = common::Schema{"", "string", false};

@@ -53,7 +53,7 @@ std::unique_ptr<cache::Store> openRemote(Bridge& bridge, const std::string& url)
 
 std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> CacheOptions() {
   return {
-      {"--cache", std::make_shared<runViewOption>(
+      {"--cache", std::make_shared<RunViewOption>(
                       1,
                       [](Bridge& bridge, const std::vector<std::string>& args) -> ExitCode {
                         if (args.size() != 1 || args[0].empty()) {
@@ -66,7 +66,7 @@ std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> CacheOptions() {
                         return std::nullopt;
                       })},
       {"--cache-max-size",
-       std::make_shared<runViewOption>(
+       std::make_shared<RunViewOption>(
            1,
            [](Bridge& bridge, const std::vector<std::string>& args) -> ExitCode {
              std::optional<std::uint64_t> size =
@@ -81,7 +81,7 @@ std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> CacheOptions() {
              return std::nullopt;
            })},
       {"--cache-read-only",
-       std::make_shared<runViewOption>(0,
+       std::make_shared<RunViewOption>(0,
                                        [](Bridge& bridge, const std::vector<std::string>&) {
                                          bridge.cache.readOnly = true;
                                          return ExitCode();

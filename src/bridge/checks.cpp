@@ -31,15 +31,15 @@ ExitCode setMode(Bridge& bridge, Bridge::Mode mode) {
 
 }  // namespace
 
-ExitCode checkOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
+ExitCode CheckOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
   return setMode(bridge, Bridge::Mode::Check);
 }
 
-ExitCode graphOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
+ExitCode GraphOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
   return setMode(bridge, Bridge::Mode::Graph);
 }
 
-ExitCode strictOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
+ExitCode StrictOption::Handle(Bridge& bridge, const std::vector<std::string>&) {
   bridge.strict = true;
   bridge.manager->SetStrict(true);
   return std::nullopt;

@@ -12,7 +12,7 @@
 namespace bridge {
 
 /// --check: after the start-up, reports every finding and exits 0 when there is none, else 9.
-class checkOption final : public CLIOption {
+class CheckOption final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 0; }
@@ -20,7 +20,7 @@ class checkOption final : public CLIOption {
 };
 
 /// --graph: after the start-up, prints the dependency graph in Graphviz DOT and exits 0.
-class graphOption final : public CLIOption {
+class GraphOption final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 0; }
@@ -28,7 +28,7 @@ class graphOption final : public CLIOption {
 };
 
 /// --strict: warnings about the definitions and results fail the run.
-class strictOption final : public CLIOption {
+class StrictOption final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 0; }

@@ -27,22 +27,22 @@ namespace bridge {
 const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap() {
   static const auto* const table = [] {
     auto* options = new std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>{
-        {"--model", std::make_shared<model>()},
-        {"--state", std::make_shared<stateInput>()},
-        {"--out", std::make_shared<stateOutput>()},
-        {"--stage", std::make_shared<setStage>()},
-        {"--adapters", std::make_shared<setAdapters>()},
-        {"--verbose", std::make_shared<setVerbose>()},
-        {"--log", std::make_shared<logOutput>()},
-        {"--debug", std::make_shared<setDebug>()},
-        {"--schema", std::make_shared<schemaInformation>()},
-        {"--check", std::make_shared<checkOption>()},
-        {"--graph", std::make_shared<graphOption>()},
-        {"--strict", std::make_shared<strictOption>()},
-        {"--export", std::make_shared<setExport>()},
-        {"--export-keys", std::make_shared<setExportKeys>()},
-        {"--jobs", std::make_shared<setJobs>()},
-        {"--work-dir", std::make_shared<setWorkDir>()},
+        {"--model", std::make_shared<ModelOption>()},
+        {"--state", std::make_shared<StateInput>()},
+        {"--out", std::make_shared<StateOutput>()},
+        {"--stage", std::make_shared<SetStage>()},
+        {"--adapters", std::make_shared<SetAdapters>()},
+        {"--verbose", std::make_shared<SetVerbose>()},
+        {"--log", std::make_shared<LogOutput>()},
+        {"--debug", std::make_shared<SetDebug>()},
+        {"--schema", std::make_shared<SchemaInformation>()},
+        {"--check", std::make_shared<CheckOption>()},
+        {"--graph", std::make_shared<GraphOption>()},
+        {"--strict", std::make_shared<StrictOption>()},
+        {"--export", std::make_shared<SetExport>()},
+        {"--export-keys", std::make_shared<SetExportKeys>()},
+        {"--jobs", std::make_shared<SetJobs>()},
+        {"--work-dir", std::make_shared<SetWorkDir>()},
     };
     for (auto& [word, option] : RunViewOptions()) options->emplace(word, std::move(option));
     for (auto& [word, option] : PlanOptions()) options->emplace(word, std::move(option));
@@ -52,7 +52,7 @@ const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap(
   return *table;
 }
 
-ExitCode setStage::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+ExitCode SetStage::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     bridge.manager->LogError("--stage must be followed by the name of the current execution stage");
     return kExitOptionFailed;
@@ -62,7 +62,7 @@ ExitCode setStage::Handle(Bridge& bridge, const std::vector<std::string>& args) 
   return std::nullopt;
 }
 
-ExitCode stateOutput::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+ExitCode StateOutput::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     bridge.manager->LogError(
         "--out must be followed by a filename to use when saving the state output data.");
@@ -72,7 +72,7 @@ ExitCode stateOutput::Handle(Bridge& bridge, const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-ExitCode logOutput::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+ExitCode LogOutput::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     bridge.manager->LogError(
         "--log must be followed by a filename to use when saving the execution data.");
@@ -83,17 +83,17 @@ ExitCode logOutput::Handle(Bridge& bridge, const std::vector<std::string>& args)
   return std::nullopt;
 }
 
-ExitCode setVerbose::Handle(Bridge& bridge, const std::vector<std::string>&) {
+ExitCode SetVerbose::Handle(Bridge& bridge, const std::vector<std::string>&) {
   bridge.recorder->AddLogMode(std::string(auditing::kModeVerbose));
   return std::nullopt;
 }
 
-ExitCode setDebug::Handle(Bridge& bridge, const std::vector<std::string>&) {
+ExitCode SetDebug::Handle(Bridge& bridge, const std::vector<std::string>&) {
   bridge.recorder->AddLogMode(std::string(auditing::kModeDebug));
   return std::nullopt;
 }
 
-ExitCode setExport::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+ExitCode SetExport::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   if (args.size() != 2 || !ExportFormatFromWord(args[0]) || args[1].empty()) {
     bridge.manager->LogError(
         "--export must be followed by a format, dotenv or github, and a filename to write the "
@@ -104,7 +104,7 @@ ExitCode setExport::Handle(Bridge& bridge, const std::vector<std::string>& args)
   return std::nullopt;
 }
 
-ExitCode setExportKeys::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+ExitCode SetExportKeys::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   if (args.size() != 1 || args[0].empty()) {
     bridge.manager->LogError(
         "--export-keys must be followed by a pattern of the resources to export");
@@ -114,7 +114,7 @@ ExitCode setExportKeys::Handle(Bridge& bridge, const std::vector<std::string>& a
   return std::nullopt;
 }
 
-ExitCode setJobs::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+ExitCode SetJobs::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   int count = 0;
   const bool number = args.size() == 1 && !args[0].empty() &&
                       std::from_chars(args[0].data(), args[0].data() + args[0].size(), count).ptr ==
@@ -128,7 +128,7 @@ ExitCode setJobs::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
-ExitCode setWorkDir::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+ExitCode SetWorkDir::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   if (args.size() != 1 || args[0].empty()) {
     bridge.manager->LogError("--work-dir must be followed by the directory for bridge's own files");
     return kExitOptionFailed;
@@ -237,7 +237,7 @@ std::vector<common::AdapterConfigPtr> decodeAdapterConfigs(std::string_view text
 
 }  // namespace
 
-ExitCode setAdapters::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+ExitCode SetAdapters::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   resources::BridgeManager& manager = *bridge.manager;
   if (args.size() != 1) {
     manager.LogError(kAdaptersPathError);

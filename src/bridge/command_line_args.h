@@ -28,7 +28,7 @@ class CLIOption {
 const std::map<std::string, std::shared_ptr<CLIOption>, std::less<>>& OptionMap();
 
 /// --stage NAME: adds the lower-cased name to the manager's stages.
-class setStage final : public CLIOption {
+class SetStage final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 0; }
@@ -36,7 +36,7 @@ class setStage final : public CLIOption {
 };
 
 /// --out FILE: the path of the state document.
-class stateOutput final : public CLIOption {
+class StateOutput final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 1; }
@@ -44,7 +44,7 @@ class stateOutput final : public CLIOption {
 };
 
 /// --log FILE: the path of the log file, created after the start-up.
-class logOutput final : public CLIOption {
+class LogOutput final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 1; }
@@ -52,7 +52,7 @@ class logOutput final : public CLIOption {
 };
 
 /// --verbose: switches on the log mode "verbose".
-class setVerbose final : public CLIOption {
+class SetVerbose final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 1; }
@@ -60,7 +60,7 @@ class setVerbose final : public CLIOption {
 };
 
 /// --debug: switches on the log mode "debug".
-class setDebug final : public CLIOption {
+class SetDebug final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 1; }
@@ -68,7 +68,7 @@ class setDebug final : public CLIOption {
 };
 
 /// --adapters FILE: adds the adapters of a JSON array of adapter configurations.
-class setAdapters final : public CLIOption {
+class SetAdapters final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 2; }
@@ -78,7 +78,7 @@ class setAdapters final : public CLIOption {
 /// --export FORMAT FILE: at the end of the run, writes the resource values to FILE in FORMAT
 /// (dotenv or github) for the CI service. As the first word of the command line it is a
 /// shortcut instead (ExportModeProcessor).
-class setExport final : public CLIOption {
+class SetExport final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 1; }
@@ -86,7 +86,7 @@ class setExport final : public CLIOption {
 };
 
 /// --export-keys PATTERN: the exports hold only the resources that match (repeatable).
-class setExportKeys final : public CLIOption {
+class SetExportKeys final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 1; }
@@ -94,7 +94,7 @@ class setExportKeys final : public CLIOption {
 };
 
 /// --jobs N: at most N tools run at once; the default is no limit.
-class setJobs final : public CLIOption {
+class SetJobs final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 1; }
@@ -105,7 +105,7 @@ class setJobs final : public CLIOption {
 /// bridge_state.json unless --log and --out name others), for a checkout that takes no files.
 /// Read from the command line before the start-up (WorkDirFromArgs); the handler makes the
 /// directory.
-class setWorkDir final : public CLIOption {
+class SetWorkDir final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 0; }

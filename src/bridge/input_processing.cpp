@@ -224,7 +224,7 @@ std::vector<StartupAction> Bridge::processEnvironmentVariables() {
   return actions;
 }
 
-ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
+ExitCode StateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
   bridge = &run;
   resources::BridgeManager& manager = *run.manager;
   if (args.size() != 1) {
@@ -275,11 +275,11 @@ ExitCode stateInput::Handle(Bridge& run, const std::vector<std::string>& args) {
   return std::nullopt;
 }
 
-common::Status stateInput::Set(std::string_view key, const common::Value& value) {
+common::Status StateInput::Set(std::string_view key, const common::Value& value) {
   return bridge->manager->Set(kReporterStateFile, key, value);
 }
 
-common::Status stateInput::Append(std::string_view key, const common::Value& value) {
+common::Status StateInput::Append(std::string_view key, const common::Value& value) {
   return bridge->manager->Append(kReporterStateFile, key, value);
 }
 

@@ -38,7 +38,7 @@ ExitCode applyLeftovers(Bridge& bridge, const std::vector<std::string>& words);
 
 /// --state FILE: merges a state file into the store and registers its adapters. Also the data
 /// setter of that merge.
-class stateInput final : public CLIOption, public common::DataSetter {
+class StateInput final : public CLIOption, public common::DataSetter {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 2; }

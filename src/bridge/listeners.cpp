@@ -29,9 +29,9 @@ auditing::EventStream batched(auditing::EventStream stream) {
 }
 
 // The console's decision for one set of log modes, made once for the set rather than per event.
-class consoleFilter {
+class ConsoleFilter {
  public:
-  explicit consoleFilter(const std::vector<std::string>& modes)
+  explicit ConsoleFilter(const std::vector<std::string>& modes)
       : quiet_(modes.empty()),
         verbose_(wildcards::Contains(modes, auditing::kModeVerbose)),
         debug_(wildcards::Contains(modes, auditing::kModeDebug)) {}
@@ -64,7 +64,7 @@ class consoleFilter {
 
 bool consoleShows(const std::vector<std::string>& modes, std::string_view level,
                   std::string_view eventType) {
-  return consoleFilter(modes).Shows(level, eventType);
+  return ConsoleFilter(modes).Shows(level, eventType);
 }
 
 namespace {
@@ -91,7 +91,7 @@ std::shared_ptr<donesignal::DoneSignal> writeToConsoleListener(Bridge& bridge) {
                toStderr = bridge.consoleOnStderr, console = bridge.console]() mutable {
     // The filter of the modes as they stand, made again whenever a mode has been added.
     std::size_t modeCount = 0;
-    consoleFilter filter({});
+    ConsoleFilter filter({});
     // Shown lines are collected and printed together once the listener has caught up (or the
     // buffer is full): one print per batch, and lines reach a pipe or file without waiting for
     // the process to end.
@@ -113,7 +113,7 @@ std::shared_ptr<donesignal::DoneSignal> writeToConsoleListener(Bridge& bridge) {
           if (const std::size_t count = recorder->LogModeCount(); count != modeCount) {
             const std::vector<std::string> modes = recorder->GetLogModes();
             modeCount = modes.size();
-            filter = consoleFilter(modes);
+            filter = ConsoleFilter(modes);
           }
           if (filter.Shows(event.Level, event.EventType)) {
             folder.Before(event, lines);

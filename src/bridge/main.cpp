@@ -141,8 +141,8 @@ ExitCode Bridge::textShortcut(const CommandLine& line) {
   if (!line.shortcut) return std::nullopt;
   const std::size_t at = *line.shortcut;
   const auto& shortcut = *ShortcutMap().find(args[at]);
-  using handler = ExitCode (*)(Bridge&, const std::vector<std::string>&);
-  const handler* fn = shortcut.second.target<handler>();
+  using Handler = ExitCode (*)(Bridge&, const std::vector<std::string>&);
+  const Handler* fn = shortcut.second.target<Handler>();
   if (fn == nullptr || (*fn != HelpProcessor && *fn != VersionProcessor)) return std::nullopt;
   // The full start would fail only on a schema file it cannot read, and would otherwise
   // record no event and write no file before the shortcut, and read bridge.break from a

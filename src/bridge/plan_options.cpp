@@ -9,9 +9,9 @@ namespace bridge {
 namespace {
 
 /// An option whose work is one function.
-class planOption final : public CLIOption {
+class PlanOption final : public CLIOption {
  public:
-  planOption(int priority, int size, StartupHandler handle)
+  PlanOption(int priority, int size, StartupHandler handle)
       : priority_(priority), size_(size), handle_(std::move(handle)) {}
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override {
     return handle_(bridge, args);
@@ -69,10 +69,10 @@ ExitCode collectHandler(Bridge& bridge, const std::vector<std::string>&) {
 
 std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> PlanOptions() {
   std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> options;
-  options.emplace("--only", std::make_shared<planOption>(0, 1, onlyHandler));
-  options.emplace("--plan", std::make_shared<planOption>(0, 2, planHandler));
-  options.emplace("--plan-jobs", std::make_shared<planOption>(0, 1, planJobsHandler));
-  options.emplace("--collect", std::make_shared<planOption>(0, 0, collectHandler));
+  options.emplace("--only", std::make_shared<PlanOption>(0, 1, onlyHandler));
+  options.emplace("--plan", std::make_shared<PlanOption>(0, 2, planHandler));
+  options.emplace("--plan-jobs", std::make_shared<PlanOption>(0, 1, planJobsHandler));
+  options.emplace("--collect", std::make_shared<PlanOption>(0, 0, collectHandler));
   return options;
 }
 

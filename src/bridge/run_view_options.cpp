@@ -7,7 +7,7 @@ namespace bridge {
 namespace {
 
 std::shared_ptr<CLIOption> progress(ProgressMode mode) {
-  return std::make_shared<runViewOption>(0,
+  return std::make_shared<RunViewOption>(0,
                                          [mode](Bridge& bridge, const std::vector<std::string>&) {
                                            bridge.view.progress = mode;
                                            return ExitCode();
@@ -17,7 +17,7 @@ std::shared_ptr<CLIOption> progress(ProgressMode mode) {
 // An option naming the file of a report; the member of the settings it fills.
 std::shared_ptr<CLIOption> reportFile(std::string word, std::string what,
                                       std::string RunViewSettings::*file) {
-  return std::make_shared<runViewOption>(
+  return std::make_shared<RunViewOption>(
       1, [word, what, file](Bridge& bridge, const std::vector<std::string>& args) -> ExitCode {
         if (args.size() != 1 || args[0].empty()) {
           bridge.manager->LogError(
@@ -37,7 +37,7 @@ std::map<std::string, std::shared_ptr<CLIOption>, std::less<>> RunViewOptions() 
       {"--progress=always", progress(ProgressMode::Always)},
       {"--progress=never", progress(ProgressMode::Never)},
       {"--no-summary",
-       std::make_shared<runViewOption>(0,
+       std::make_shared<RunViewOption>(0,
                                        [](Bridge& bridge, const std::vector<std::string>&) {
                                          bridge.view.summary = false;
                                          return ExitCode();

@@ -13,9 +13,9 @@
 namespace bridge {
 
 /// An option whose work is one function.
-class runViewOption final : public CLIOption {
+class RunViewOption final : public CLIOption {
  public:
-  runViewOption(int size, StartupHandler handle) : size_(size), handle_(std::move(handle)) {}
+  RunViewOption(int size, StartupHandler handle) : size_(size), handle_(std::move(handle)) {}
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override {
     return handle_(bridge, args);
   }

@@ -16,7 +16,7 @@
 
 namespace bridge {
 
-ExitCode model::Handle(Bridge& bridge, const std::vector<std::string>& args) {
+ExitCode ModelOption::Handle(Bridge& bridge, const std::vector<std::string>& args) {
   if (args.size() != 1) {
     bridge.manager->LogError("--model expects a schema file or a directory with schema files");
     return kExitOptionFailed;
@@ -122,7 +122,7 @@ std::string schemaListing(const std::map<std::string, common::resourceInfo>& sch
   return listing;
 }
 
-ExitCode schemaInformation::Handle(Bridge& bridge, const std::vector<std::string>&) {
+ExitCode SchemaInformation::Handle(Bridge& bridge, const std::vector<std::string>&) {
   bridge.console.Print(bridge.manager->WithStore(
       [](const common::Storage& store) { return schemaListing(store.Schema()); }));
   return kExitOk;

@@ -13,7 +13,7 @@
 namespace bridge {
 
 /// --model PATH: a schema file, or a directory whose every entry is read as one.
-class model final : public CLIOption {
+class ModelOption final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 0; }
@@ -21,7 +21,7 @@ class model final : public CLIOption {
 };
 
 /// --schema: prints every declared resource and ends the run with 0.
-class schemaInformation final : public CLIOption {
+class SchemaInformation final : public CLIOption {
  public:
   ExitCode Handle(Bridge& bridge, const std::vector<std::string>& args) override;
   int Priority() const override { return 2; }

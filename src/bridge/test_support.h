@@ -32,7 +32,7 @@ inline void PrintTo(const Logged& logged, std::ostream* out) {
 }
 
 /// An adapter type that does nothing; registered as "testnoop".
-class noopAdapter final : public common::ConfiguredAdapter {
+class NoopAdapter final : public common::ConfiguredAdapter {
  public:
   using ConfiguredAdapter::ConfiguredAdapter;
   std::vector<std::string> Consumes() const override { return {}; }
@@ -44,7 +44,7 @@ class BridgeTest : public testing::Test {
  protected:
   void SetUp() override {
     common::RegisterAdapterType("testnoop", [](common::AdapterConfigPtr config) {
-      return common::Result<common::AdapterPtr>(std::make_shared<noopAdapter>(std::move(config)));
+      return common::Result<common::AdapterPtr>(std::make_shared<NoopAdapter>(std::move(config)));
     });
     auto dir = platform::MakeTempDir("bridge-unit-");
     ASSERT_TRUE(dir.has_value());

@@ -444,13 +444,13 @@ TEST(AdapterConfigTest, StatusChangesUnderTheLock) {
 // A transition of a run is one step: it happens only from the words it names, and of several
 // threads making the same transition at once exactly one makes it.
 TEST(AdapterConfigTest, StatusTransitionsAreOneCompareAndSet) {
-  struct transition {
+  struct Transition {
     std::string before;
     std::vector<std::string_view> from;
     std::string_view to;
     bool made;
   };
-  const std::vector<transition> cases = {
+  const std::vector<Transition> cases = {
       {"waiting", {kStatusWaiting}, kStatusRunning, true},
       {"killed", {kStatusWaiting}, kStatusRunning, false},
       {"loaded", {kStatusLoaded, kStatusSkipped}, kStatusQueued, true},

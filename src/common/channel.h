@@ -165,7 +165,7 @@ class Channel {
   // An unbuffered sender waiting for its value to be taken. It lives on the sender's stack and
   // is signalled under the lock, so it cannot be gone when it is signalled; each sender has a
   // wake-up of its own, so a hand-over wakes exactly the one sender whose value left.
-  struct waitingSender {
+  struct WaitingSender {
     std::condition_variable cv;
     bool released = false;
     bool taken = false;
@@ -173,7 +173,7 @@ class Channel {
 
   bool handOver(std::unique_lock<std::mutex>& lock, T&& value) {
     if (closed_) return false;
-    waitingSender self;
+    WaitingSender self;
     push(std::move(value));
     senders_.push_back(&self);
     self.cv.wait(lock, [&] { return self.released; });
@@ -182,7 +182,7 @@ class Channel {
 
   // Signals the oldest waiting unbuffered sender: its value was taken, or withdrawn by Close.
   void releaseSender(bool taken) {
-    waitingSender* sender = senders_.front();
+    WaitingSender* sender = senders_.front();
     senders_.pop_front();
     sender->released = true;
     sender->taken = taken;
@@ -237,7 +237,7 @@ class Channel {
   std::condition_variable canSend_;
   std::condition_variable canReceive_;
   std::deque<T> queue_;
-  std::deque<waitingSender*> senders_;  // unbuffered only: the sender of each queued value
+  std::deque<WaitingSender*> senders_;  // unbuffered only: the sender of each queued value
   std::size_t waitingReceivers_ = 0;
   bool closed_ = false;
 };

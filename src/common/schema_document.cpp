@@ -66,9 +66,9 @@ Result<SchemaMap> readSchemaMap(const json::Document& doc, std::string_view cont
 // names spelled as written, each once; texts of plain printable ASCII; no null, no number, no
 // unknown member) and gives up at anything else, leaving the document to the general reader,
 // which decides with its own result and messages.
-class fastSchemaReader {
+class FastSchemaReader {
  public:
-  explicit fastSchemaReader(std::string_view text) : scanner_(text) {}
+  explicit FastSchemaReader(std::string_view text) : scanner_(text) {}
 
   bool document(Model& model) {
     bool version = false, schema = false;
@@ -172,14 +172,14 @@ Result<Model> ModelFromJson(const json::Document& doc) {
 }
 
 Result<Model> ParseModel(std::string_view text) {
-  if (Model model; fastSchemaReader(text).document(model)) return model;
+  if (Model model; FastSchemaReader(text).document(model)) return model;
   auto doc = json::Parse(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
   return ModelFromJson(*doc);
 }
 
 Result<SchemaMap> ParseSchemaMap(std::string_view text) {
-  fastSchemaReader fast(text);
+  FastSchemaReader fast(text);
   if (SchemaMap schema; fast.declarations(schema) && fast.atEnd()) return schema;
   auto doc = json::Parse(text);
   if (!doc) return std::unexpected(std::move(doc.error()));

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class plainAdapter final : public common::ConfiguredAdapter {
+class PlainAdapter final : public common::ConfiguredAdapter {
  public:
   using ConfiguredAdapter::ConfiguredAdapter;
   std::vector<std::string> Consumes() const override { return {}; }
@@ -27,7 +27,7 @@ class plainAdapter final : public common::ConfiguredAdapter {
 };
 
 // Records every call in order, as one line each.
-class recordingManager final : public ExtensionManager {
+class RecordingManager final : public ExtensionManager {
  public:
   std::vector<std::string> calls;
   std::set<std::string> names;
@@ -60,13 +60,13 @@ class recordingManager final : public ExtensionManager {
 };
 
 // Sets or removes an environment variable for one test and puts the old value back.
-class scopedEnv {
+class ScopedEnv {
  public:
-  scopedEnv(std::string name, std::optional<std::string> value)
+  ScopedEnv(std::string name, std::optional<std::string> value)
       : name_(std::move(name)), old_(platform::LookupEnv(name_)) {
     set(value);
   }
-  ~scopedEnv() { set(old_); }
+  ~ScopedEnv() { set(old_); }
 
  private:
   void set(const std::optional<std::string>& value) {
@@ -95,7 +95,7 @@ class ExtensionsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     common::RegisterAdapterType("extTest", [](common::AdapterConfigPtr config) {
-      return common::Result<common::AdapterPtr>(std::make_shared<plainAdapter>(std::move(config)));
+      return common::Result<common::AdapterPtr>(std::make_shared<PlainAdapter>(std::move(config)));
     });
   }
   void SetUp() override {
@@ -118,10 +118,10 @@ TEST_F(ExtensionsTest, JsonFilesInNameOrderSchemaBeforeAdaptersDuplicatesWarned)
   write(dir / "a.JSON", adaptersDocument({"lint"}, R"({"lint.findings": {"type": "[]string"}})"));
   write(dir / "c.txt", adaptersDocument({"ignored"}));
   write(dir / "d.json" / "inner.json", adaptersDocument({"ignored"}));
-  scopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
-  scopedEnv path("PATH", "/usr/bin:/bin");
+  ScopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
+  ScopedEnv path("PATH", "/usr/bin:/bin");
 
-  recordingManager manager;
+  RecordingManager manager;
   ASSERT_TRUE(LoadExtensions(manager).has_value());
   EXPECT_EQ(manager.calls, (std::vector<std::string>{
                                "schema lint.findings",
@@ -177,8 +177,8 @@ TEST_F(ExtensionsTest, FailingFileStopsTheLoadingAndKeepsWhatWasAdded) {
     write(dir / "a.json", adaptersDocument({"first"}));
     write(dir / "b.json", c.bad);
     write(dir / "c.json", adaptersDocument({"after"}));
-    scopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
-    recordingManager manager;
+    ScopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
+    RecordingManager manager;
     std::string refused = "unchanged";
     common::Status loaded = LoadExtensions(manager, &refused);
     ASSERT_FALSE(loaded.has_value());
@@ -198,9 +198,9 @@ TEST_F(ExtensionsTest, FailingFileStopsTheLoadingAndKeepsWhatWasAdded) {
 
 TEST_F(ExtensionsTest, MissingDirectoryLoadsNothingButStandsFirstOnPath) {
   const std::string missing = (root() / "does-not-exist").string();
-  scopedEnv extensions("BRIDGE_EXTENSIONS", missing);
-  scopedEnv path("PATH", "");
-  recordingManager manager;
+  ScopedEnv extensions("BRIDGE_EXTENSIONS", missing);
+  ScopedEnv path("PATH", "");
+  RecordingManager manager;
   ASSERT_TRUE(LoadExtensions(manager).has_value());
   EXPECT_TRUE(manager.calls.empty());
   // An empty old PATH is left out.
@@ -217,9 +217,9 @@ TEST_F(ExtensionsTest, DirectoryOnPathIsInheritedByChildren) {
   fs::permissions(dir / "ext-tool", fs::perms::owner_all);
   const std::string lineEnd = "\n";
 #endif
-  scopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
-  scopedEnv path("PATH", "/usr/bin:/bin");
-  recordingManager manager;
+  ScopedEnv extensions("BRIDGE_EXTENSIONS", dir.string());
+  ScopedEnv path("PATH", "/usr/bin:/bin");
+  RecordingManager manager;
   ASSERT_TRUE(LoadExtensions(manager).has_value());
 
   platform::ProcessResult run = platform::RunProcess({.program = "ext-tool", .args = {"it"}});
@@ -232,7 +232,7 @@ TEST_F(ExtensionsTest, DirectoryBesideTheExecutableInAnyLetterCase) {
   auto executable = platform::ExecutablePath();
   ASSERT_TRUE(executable.has_value());
   const fs::path besides = fs::path(*executable).parent_path();
-  scopedEnv extensions("BRIDGE_EXTENSIONS", "");
+  ScopedEnv extensions("BRIDGE_EXTENSIONS", "");
   // Only this test touches the executable's directory; each case cleans up after itself.
   for (const std::string name : {"Extensions", "EXTENSIONS", "extensions"}) {
     SCOPED_TRACE(name);
@@ -240,7 +240,7 @@ TEST_F(ExtensionsTest, DirectoryBesideTheExecutableInAnyLetterCase) {
     fs::remove_all(besides / name, leftover);  // from an interrupted earlier run
     write(besides / name / "one.json", adaptersDocument({"beside"}));
     auto dir = GetExtensionDir();
-    recordingManager manager;
+    RecordingManager manager;
     common::Status loaded = LoadExtensions(manager);
     std::error_code ec;
     fs::remove_all(besides / name, ec);
@@ -306,16 +306,16 @@ TEST_F(ExtensionsTest, FilesThatEndWithIgnoresCaseAndDirectories) {
 
 TEST_F(ExtensionsTest, FileInPlaceOfTheDirectoryIsAnError) {
   write(root() / "ext", "not a directory");
-  scopedEnv extensions("BRIDGE_EXTENSIONS", (root() / "ext").string());
-  scopedEnv path("PATH", "/bin");
-  recordingManager manager;
+  ScopedEnv extensions("BRIDGE_EXTENSIONS", (root() / "ext").string());
+  ScopedEnv path("PATH", "/bin");
+  RecordingManager manager;
   common::Status loaded = LoadExtensions(manager);
   ASSERT_FALSE(loaded.has_value());
   EXPECT_TRUE(loaded.error().Text().starts_with("unable to check for extensions directory: "));
 }
 
 TEST_F(ExtensionsTest, UpdatePathPutsTheDirectoriesFirst) {
-  scopedEnv path("PATH", "/usr/bin");
+  ScopedEnv path("PATH", "/usr/bin");
   ASSERT_TRUE(UpdatePath({"/opt/a", "/opt/b"}).has_value());
   const char sep = platform::kPathListSeparator;
   EXPECT_EQ(platform::GetEnv("PATH"), std::string("/opt/a") + sep + "/opt/b" + sep + "/usr/bin");

@@ -30,8 +30,8 @@ class Sha256 {
   std::string HexDigest();
 
  private:
-  struct impl;
-  std::unique_ptr<impl> impl_;
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 /// The SHA-256 of `bytes` in hexadecimal.

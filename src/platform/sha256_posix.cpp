@@ -38,13 +38,13 @@ std::unexpected<base::Error> failure(std::string_view operation, const std::stri
 
 }  // namespace
 
-struct Sha256::impl {
+struct Sha256::Impl {
   SHA256_CTX context;
 
-  impl() { SHA256_Init(&context); }
+  Impl() { SHA256_Init(&context); }
 };
 
-Sha256::Sha256() : impl_(std::make_unique<impl>()) {}
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;

@@ -42,19 +42,19 @@ BCRYPT_ALG_HANDLE provider() {
 
 }  // namespace
 
-struct Sha256::impl {
+struct Sha256::Impl {
   BCRYPT_HASH_HANDLE hash = nullptr;
 
-  impl() {
+  Impl() {
     if (!BCRYPT_SUCCESS(::BCryptCreateHash(provider(), &hash, nullptr, 0, nullptr, 0,
                                            BCRYPT_HASH_REUSABLE_FLAG))) {
       std::abort();
     }
   }
-  ~impl() { ::BCryptDestroyHash(hash); }
+  ~Impl() { ::BCryptDestroyHash(hash); }
 };
 
-Sha256::Sha256() : impl_(std::make_unique<impl>()) {}
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
 Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;

@@ -40,7 +40,7 @@ constexpr const char* kTempVariables[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
 /// SystemTempDirectory's last absolute answer, kept with the variables it was found from: a step
 /// of a run makes an exchange directory each time, and the lookup (a stat, path objects) is then
 /// made once for as long as the variables stay as they are.
-class tempDirectoryCache {
+class TempDirectoryCache {
  public:
   /// The cached answer for the variables as they are now, nullopt when they differ from those
   /// it was found from. A directory that has gone meanwhile is found by the caller's mkdtemp.
@@ -95,8 +95,8 @@ class tempDirectoryCache {
   std::optional<std::string> answer_;
 };
 
-tempDirectoryCache& tempDirectories() {
-  static tempDirectoryCache cache;
+TempDirectoryCache& tempDirectories() {
+  static TempDirectoryCache cache;
   return cache;
 }
 

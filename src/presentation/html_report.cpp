@@ -25,12 +25,12 @@ pre{background:#f6f8fa;border:1px solid #d0d7de;border-radius:6px;padding:8px 12
 svg text{font:12px system-ui,sans-serif}
 )";
 
-struct palette {
+struct Palette {
   const char* fill;
   const char* stroke;
 };
 
-palette colours(const AdapterLife& adapter) {
+Palette colours(const AdapterLife& adapter) {
   if (adapter.Skipped()) return {"#fff8c5", "#9a6700"};
   if (adapter.status == common::kStatusDone) return {"#2da44e", "#1a7f37"};
   if (adapter.status == common::kStatusFailed || adapter.status == common::kStatusKilled)
@@ -162,7 +162,7 @@ std::string timeline(const RunRecord& record) {
     if (!adapter.started) continue;
     const platform::TimePoint a = *adapter.started;
     const platform::TimePoint b = adapter.ended.value_or(end);
-    const palette colour = colours(adapter);
+    const Palette colour = colours(adapter);
     const double bx = x(a);
     const double bw = std::max(x(b) - bx, 2.0);
     svg += fmt::format(
@@ -188,7 +188,7 @@ std::string timeline(const RunRecord& record) {
 std::string graph(const RunRecord& record) {
   const std::size_t n = record.adapters.size();
   // The edges of the run's dependency graph, by row.
-  struct edge {
+  struct Edge {
     std::size_t from;
     std::size_t to;
     std::string key;
@@ -200,7 +200,7 @@ std::string graph(const RunRecord& record) {
     }
     return n;
   };
-  std::vector<edge> edges;
+  std::vector<Edge> edges;
   for (const Dependency& dependency : record.dependencies) {
     const std::size_t from = row(dependency.from);
     const std::size_t to = row(dependency.to);
@@ -211,7 +211,7 @@ std::string graph(const RunRecord& record) {
   std::vector<int> layer(n, 0);
   for (std::size_t round = 0; round < n; ++round) {
     bool moved = false;
-    for (const edge& e : edges) {
+    for (const Edge& e : edges) {
       if (layer[e.to] < layer[e.from] + 1 && layer[e.from] + 1 < static_cast<int>(n)) {
         layer[e.to] = layer[e.from] + 1;
         moved = true;
@@ -236,7 +236,7 @@ std::string graph(const RunRecord& record) {
     for (std::size_t k = 0; k < members.size(); ++k) {
       double sum = 0;
       int feeds = 0;
-      for (const edge& e : edges) {
+      for (const Edge& e : edges) {
         if (e.to == members[k] && layer[e.from] < l) {
           sum += py[e.from];
           ++feeds;
@@ -256,7 +256,7 @@ std::string graph(const RunRecord& record) {
   }
   // Edges that pass a column run on lanes below every box.
   int lanes = 0;
-  for (const edge& e : edges) {
+  for (const Edge& e : edges) {
     if (layer[e.to] - layer[e.from] > 1) ++lanes;
   }
   const int width = 20 + static_cast<int>(layers.size()) * (boxWidth + columnGap) - columnGap;
@@ -268,7 +268,7 @@ std::string graph(const RunRecord& record) {
       "<path d=\"M0,0 L10,5 L0,10 z\" fill=\"#57606a\"/></marker></defs>\n",
       std::max(width, 200), std::max(height, 60));
   int lane = 0;
-  for (const edge& e : edges) {
+  for (const Edge& e : edges) {
     const double x1 = px[e.from] + boxWidth;
     const double y1 = py[e.from] + boxHeight / 2.0;
     double x2 = px[e.to];
@@ -306,7 +306,7 @@ std::string graph(const RunRecord& record) {
   }
   for (std::size_t i = 0; i < n; ++i) {
     const AdapterLife& adapter = record.adapters[i];
-    const palette colour = colours(adapter);
+    const Palette colour = colours(adapter);
     svg += fmt::format(
         "<g class=\"node\" data-adapter=\"{0}\"><title>{0}: {1}</title><rect x=\"{2:.1f}\" "
         "y=\"{3:.1f}\" width=\"{4}\" height=\"{5}\" rx=\"6\" fill=\"#fff\" stroke=\"{6}\" "

@@ -18,7 +18,7 @@ namespace {
 constexpr int kDefaultColumns = 80;
 
 // The line on screen, shared by the drawer and the console's prints. Only the live line uses it.
-struct screenLine {
+struct ScreenLine {
   std::mutex mu;
   bool shown = false;
   std::string text;  // the line as drawn, without the leading "\r"
@@ -26,8 +26,8 @@ struct screenLine {
   std::function<void(std::string_view)> write;
 };
 
-screenLine& screen() {
-  static auto* line = new screenLine;
+ScreenLine& screen() {
+  static auto* line = new ScreenLine;
   return *line;
 }
 
@@ -107,7 +107,7 @@ std::string StatusLine(const ProgressCounts& counts, const RunRecord& record,
   return "[" + head + "]" + (room > 0 ? cut(tail, room) : std::string());
 }
 
-struct LiveProgress::shared {
+struct LiveProgress::Shared {
   std::shared_ptr<common::Channel<auditing::AuditEvent>> events =
       common::Channel<auditing::AuditEvent>::Unbounded();
   std::function<std::vector<std::string>()> statuses;
@@ -117,7 +117,7 @@ struct LiveProgress::shared {
 LiveProgress::LiveProgress(auditing::EventStream stream,
                            std::function<std::vector<std::string>()> statuses,
                            ProgressConfig config)
-    : shared_(std::make_shared<shared>()) {
+    : shared_(std::make_shared<Shared>()) {
   shared_->statuses = std::move(statuses);
   shared_->config = std::move(config);
   if (!shared_->config.write) {
@@ -140,7 +140,7 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
   }).detach();
 
   if (shared_->config.live) {
-    screenLine& line = screen();
+    ScreenLine& line = screen();
     std::lock_guard lock(line.mu);
     line.write = shared_->config.write;
     line.erase = shared_->config.cursorControl ? "\r\x1b[K" : "\r" + std::string(79, ' ') + "\r";
@@ -162,7 +162,7 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
       if (config.live) {
         const std::string text = StatusLine(CountStatuses(state->statuses()), record, now,
                                             config.columns, config.colour);
-        screenLine& line = screen();
+        ScreenLine& line = screen();
         std::lock_guard lock(line.mu);
         line.text = text;
         line.shown = true;
@@ -193,7 +193,7 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
       next = std::chrono::steady_clock::now() + tick;
     }
     if (config.live) {
-      screenLine& line = screen();
+      ScreenLine& line = screen();
       std::lock_guard lock(line.mu);
       if (line.shown) line.write(line.erase);
       line.shown = false;
@@ -221,7 +221,7 @@ void PrintBesideStatus(const Console& console, std::string_view text, bool toStd
       std::fflush(stdout);
     }
   };
-  screenLine& line = screen();
+  ScreenLine& line = screen();
   std::lock_guard lock(line.mu);
   if (!line.shown) {
     print();

@@ -77,8 +77,8 @@ class LiveProgress {
   void Stop();
 
  private:
-  struct shared;
-  std::shared_ptr<shared> shared_;
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
   std::thread drawer_;
 };
 

@@ -158,13 +158,13 @@ class RunRecord {
   /// made again whenever it does not match them.
   std::optional<std::size_t> position(std::string_view name) const;
 
-  struct nameHash {
+  struct NameHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view name) const {
       return std::hash<std::string_view>{}(name);
     }
   };
-  mutable std::unordered_map<std::string, std::size_t, nameHash, std::equal_to<>> positions_;
+  mutable std::unordered_map<std::string, std::size_t, NameHash, std::equal_to<>> positions_;
 };
 
 /// Where a run runs: the CI job and the runner host, as the CI service's variables name them

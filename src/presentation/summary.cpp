@@ -11,7 +11,7 @@ namespace bridge {
 
 namespace {
 
-struct totals {
+struct Totals {
   int done = 0;
   int failed = 0;
   int skipped = 0;
@@ -22,8 +22,8 @@ struct totals {
   Seconds waited{0};
 };
 
-totals count(const RunRecord& record) {
-  totals t;
+Totals count(const RunRecord& record) {
+  Totals t;
   for (const AdapterLife& adapter : record.adapters) {
     if (adapter.Skipped()) {
       ++t.skipped;
@@ -90,7 +90,7 @@ std::string cell(std::string_view text) {
 
 // The reason for any code but 3.
 std::string codeReason(int code, const RunRecord& record) {
-  const totals t = count(record);
+  const Totals t = count(record);
   switch (code) {
     case 0:
       return record.adapters.empty() ? "no adapter ran" : "all adapters succeeded";
@@ -208,7 +208,7 @@ std::string SummaryText(const RunRecord& record, int code, bool escapeBreaks) {
       text += indent + "| " + shown(line) + "\n";
     }
   }
-  const totals t = count(record);
+  const Totals t = count(record);
   std::string parts = fmt::format("{} done", t.done);
   if (t.cached > 0)
     parts += fmt::format(" ({} cached, {} saved)", t.cached, FormatSeconds(t.saved));

@@ -62,7 +62,7 @@ class CycleSearch {
   }
 
  private:
-  using bits = std::vector<uint64_t>;
+  using Bits = std::vector<uint64_t>;
 
   Status walk(size_t index) {
     if (auto it = memo_.find(index); it != memo_.end() && known(index)) return {};
@@ -95,14 +95,14 @@ class CycleSearch {
     return {};
   }
 
-  static bool test(const bits& set, size_t id) { return (set[id / 64] >> (id % 64)) & 1; }
+  static bool test(const Bits& set, size_t id) { return (set[id / 64] >> (id % 64)) & 1; }
 
   void mark(size_t id) {
     if (chainCount_[id]++ == 0) inChain_[id / 64] |= uint64_t{1} << (id % 64);
   }
 
   template <class V>
-  using byIndex = std::unordered_map<size_t, V>;
+  using ByIndex = std::unordered_map<size_t, V>;
 
   void push(size_t index) {
     chain_.push_back(index);
@@ -149,9 +149,9 @@ class CycleSearch {
   }
 
   /// The names of every adapter reachable from `index` in one or more steps.
-  const bits& reach(size_t index) {
+  const Bits& reach(size_t index) {
     if (auto it = reach_.find(index); it != reach_.end()) return it->second;
-    bits names(words_, 0);
+    Bits names(words_, 0);
     std::unordered_set<size_t> visited;
     std::vector<size_t> todo(deps(index).begin(), deps(index).end());
     while (!todo.empty()) {
@@ -169,9 +169,9 @@ class CycleSearch {
   /// True when an earlier visit of `index` without a cycle settles the visit with the chain
   /// as it stands.
   bool known(size_t index) {
-    const bits& reachable = reach(index);
-    const std::vector<bits>& memo = memo_[index];
-    return std::any_of(memo.begin(), memo.end(), [&](const bits& seen) {
+    const Bits& reachable = reach(index);
+    const std::vector<Bits>& memo = memo_[index];
+    return std::any_of(memo.begin(), memo.end(), [&](const Bits& seen) {
       for (size_t w = 0; w < words_; ++w) {
         if (inChain_[w] & reachable[w] & ~seen[w]) return false;
       }
@@ -187,11 +187,11 @@ class CycleSearch {
   size_t words_ = 0;
   std::vector<size_t> chain_;                   // registration indices of the names walked so far
   std::unordered_map<size_t, int> chainCount_;  // by name id: how often the name is in the chain
-  bits inChain_;                                // by name id: whether the name is in the chain
-  byIndex<std::vector<std::string>> produces_;
-  byIndex<std::vector<size_t>> deps_;
-  byIndex<bits> reach_;
-  byIndex<std::vector<bits>> memo_;
+  Bits inChain_;                                // by name id: whether the name is in the chain
+  ByIndex<std::vector<std::string>> produces_;
+  ByIndex<std::vector<size_t>> deps_;
+  ByIndex<Bits> reach_;
+  ByIndex<std::vector<Bits>> memo_;
 };
 
 }  // namespace

@@ -530,15 +530,15 @@ TEST_F(CycleTest, EmptyListsNeverFail) {
 // The cycle check walks the dependency graph without following every path; on random graphs,
 // with cycles and names that differ only in letter case, it must find exactly what the plain
 // walk finds. A name that is taken exactly is refused before any walk.
-struct plainAdapter {
+struct PlainAdapter {
   std::string name;
   std::vector<std::string> produces, consumes;
   bool failed = false;
 };
 
-std::optional<std::string> plainWalk(std::vector<plainAdapter>& all, size_t index,
+std::optional<std::string> plainWalk(std::vector<PlainAdapter>& all, size_t index,
                                      std::vector<std::string> chain) {
-  plainAdapter& a = all[index];
+  PlainAdapter& a = all[index];
   if (a.produces.empty() || a.consumes.empty()) return std::nullopt;
   chain.push_back(a.name);
   std::vector<size_t> dependents;
@@ -567,11 +567,11 @@ TEST(CycleSearchTest, MatchesThePlainWalkOnRandomGraphs) {
   const std::vector<std::string> names = {"n0", "n1", "n2", "N1", "n4", "n5", "n0"};
   for (int graph = 0; graph < 300; ++graph) {
     AdapterBook book;
-    std::vector<plainAdapter> plain;
+    std::vector<PlainAdapter> plain;
     std::vector<common::AdapterPtr> real;
     int count = 2 + static_cast<int>(rng() % 6);
     for (int i = 0; i < count; ++i) {
-      plainAdapter p;
+      PlainAdapter p;
       p.name = names[rng() % names.size()];
       for (int k = rng() % 3; k > 0; --k) p.produces.push_back(keys[rng() % keys.size()]);
       for (int k = rng() % 3; k > 0; --k) p.consumes.push_back(keys[rng() % keys.size()]);

@@ -36,16 +36,16 @@ void BridgeManager::Impl::loop() {
   // The timeout tick: once an interval has passed since the last check, a deadlock check runs
   // between two requests (or when the mailbox has stayed empty that long), so checks never pile
   // up behind a busy loop and a steady stream of requests cannot hold them off.
-  using clock = std::chrono::steady_clock;
-  clock::time_point nextTick = clock::now() + tickInterval;
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point nextTick = Clock::now() + tickInterval;
   for (;;) {
     common::Received<Request> got = box->ReceiveUntil(nextTick);
     if (got.value) serve(*got.value);
     // The mailbox is never closed, so no other status than a value or the time limit comes.
-    if (clock::now() < nextTick) continue;
+    if (Clock::now() < nextTick) continue;
     run.CheckDeadlock(answers);
     deliver();
-    nextTick = clock::now() + tickInterval;
+    nextTick = Clock::now() + tickInterval;
   }
 }
 

@@ -504,9 +504,9 @@ TEST_F(LoopTest, UpdateStoreMergesThroughTheSetter) {
   ASSERT_TRUE(incoming.Set("project.name", text("replaced")));
   ASSERT_TRUE(incoming.Set("scan.tags", common::Value(std::vector<std::string>{"a", "b"})));
 
-  struct forward : common::DataSetter {
+  struct Forward : common::DataSetter {
     BridgeManager& m;
-    explicit forward(BridgeManager& manager) : m(manager) {}
+    explicit Forward(BridgeManager& manager) : m(manager) {}
     common::Status Append(std::string_view key, const common::Value& v) override {
       return m.Append("--state argument", key, v);
     }
@@ -542,9 +542,9 @@ TEST_P(MergeFormTest, SameChangesEventsAnswersAndError) {
   managerTestPeer::awaitParked(*manager, "scan.count");
   const std::size_t before = recorder->History().size();
 
-  struct forward : common::DataSetter {
+  struct Forward : common::DataSetter {
     BridgeManager& m;
-    explicit forward(BridgeManager& manager) : m(manager) {}
+    explicit Forward(BridgeManager& manager) : m(manager) {}
     common::Status Append(std::string_view key, const common::Value& v) override {
       return m.Append("--state argument", key, v);
     }

@@ -173,11 +173,11 @@ Status ResourceBook::Merge(const common::Storage& incoming, std::string_view nam
                            Answers& answers) {
   // Each change is served right here, as its own set or append request would be, in the same
   // order; only the trips through the mailbox are saved.
-  struct bookSetter final : common::DataSetter {
+  struct BookSetter final : common::DataSetter {
     ResourceBook& book;
     std::string_view name;
     Answers& answers;
-    bookSetter(ResourceBook& b, std::string_view n, Answers& a) : book(b), name(n), answers(a) {}
+    BookSetter(ResourceBook& b, std::string_view n, Answers& a) : book(b), name(n), answers(a) {}
     Status Set(std::string_view key, const common::Value& value) override {
       return book.Set(key, name, value, answers);
     }

@@ -302,7 +302,7 @@ Result<common::Storage> ReadBackStepByStep(State& state, const std::vector<std::
   return read;
 }
 
-struct ResultsFile::contents {
+struct ResultsFile::Contents {
   Result<std::string> text;
   Result<json::Document> document;
   std::optional<Result<std::vector<common::AdapterConfigPtr>>> adapters;
@@ -312,9 +312,9 @@ ResultsFile::ResultsFile(std::string path) : path_(std::move(path)) {}
 
 ResultsFile::~ResultsFile() = default;
 
-ResultsFile::contents& ResultsFile::read() {
+ResultsFile::Contents& ResultsFile::read() {
   if (contents_) return *contents_;
-  contents_ = std::make_unique<contents>();
+  contents_ = std::make_unique<Contents>();
   contents_->text = platform::ReadFile(path_);
   if (contents_->text) {
     contents_->document = json::ParseFirst(*contents_->text);
@@ -325,19 +325,19 @@ ResultsFile::contents& ResultsFile::read() {
 }
 
 Result<const std::string*> ResultsFile::Text() {
-  contents& read = this->read();
+  Contents& read = this->read();
   if (!read.text) return common::Fail(read.text.error());
   return &*read.text;
 }
 
 Result<const json::Document*> ResultsFile::Document() {
-  contents& read = this->read();
+  Contents& read = this->read();
   if (!read.document) return common::Fail(read.document.error());
   return &*read.document;
 }
 
 Result<std::vector<common::AdapterConfigPtr>> ResultsFile::Adapters() {
-  contents& read = this->read();
+  Contents& read = this->read();
   if (!read.adapters) {
     common::AdapterHolder holder;
     Status filled = !read.text      ? common::Fail(read.text.error())

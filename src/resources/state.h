@@ -56,11 +56,11 @@ class ResultsFile {
   common::Result<std::vector<common::AdapterConfigPtr>> Adapters();
 
  private:
-  struct contents;
-  contents& read();
+  struct Contents;
+  Contents& read();
 
   std::string path_;
-  std::unique_ptr<contents> contents_;
+  std::unique_ptr<Contents> contents_;
 };
 
 class BridgeManager;

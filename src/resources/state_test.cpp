@@ -256,11 +256,11 @@ TEST_F(FileTest, ResultsFileIsReadOnceAndAnswersAsTheFileReadersDo) {
 // The view serves a read-back as one request to the loop; what it changes, records and answers
 // must be what the step-by-step read-back through the same view does.
 TEST_F(FileTest, ReadBackInOneRequestDoesWhatTheStepByStepReadBackDoes) {
-  struct outcome {
+  struct Outcome {
     std::string status;
     std::vector<std::tuple<std::string, std::string, std::string>> events;
     std::vector<std::string> values;
-    bool operator==(const outcome&) const = default;
+    bool operator==(const Outcome&) const = default;
   };
   auto readBack = [&](const std::string& path, bool oneRequest) {
     auto events = std::make_shared<auditing::SimpleEventRecorder>();
@@ -280,7 +280,7 @@ TEST_F(FileTest, ReadBackInOneRequestDoesWhatTheStepByStepReadBackDoes) {
     ResultsFile file(path);
     auto read = oneRequest ? state->ReadBack({"lint.findings", "lint.*"}, file)
                            : ReadBackStepByStep(*state, {"lint.findings", "lint.*"}, file);
-    outcome seen{read ? "" : read.error().Text(), {}, {}};
+    Outcome seen{read ? "" : read.error().Text(), {}, {}};
     if (read) {
       for (const auto& [key, resource] : read->Resources) {
         seen.values.push_back(key + "=" + common::ToText(resource.Value));
@@ -303,7 +303,7 @@ TEST_F(FileTest, ReadBackInOneRequestDoesWhatTheStepByStepReadBackDoes) {
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);
     const std::string path = write(name + ".json", content);
-    outcome one = readBack(path, true);
+    Outcome one = readBack(path, true);
     EXPECT_EQ(one, readBack(path, false));
     if (name == "values") {
       EXPECT_EQ(one.status, "");
@@ -312,7 +312,7 @@ TEST_F(FileTest, ReadBackInOneRequestDoesWhatTheStepByStepReadBackDoes) {
       EXPECT_THAT(one.status, ::testing::StartsWith("error loading resources from state file: "));
     }
   }
-  outcome missing = readBack(dir.Path() + "/missing.json", true);
+  Outcome missing = readBack(dir.Path() + "/missing.json", true);
   EXPECT_EQ(missing, readBack(dir.Path() + "/missing.json", false));
   EXPECT_THAT(missing.status,
               ::testing::StartsWith("error loading resources from state file: open "));

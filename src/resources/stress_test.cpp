@@ -67,7 +67,7 @@ void executeAll(const std::shared_ptr<BridgeManager>& manager,
   for (auto& task : tasks) task.join();
 }
 
-struct plannedAdapter {
+struct PlannedAdapter {
   std::string name;
   std::string stage = "build";
   std::vector<int> requireProduced;  // indices of producing adapters
@@ -112,9 +112,9 @@ TEST_F(StressTest, RandomAcyclicPipelinesAlwaysEnd) {
     for (int i = 0; i < kDefaults; ++i) schema[defaultKey(i)] = {"", "int", false};
     ASSERT_TRUE(m->ExtendState(schema));
 
-    std::vector<plannedAdapter> plan(kAdapters);
+    std::vector<PlannedAdapter> plan(kAdapters);
     for (int i = 0; i < kAdapters; ++i) {
-      plannedAdapter& p = plan[i];
+      PlannedAdapter& p = plan[i];
       p.name = "a" + std::to_string(i);
       if (i > 0 && rng() % 20 == 0) p.stage = "deploy";
       for (int k = rng() % 4; k > 0 && i > 0; --k) p.requireProduced.push_back(rng() % i);
@@ -129,7 +129,7 @@ TEST_F(StressTest, RandomAcyclicPipelinesAlwaysEnd) {
     // Whether adapter i sets its key: all its required inputs arrive.
     std::vector<bool> sets(kAdapters);
     for (int i = 0; i < kAdapters; ++i) {
-      const plannedAdapter& p = plan[i];
+      const PlannedAdapter& p = plan[i];
       bool ok = p.stage == "build" && p.requireOrphans.empty();
       for (int j : p.requireProduced) ok = ok && sets[j];
       sets[i] = ok;
@@ -139,7 +139,7 @@ TEST_F(StressTest, RandomAcyclicPipelinesAlwaysEnd) {
     std::vector<std::string> failures(kAdapters);  // each adapter writes only its own
     std::vector<common::AdapterPtr> adapters;
     for (int i = 0; i < kAdapters; ++i) {
-      const plannedAdapter& p = plan[i];
+      const PlannedAdapter& p = plan[i];
       std::vector<std::string> require, optional;
       for (int j : p.requireProduced) {
         // Any spelling that keeps the dots reaches the same resource.
@@ -239,7 +239,7 @@ TEST_F(StressTest, RandomAcyclicPipelinesAlwaysEnd) {
     for (auto& hammer : hammers) hammer.join();
 
     for (int i = 0; i < kAdapters; ++i) {
-      const plannedAdapter& p = plan[i];
+      const PlannedAdapter& p = plan[i];
       std::string expected =
           p.stage != "build" ? "loaded" : (sets[i] && !p.illegalGet ? "done" : "failed");
       ASSERT_EQ(adapters[i]->GetStatus(), expected)

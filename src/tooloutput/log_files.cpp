@@ -122,9 +122,9 @@ std::vector<std::string_view> splitLines(std::string_view captured) {
 }
 
 // The non-empty lines of a text one after the other, split at line feeds.
-class lineCursor {
+class LineCursor {
  public:
-  explicit lineCursor(std::string_view text = {}) : rest_(text) {}
+  explicit LineCursor(std::string_view text = {}) : rest_(text) {}
 
   bool Next(std::string_view& line) {
     while (!rest_.empty()) {
@@ -143,9 +143,9 @@ class lineCursor {
 /// Reads a file in blocks of about `blockSize` bytes cut at line feeds: each block holds whole
 /// lines only (the last one may lack its line feed at the end of the file), so that a masker,
 /// whose patterns hold no line feed, masks a block as it would mask its lines one by one.
-class wholeLineBlocks {
+class WholeLineBlocks {
  public:
-  wholeLineBlocks(std::ifstream& in, std::size_t blockSize)
+  WholeLineBlocks(std::ifstream& in, std::size_t blockSize)
       : in_(in), blockSize_(std::max<std::size_t>(blockSize, 1)) {}
 
   /// The next block into `block`; false once the file has no more.
@@ -186,7 +186,7 @@ void LogToolStdout(OutputView& state, std::string_view captured, bool masked) {
   // No pattern holds a line feed, so masking the whole text masks each line on its own.
   std::string copy;
   if (!masked && state.Masks()->Mask(captured, copy)) captured = copy;
-  lineCursor lines(captured);
+  LineCursor lines(captured);
   state.LogOutputEach([&](std::string_view& line) { return lines.Next(line); });
 }
 
@@ -196,15 +196,15 @@ common::Status LogToolStdoutFile(OutputView& state, const std::string& path, std
   if (in) in.seekg(static_cast<std::streamoff>(from));
   if (!in) return common::Fail("cannot read the output of the command from " + path);
   const std::shared_ptr<const common::Masker> masks = masked ? nullptr : state.Masks();
-  wholeLineBlocks blocks(in, blockSize);
+  WholeLineBlocks blocks(in, blockSize);
   std::string block;  // whole lines of the file, masked where they must be
   std::string copy;
-  lineCursor lines;
+  LineCursor lines;
   // The next lines into `block`: false once the file has no more.
   auto refill = [&] {
     if (!blocks.Next(block)) return false;
     if (masks != nullptr && masks->Mask(block, copy)) block.swap(copy);
-    lines = lineCursor(block);
+    lines = LineCursor(block);
     return true;
   };
   state.LogOutputEach([&](std::string_view& line) {
@@ -228,7 +228,7 @@ common::Status RemaskLogFile(const std::string& path, const common::Masker& mask
   const std::string copyPath = copy->Path();
   bool changed = false;
   common::Status done;
-  wholeLineBlocks blocks(in, blockSize);
+  WholeLineBlocks blocks(in, blockSize);
   std::string block;
   std::string masked;
   while (done && blocks.Next(block)) {

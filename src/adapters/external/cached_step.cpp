@@ -58,7 +58,7 @@ std::optional<std::string> loggedOutput(const std::string& path, const std::stri
 
 }  // namespace
 
-CachedStep CachedStep::Begin(const configuredExecutableAdapter& adapter, resources::State& state,
+CachedStep CachedStep::Begin(const ConfiguredExecutableAdapter& adapter, resources::State& state,
                              const resources::ResourceMap& data, const std::string& exchange) {
   // `exchange` is the text written into the exchange file.
   CachedStep step;
@@ -124,7 +124,7 @@ CachedStep CachedStep::Begin(const configuredExecutableAdapter& adapter, resourc
   return step;
 }
 
-bool CachedStep::Restore(const configuredExecutableAdapter& adapter, resources::State& state,
+bool CachedStep::Restore(const ConfiguredExecutableAdapter& adapter, resources::State& state,
                          const std::string& exchange, const ToolOptions& options) {
   const cache::Entry& entry = *hit_;
   auto root = platform::WorkingDirectory();
@@ -157,7 +157,7 @@ bool CachedStep::Restore(const configuredExecutableAdapter& adapter, resources::
   return true;
 }
 
-void CachedStep::Save(const configuredExecutableAdapter& adapter, resources::State& state,
+void CachedStep::Save(const ConfiguredExecutableAdapter& adapter, resources::State& state,
                       const std::string& results, const ToolLogs& logs) {
   if (!Keeps()) return;
   cache::Entry entry;

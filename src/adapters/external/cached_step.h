@@ -19,7 +19,7 @@ class CachedStep {
   /// has a cache and the adapter a "cache" block, and it neither reads nor produces a
   /// sensitive resource (then one warning says so). `data` are the loaded inputs, `exchange`
   /// the text written into the exchange file. A miss is explained by a "CacheMiss" event.
-  static CachedStep Begin(const configuredExecutableAdapter& adapter, resources::State& state,
+  static CachedStep Begin(const ConfiguredExecutableAdapter& adapter, resources::State& state,
                           const resources::ResourceMap& data, const std::string& exchange);
 
   /// True when the step is to be restored rather than run.
@@ -29,12 +29,12 @@ class CachedStep {
   /// path), an INFO "CacheRestored" event, the read-back (`options.beforeOutput`), the logs and
   /// the output events. False when the files could not be restored (a warning says what): the
   /// step then runs.
-  bool Restore(const configuredExecutableAdapter& adapter, resources::State& state,
+  bool Restore(const ConfiguredExecutableAdapter& adapter, resources::State& state,
                const std::string& exchange, const ToolOptions& options);
 
   /// After a miss whose run and read-back succeeded: keeps the entry (the results file as the
   /// tool left it, its logged output, the output files, the time the run took).
-  void Save(const configuredExecutableAdapter& adapter, resources::State& state,
+  void Save(const ConfiguredExecutableAdapter& adapter, resources::State& state,
             const std::string& results, const ToolLogs& logs);
   /// How long the step's command ran.
   void SetSeconds(double seconds) { seconds_ = seconds; }

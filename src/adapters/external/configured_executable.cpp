@@ -108,11 +108,11 @@ platform::Sink logSink(tooloutput::MaskedLogWriter& writer) {
 // counted, for its lines are then read back from its log file. Also hands every chunk to the
 // log writer, whose first error is kept rather than returned, so that the stream is still
 // taken whole.
-class stdoutCapture {
+class StdoutCapture {
  public:
   static constexpr std::size_t kKeptAtMost = std::size_t{8} << 20;
 
-  explicit stdoutCapture(tooloutput::MaskedLogWriter& log) : log_(log) {}
+  explicit StdoutCapture(tooloutput::MaskedLogWriter& log) : log_(log) {}
 
   platform::Sink Sink() {
     return [this](std::string_view chunk) -> base::Status {
@@ -171,17 +171,17 @@ common::Result<std::string> writeExchangeFile(const common::Storage& store,
 
 }  // namespace
 
-std::vector<std::string> configuredExecutableAdapter::Consumes() const {
+std::vector<std::string> ConfiguredExecutableAdapter::Consumes() const {
   std::vector<std::string> consumes = values_.Optional;
   consumes.insert(consumes.end(), values_.Require.begin(), values_.Require.end());
   return consumes;
 }
 
-std::vector<std::string> configuredExecutableAdapter::Produces() const {
+std::vector<std::string> ConfiguredExecutableAdapter::Produces() const {
   return values_.Produce;
 }
 
-common::Status configuredExecutableAdapter::Execute(resources::State& state) {
+common::Status ConfiguredExecutableAdapter::Execute(resources::State& state) {
   auto data = state.LoadData(values_.Require, values_.Optional);
   if (!data) {
     return common::Fail(data.error().Wrap("error occurred when loading required resources"));
@@ -191,10 +191,10 @@ common::Status configuredExecutableAdapter::Execute(resources::State& state) {
   auto exchange = serializeState(store);
   if (!exchange) return std::unexpected(std::move(exchange.error()));
   // The directory goes on every way out from here, a link in its place with a warning.
-  struct removeOnExit {
+  struct RemoveOnExit {
     ExchangeFile& exchange;
     resources::State& state;
-    ~removeOnExit() { removeExchange(exchange, state); }
+    ~RemoveOnExit() { removeExchange(exchange, state); }
   } removal{*exchange, state};
 
   // Read once, for the values, the warnings and the adapters it lists. The values are set before
@@ -265,7 +265,7 @@ common::Result<common::AdapterPtr> registerFunc(common::AdapterConfigPtr config)
   if (!block) return common::Fail(std::move(block.error()));
   auto values = common::ConfigValuesFromJson(*block);
   if (!values) return std::unexpected(std::move(values.error()));
-  return std::make_shared<configuredExecutableAdapter>(std::move(config), std::move(*values));
+  return std::make_shared<ConfiguredExecutableAdapter>(std::move(config), std::move(*values));
 }
 
 common::Result<ExchangeFile> serializeState(const common::Storage& store) {
@@ -291,18 +291,18 @@ common::Result<ExchangeFile> serializeState(const common::Storage& store) {
 namespace {
 
 // The program, its arguments and the command line as the logs begin with it (masked).
-struct toolCall {
+struct ToolCall {
   std::string program;
   std::vector<std::string> args;
   std::string commandText;
   std::string logDir;
 };
 
-common::Result<toolCall> prepareCall(const std::vector<std::string>& command,
+common::Result<ToolCall> prepareCall(const std::vector<std::string>& command,
                                      const std::string& adapterName,
                                      const std::string& exchangePath, resources::State& state,
                                      const ToolOptions& options) {
-  toolCall call;
+  ToolCall call;
   call.args = command;
   const bool pathAsArgument = options.exchangeVariable.empty();
   if (pathAsArgument) call.args.push_back(exchangePath);
@@ -391,7 +391,7 @@ common::Status execCommand(const std::vector<std::string>& command, const std::s
   StateOutput output(state);
   tooloutput::MaskedLogWriter stdoutLog(logs->Stdout, output);
   tooloutput::MaskedLogWriter stderrLog(logs->Stderr, output);
-  stdoutCapture captured(stdoutLog);
+  StdoutCapture captured(stdoutLog);
   Command child = makeNewCommand(captured.Sink(), logSink(stderrLog), program, std::move(args));
   child.KeepStdout() = false;
   if (!pathAsArgument) {

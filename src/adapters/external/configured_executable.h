@@ -13,9 +13,9 @@
 namespace external {
 
 /// The adapter of types "ConfiguredExecutable" and "json".
-class configuredExecutableAdapter final : public common::ConfiguredAdapter {
+class ConfiguredExecutableAdapter final : public common::ConfiguredAdapter {
  public:
-  configuredExecutableAdapter(common::AdapterConfigPtr config, common::ConfigValues values)
+  ConfiguredExecutableAdapter(common::AdapterConfigPtr config, common::ConfigValues values)
       : ConfiguredAdapter(std::move(config)), values_(std::move(values)) {}
 
   /// The "optional" entries, then the "require" entries, each in their given order.

@@ -17,8 +17,8 @@ constexpr std::string_view kContext = "the config block of a default adapter";
 
 }  // namespace
 
-common::Result<defaultConfig> defaultConfigFromJson(const json::Document& doc) {
-  defaultConfig config;
+common::Result<DefaultConfig> defaultConfigFromJson(const json::Document& doc) {
+  DefaultConfig config;
   if (doc.is_null()) return config;
   if (!doc.is_object()) {
     return common::Fail(
@@ -47,7 +47,7 @@ common::Result<defaultConfig> defaultConfigFromJson(const json::Document& doc) {
   return config;
 }
 
-common::Status doValidation(const defaultConfig& config) {
+common::Status doValidation(const DefaultConfig& config) {
   if (config.Set.Key.empty() && config.Target.empty()) {
     return common::Fail("'set.key' or 'target' field must be provided for default adapters");
   }
@@ -60,7 +60,7 @@ common::Status doValidation(const defaultConfig& config) {
   return {};
 }
 
-defaultAdapter::defaultAdapter(common::AdapterConfigPtr record, defaultConfig config)
+DefaultAdapter::DefaultAdapter(common::AdapterConfigPtr record, DefaultConfig config)
     : ConfiguredAdapter(std::move(record)),
       runCommand([](const std::vector<std::string>& command, const std::string& adapterName,
                     const std::string& exchangePath, resources::State& state,
@@ -77,21 +77,21 @@ defaultAdapter::defaultAdapter(common::AdapterConfigPtr record, defaultConfig co
       }),
       config_(std::move(config)) {}
 
-std::vector<std::string> defaultAdapter::Produces() const {
+std::vector<std::string> DefaultAdapter::Produces() const {
   if (!config_.Set.Key.empty()) return {config_.Set.Key};
   return {config_.Target};
 }
 
-std::vector<std::string> defaultAdapter::Consumes() const {
+std::vector<std::string> DefaultAdapter::Consumes() const {
   return config_.Optional;
 }
 
-common::Status defaultAdapter::Execute(resources::State& state) {
+common::Status DefaultAdapter::Execute(resources::State& state) {
   if (!config_.Set.Key.empty()) return executeSet(state);
   return executeTarget(state);
 }
 
-common::Status defaultAdapter::executeSet(resources::State& state) {
+common::Status DefaultAdapter::executeSet(resources::State& state) {
   if (!config_.Set.Value || config_.Set.Value->is_null()) {
     return common::Fail("default Adapter set.value field cannot be empty or null");
   }
@@ -100,7 +100,7 @@ common::Status defaultAdapter::executeSet(resources::State& state) {
   return state.Set(config_.Set.Key, *value);
 }
 
-common::Status defaultAdapter::executeTarget(resources::State& state) {
+common::Status DefaultAdapter::executeTarget(resources::State& state) {
   auto data = state.LoadData({}, config_.Optional);
   if (!data) return common::Fail(data.error().Wrap("error occurred while loading resources"));
   common::Storage store;
@@ -124,7 +124,7 @@ common::Result<common::AdapterPtr> defaultAdapterRegister(common::AdapterConfigP
   auto config = defaultConfigFromJson(*block);
   if (!config) return std::unexpected(std::move(config.error()));
   if (auto valid = doValidation(*config); !valid) return std::unexpected(std::move(valid.error()));
-  return std::make_shared<defaultAdapter>(std::move(record), std::move(*config));
+  return std::make_shared<DefaultAdapter>(std::move(record), std::move(*config));
 }
 
 }  // namespace external

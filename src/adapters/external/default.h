@@ -17,15 +17,15 @@
 namespace external {
 
 /// The "set" object of a default adapter's configuration.
-struct setConfig {
+struct SetConfig {
   std::string Key;
   /// The value as written; null when the member is missing.
   std::shared_ptr<const json::Document> Value;
 };
 
 /// The "config" block of a default adapter.
-struct defaultConfig {
-  setConfig Set;
+struct DefaultConfig {
+  SetConfig Set;
   std::vector<std::string> Command;
   std::vector<std::string> Optional;
   std::string Target;
@@ -33,16 +33,16 @@ struct defaultConfig {
 
 /// Reads a "config" block: keys matched ignoring letter case (the last match wins), unknown keys
 /// ignored, null or missing leaves a field empty, a wrong JSON kind is an error.
-common::Result<defaultConfig> defaultConfigFromJson(const json::Document& doc);
+common::Result<DefaultConfig> defaultConfigFromJson(const json::Document& doc);
 
 /// The configuration's own checks: a key or a target, and no "*" in either.
-common::Status doValidation(const defaultConfig& config);
+common::Status doValidation(const DefaultConfig& config);
 
 /// The adapter of type "default". The set form is chosen when `set.key` is not empty; then the
 /// command and the target are not used.
-class defaultAdapter final : public common::ConfiguredAdapter {
+class DefaultAdapter final : public common::ConfiguredAdapter {
  public:
-  defaultAdapter(common::AdapterConfigPtr record, defaultConfig config);
+  DefaultAdapter(common::AdapterConfigPtr record, DefaultConfig config);
 
   /// `set.key` alone in the set form, else `target` alone.
   std::vector<std::string> Produces() const override;
@@ -53,7 +53,7 @@ class defaultAdapter final : public common::ConfiguredAdapter {
   /// are not read.
   common::Status Execute(resources::State& state) override;
 
-  const defaultConfig& Config() const { return config_; }
+  const DefaultConfig& Config() const { return config_; }
 
   /// The steps of the target form; set when the adapter is built, replaceable in tests.
   /// runCommand calls its last argument, the read-back, before it records the tool's output
@@ -72,7 +72,7 @@ class defaultAdapter final : public common::ConfiguredAdapter {
   common::Status executeSet(resources::State& state);
   common::Status executeTarget(resources::State& state);
 
-  defaultConfig config_;
+  DefaultConfig config_;
 };
 
 /// Builds a default adapter from its record: reads the "config" block (a record without one

@@ -187,7 +187,7 @@ TEST_F(DefaultAdapterTest, TargetFormFailuresCombineRunAndReadErrors) {
 TEST_F(DefaultAdapterTest, TargetFormStepsAreReplaceable) {
   auto adapter = Default(R"({"command": ["lint-tool"], "target": "lint.findings"})");
   ASSERT_NE(adapter, nullptr);
-  auto& fallback = static_cast<defaultAdapter&>(*adapter);
+  auto& fallback = static_cast<DefaultAdapter&>(*adapter);
   std::vector<std::string> calls;
   fallback.runCommand = [&](const std::vector<std::string>& command, const std::string& name,
                             const std::string& path, resources::State&,

@@ -13,7 +13,7 @@ namespace external {
 
 namespace {
 
-struct walker {
+struct Walker {
   const common::Storage& taken;
   const std::vector<std::string>& produce;
   const std::function<bool(std::string_view)>& declared;
@@ -135,7 +135,7 @@ std::vector<std::string> DroppedMemberWarnings(
     const json::Document& document, const common::Storage& taken,
     const std::vector<std::string>& produce, const std::function<bool(std::string_view)>& declared,
     const json::Document* written) {
-  walker w{taken, produce, declared, written, {}};
+  Walker w{taken, produce, declared, written, {}};
   if (!document.is_object()) return {};
   std::vector<std::string> names;
   w.walk(document, names, "");
