@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "auditing/audit.h"
 #include "common/text.h"
@@ -16,16 +19,33 @@ namespace execution {
 
 namespace {
 
-// The completion notice of an adapter task. Notices travel on the listener queue itself, behind
-// every adapter announced before them: one queue gives the loop its one wait, and an adapter
-// handed over before a notice is always taken before that notice.
-const common::AdapterPtr kTaskFinished = nullptr;
+// The notice that the adapter tasks have all ended. The task that leaves none running sends it
+// on the listener queue itself, behind every adapter announced before it: one queue gives the
+// loop its one wait, and an adapter handed over before a notice is always taken before that
+// notice. A task that leaves others running sends nothing, so the loop is not woken per task.
+const common::AdapterPtr kTasksFinished = nullptr;
+
+// What the tasks of one loop share. Held by every task, so that a task that has sent its notice
+// may still be returning when the loop has ended.
+struct taskContext {
+  std::shared_ptr<resources::AdapterChannel> listener;
+  std::shared_ptr<ResultChannel> errChan;
+  std::shared_ptr<resources::BridgeManager> manager;
+  std::vector<std::string> stages;
+  std::shared_ptr<ToolSlots> slots;
+  std::atomic<std::size_t> running = 0;
+  // The results in the order their tasks ended, handed to the reader once all have: it only
+  // needs them then, and is not woken for each.
+  std::mutex mu;
+  std::vector<Result> results;
+};
 
 }  // namespace
 
 std::shared_ptr<ResultChannel> ExecuteAdapters(std::shared_ptr<resources::BridgeManager> manager,
                                                std::vector<std::string> stages, int jobs) {
-  auto errChan = ResultChannel::Unbuffered();
+  // Unbounded: the loop hands over every result at once.
+  auto errChan = ResultChannel::Unbounded();
   for (const std::string& stage : stages) manager->LogInfo("Starting adapters for stage " + stage);
   if (!manager->EnableAdaptersForStages(stages)) {
     errChan->Close();
@@ -49,39 +69,60 @@ void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
                  std::shared_ptr<ResultChannel> errChan,
                  std::shared_ptr<resources::BridgeManager> manager, std::vector<std::string> stages,
                  std::shared_ptr<ToolSlots> slots) {
-  std::vector<std::thread> tasks;
-  size_t counter = 0;
+  auto context = std::make_shared<taskContext>();
+  context->listener = listener;
+  context->errChan = errChan;
+  context->manager = std::move(manager);
+  context->stages = std::move(stages);
+  context->slots = std::move(slots);
   uint64_t taken = 0;
   auto start = [&](common::AdapterPtr adapter) {
     // Announced before the task starts, so that a later adapter never finds its slot taken
     // by the first to ask.
-    if (slots) slots->Expect(taken, adapter.get());
-    tasks.emplace_back([listener, errChan, manager, &stages, &slots, ticket = taken,
-                        adapter = std::move(adapter)] {
-      Result result = RunAdapter(manager, adapter, stages, slots, ticket);
-      if (slots) slots->Done(ticket);
-      errChan->Send(std::move(result));
-      listener->Send(kTaskFinished);
-    });
+    if (context->slots) context->slots->Expect(taken, adapter.get());
+    context->running.fetch_add(1);
+    // Detached: a task's thread and stack go as soon as it ends, not when the loop does.
+    std::thread([context, ticket = taken, adapter = std::move(adapter)] {
+      Result result =
+          RunAdapter(context->manager, adapter, context->stages, context->slots, ticket);
+      if (context->slots) context->slots->Done(ticket);
+      {
+        std::lock_guard lock(context->mu);
+        context->results.push_back(std::move(result));
+      }
+      if (context->running.fetch_sub(1) == 1) context->listener->Send(kTasksFinished);
+    }).detach();
     ++taken;
-    ++counter;
   };
 
   while (std::optional<common::AdapterPtr> item = listener->Receive()) {
-    if (*item != kTaskFinished) {
+    if (*item != kTasksFinished) {
       start(std::move(*item));
       continue;
     }
-    if (--counter > 0) continue;
-    // The last task has finished; an adapter already waiting is started before the loop may end.
-    auto waiting = listener->TryReceive();
-    if (!waiting.value || *waiting.value == kTaskFinished) break;
-    start(std::move(*waiting.value));
+    // A task started after the notice was sent is still running; it sends a notice of its own.
+    if (context->running.load() > 0) continue;
+    // Every task has ended; an adapter already waiting is started before the loop may end (a
+    // notice of a task that ended meanwhile is passed over).
+    std::optional<common::AdapterPtr> waiting;
+    for (auto next = listener->TryReceive(); next.value; next = listener->TryReceive()) {
+      if (*next.value != kTasksFinished) {
+        waiting = std::move(next.value);
+        break;
+      }
+    }
+    if (!waiting) break;
+    start(std::move(*waiting));
   }
 
-  // Every task has handed over its result and its notice; only its return is left.
-  for (std::thread& task : tasks) task.join();
+  // Every task has handed over its result; only its return is left.
   listener->Close();
+  std::vector<Result> results;
+  {
+    std::lock_guard lock(context->mu);
+    results = std::move(context->results);
+  }
+  for (Result& result : results) errChan->Send(std::move(result));
   errChan->Close();
 }
 

@@ -27,20 +27,21 @@ using Result = std::optional<common::Error>;
 using ResultChannel = common::Channel<Result>;
 
 /// Runs every adapter of `stages` and every adapter announced later while the run goes on.
-/// Returns at once with an unbuffered result queue: read it until it ends (Receive gives
-/// nullopt); it carries one result per adapter task, and every result has been handed over by
-/// the time it ends. When the manager queues no adapter the queue is returned already closed.
+/// Returns at once with an unbounded result queue: read it until it ends (Receive gives
+/// nullopt); it carries one result per adapter task, in the order the tasks ended, all queued
+/// together once the last task has ended. When the manager queues no adapter the queue is
+/// returned already closed.
 ///
 /// With `jobs` above 0, at most that many of the adapters' tools run at once (ToolSlots).
 std::shared_ptr<ResultChannel> ExecuteAdapters(std::shared_ptr<resources::BridgeManager> manager,
                                                std::vector<std::string> stages, int jobs = 0);
 
 /// The execution loop (runs on a thread of its own): starts one task per adapter taken from
-/// `listener`, hands each task's result to `errChan`, and closes `errChan` and `listener` once
-/// the last task has finished. An adapter that is waiting in `listener` when the last task
-/// finishes is started first, so every adapter handed to the queue before the loop ends runs.
-/// With `slots`, the adapters are numbered in the order they are taken and their tools wait
-/// for a slot by that number.
+/// `listener` (a detached thread, gone as soon as its adapter has ended), and once the last
+/// task has finished closes `listener`, hands every task's result to `errChan` and closes it. An
+/// adapter that is waiting in `listener` when the last task finishes is started first, so every
+/// adapter handed to the queue before the loop ends runs. With `slots`, the adapters are numbered
+/// in the order they are taken and their tools wait for a slot by that number.
 void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
                  std::shared_ptr<ResultChannel> errChan,
                  std::shared_ptr<resources::BridgeManager> manager, std::vector<std::string> stages,
