@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "common/adapter_status.h"
 #include "platform/system.h"
@@ -108,8 +110,9 @@ std::string StatusLine(const ProgressCounts& counts, const RunRecord& record,
 }
 
 struct LiveProgress::Shared {
-  std::shared_ptr<common::Channel<auditing::AuditEvent>> events =
-      common::Channel<auditing::AuditEvent>::Unbounded();
+  // The events that change the status, a batch of the reader's at a time.
+  std::shared_ptr<common::Channel<std::vector<auditing::AuditEvent>>> events =
+      common::Channel<std::vector<auditing::AuditEvent>>::Unbounded();
   std::function<std::vector<std::string>()> statuses;
   ProgressConfig config;
 };
@@ -127,15 +130,18 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
   // keeps only the events that change the status and stops passing them on once closed.
   // The status changes of a busy run reach the drawer in batches: it draws on its own tick.
   stream.SetBatchWindow(std::chrono::milliseconds(20));
+  // They are handed over once the reader has caught up, so the drawer wakes once a batch.
   std::thread([stream = std::move(stream), events = shared_->events]() mutable {
+    std::vector<auditing::AuditEvent> batch;
     while (const auditing::AuditEvent* event = stream.Next()) {
       const std::string_view type = event->EventType;
-      if (type != auditing::kEventAdapterStarted && type != auditing::kEventAdapterFinished &&
-          type != auditing::kEventAdapterFailed && type != auditing::kEventWaitStarted &&
-          type != auditing::kEventWaitEnded) {
-        continue;
+      if (type == auditing::kEventAdapterStarted || type == auditing::kEventAdapterFinished ||
+          type == auditing::kEventAdapterFailed || type == auditing::kEventWaitStarted ||
+          type == auditing::kEventWaitEnded) {
+        batch.push_back(*event);
       }
-      if (!events->Send(*event)) break;
+      if (batch.empty() || stream.Pending() > 0) continue;
+      if (!events->Send(std::exchange(batch, {}))) break;
     }
   }).detach();
 
@@ -185,9 +191,11 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
     };
     auto next = std::chrono::steady_clock::now() + tick;
     for (;;) {
-      common::Received<auditing::AuditEvent> got = state->events->ReceiveUntil(next);
+      common::Received<std::vector<auditing::AuditEvent>> got = state->events->ReceiveUntil(next);
       if (got.status == common::ReceiveStatus::Closed) break;
-      if (got.value) record.Add(*got.value);
+      if (got.value) {
+        for (const auditing::AuditEvent& event : *got.value) record.Add(event);
+      }
       if (std::chrono::steady_clock::now() < next) continue;
       draw();
       next = std::chrono::steady_clock::now() + tick;
