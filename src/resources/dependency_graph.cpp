@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/storage.h"
 #include "common/suggest.h"
@@ -52,21 +55,93 @@ std::string edgeKey(const std::string& produced, const std::string& consumed) {
   return consumed;
 }
 
+// The produced entries of the graph's nodes, sorted so that the entries a key may match are
+// found without trying every one. Two texts match only with as many parts; a part that is plain
+// ASCII matches, besides "*", only a part of the same letters in either case or one with a
+// letter outside ASCII (which case folding may join to an ASCII one). The index hands out a
+// set of candidates that holds every match; wildcards::MatchesPattern decides.
+class producedIndex {
+ public:
+  struct Entry {
+    size_t from;
+    const std::string* produced;
+  };
+
+  explicit producedIndex(const DependencyGraph& graph) {
+    for (size_t from = 0; from < graph.nodes.size(); ++from) {
+      for (const std::string& produced : graph.nodes[from].produces) {
+        const Entry entry{from, &produced};
+        const auto [parts, last] = shape(produced);
+        all_[parts].push_back(entry);
+        if (last) {
+          plain_[bucket(parts, *last)].push_back(entry);
+        } else {
+          open_[parts].push_back(entry);
+        }
+      }
+    }
+  }
+
+  /// Calls `visit` with every entry that may match `key` (each once).
+  template <class Visit>
+  void ForCandidates(const std::string& key, Visit visit) const {
+    const auto [parts, last] = shape(key);
+    auto each = [&](const auto& map, const auto& at) {
+      if (auto it = map.find(at); it != map.end()) {
+        for (const Entry& entry : it->second) visit(entry);
+      }
+    };
+    if (!last) {
+      each(all_, parts);
+      return;
+    }
+    each(plain_, bucket(parts, *last));
+    each(open_, parts);
+  }
+
+ private:
+  // The number of parts of `text`, and its last part lower-cased when that is plain ASCII and
+  // not "*".
+  static std::pair<size_t, std::optional<std::string>> shape(std::string_view text) {
+    const size_t parts = static_cast<size_t>(std::count(text.begin(), text.end(), '.')) + 1;
+    const size_t dot = text.rfind('.');
+    const std::string_view last = dot == std::string_view::npos ? text : text.substr(dot + 1);
+    if (last == "*") return {parts, std::nullopt};
+    std::string lowered(last);
+    for (char& c : lowered) {
+      if (static_cast<unsigned char>(c) >= 0x80) return {parts, std::nullopt};
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return {parts, std::move(lowered)};
+  }
+
+  static std::string bucket(size_t parts, const std::string& last) {
+    return std::to_string(parts) + '.' + last;
+  }
+
+  std::map<size_t, std::vector<Entry>> all_;         // by number of parts
+  std::map<size_t, std::vector<Entry>> open_;        // last part "*" or beyond ASCII, by parts
+  std::map<std::string, std::vector<Entry>> plain_;  // by parts and lowered last part
+};
+
 void findEdges(DependencyGraph& graph) {
+  const producedIndex index(graph);
   std::map<std::tuple<size_t, size_t, std::string>, bool> edges;  // -> optional
   for (size_t to = 0; to < graph.nodes.size(); ++to) {
     const GraphNode& consumer = graph.nodes[to];
+    // The order entries are tried in does not matter: an edge is optional only when every
+    // entry that makes it is.
     auto consider = [&](const std::string& entry, bool optional) {
-      for (size_t from = 0; from < graph.nodes.size(); ++from) {
-        for (const std::string& produced : graph.nodes[from].produces) {
-          if (!wildcards::MatchesPattern(produced, entry)) continue;
-          // A default adapter is looked up by its key as written.
-          if (graph.nodes[from].isDefault && produced != common::StoreKey(produced)) continue;
-          auto key = std::make_tuple(from, to, common::ToLower(edgeKey(produced, entry)));
-          auto [it, inserted] = edges.emplace(key, optional);
-          if (!inserted && !optional) it->second = false;
-        }
-      }
+      index.ForCandidates(entry, [&](const producedIndex::Entry& candidate) {
+        const size_t from = candidate.from;
+        const std::string& produced = *candidate.produced;
+        if (!wildcards::MatchesPattern(produced, entry)) return;
+        // A default adapter is looked up by its key as written.
+        if (graph.nodes[from].isDefault && produced != common::StoreKey(produced)) return;
+        auto key = std::make_tuple(from, to, common::ToLower(edgeKey(produced, entry)));
+        auto [it, inserted] = edges.emplace(key, optional);
+        if (!inserted && !optional) it->second = false;
+      });
     };
     for (const std::string& entry : consumer.require) consider(entry, false);
     for (const std::string& entry : consumer.optional) consider(entry, true);
@@ -187,6 +262,10 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
   }
 
   findEdges(graph);
+  std::set<std::pair<size_t, std::string>> requiredEdges;
+  for (const GraphEdge& edge : graph.edges) {
+    if (!edge.optional) requiredEdges.emplace(edge.to, edge.key);
+  }
 
   for (size_t to = 0; to < graph.nodes.size(); ++to) {
     for (const std::string& key : graph.nodes[to].require) {
@@ -200,10 +279,7 @@ DependencyGraph BuildDependencyGraph(const GraphInput& input) {
             {to, key, common::ClosestName(common::StoreKey(key), names).value_or("")});
         continue;
       }
-      const std::string lowered = common::ToLower(key);
-      const bool produced = std::any_of(graph.edges.begin(), graph.edges.end(), [&](const auto& e) {
-        return e.to == to && !e.optional && e.key == lowered;
-      });
+      const bool produced = requiredEdges.contains({to, common::ToLower(key)});
       if (produced || (input.hasValue && input.hasValue(common::StoreKey(key)))) continue;
       UnservedKey unserved{key, to, {}, {}};
       for (const auto& adapter : input.adapters) {

@@ -3,8 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "json/json.h"
 #include "resources/test_support.h"
+#include "wildcards/match.h"
 
 namespace resources {
 namespace {
@@ -57,6 +63,39 @@ TEST(DependencyGraphTest, OneEdgePerKeyWithPatternsOnEitherSide) {
                                             "pull -scan.pull-> user"));
   EXPECT_TRUE(graph.unserved.empty());
   EXPECT_TRUE(graph.cycles.empty());
+}
+
+// The edges are found through an index of the produced entries; every pair of texts must still
+// meet exactly when the pattern match says so: letter case, "*" in any part, part counts, and
+// letters outside ASCII that case folding joins to ASCII ones (KELVIN SIGN and "k", LONG S and
+// "s").
+TEST(DependencyGraphTest, EdgesJoinExactlyTheEntriesThatMatch) {
+  const std::vector<std::string> texts = {
+      "app.k1", "APP.K1",     "app.*",    "*.k1",       "*.*",         "app.k1.x",
+      "app",    "app.k2",     "other.k1", "app.",       "app.\u212A1", "app.k*",
+      "*",      "app.\u017F", "app.s",    "app.\u00E9", "APP.\u00C9"};
+  std::vector<common::AdapterPtr> adapters;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string text = json::Parse("\"" + texts[i] + "\"")->get<std::string>();
+    adapters.push_back(Executable("p" + std::to_string(i), "build", {text}, {}));
+    adapters.push_back(Executable("c" + std::to_string(i), "build", {}, {}, {text}));
+  }
+  DependencyGraph graph = BuildDependencyGraph(Input(adapters, {"build"}));
+  std::set<std::pair<std::string, std::string>> found;
+  for (const GraphEdge& edge : graph.edges) {
+    found.emplace(graph.nodes[edge.from].name, graph.nodes[edge.to].name);
+  }
+  std::set<std::pair<std::string, std::string>> expected;
+  for (const GraphNode& producer : graph.nodes) {
+    for (const GraphNode& consumer : graph.nodes) {
+      if (producer.produces.empty() || consumer.optional.empty()) continue;
+      if (wildcards::MatchesPattern(producer.produces[0], consumer.optional[0])) {
+        expected.emplace(producer.name, consumer.name);
+      }
+    }
+  }
+  EXPECT_GT(expected.size(), texts.size()) << "the table has matches beyond each text itself";
+  EXPECT_EQ(found, expected);
 }
 
 TEST(DependencyGraphTest, UnservedKeysNameTheirProducersInOtherStages) {
