@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "common/adapter_status.h"
+#include "common/masker.h"
 #include "common/storage.h"
 #include "common/value.h"
 #include "execution/framework.h"
@@ -268,15 +269,21 @@ void RunRecord::Complete(resources::BridgeManager& manager) {
     dependencies.push_back({from, to, edge.key, edge.optional});
   }
   breakReason.clear();
+  // A value that is no secret itself may hold one (a tool that copied its inputs).
+  const std::shared_ptr<const common::Masker> masks = manager.Masks();
+  auto shown = [&](const common::Value& value) {
+    std::string text = common::ToText(value);
+    if (std::string masked; masks->Mask(text, masked)) text = std::move(masked);
+    return shortened(text);
+  };
   manager.WithStore([&](const common::Storage& store) {
     for (AdapterLife& known : adapters) {
       known.values.clear();
       for (const std::string& key : known.changed) {
         auto resource = store.GetResource(key);
         if (!resource || !*resource) continue;
-        known.values.push_back({key, (*resource)->IsSensitive
-                                         ? std::string(kMasked)
-                                         : shortened(common::ToText((*resource)->Value))});
+        known.values.push_back(
+            {key, (*resource)->IsSensitive ? std::string(kMasked) : shown((*resource)->Value)});
         if (known.name == breakSetBy && (*resource)->Value.If<std::string>() != nullptr) {
           if (!breakReason.empty()) breakReason += "; ";
           breakReason += key + "=" + known.values.back().text;

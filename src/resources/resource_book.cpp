@@ -113,14 +113,14 @@ Status ResourceBook::Set(std::string_view key, std::string_view name, const comm
   if (entry.isSet) {
     voice_.Record(auditing::ResourceOverWriteEvent(reporter, key));
     if (resource) {
-      voice_.Record(
-          auditing::DebugOverWriteEvent(std::move(reporter), key, val, (*resource)->IsSensitive));
+      voice_.Record(masked(
+          auditing::DebugOverWriteEvent(std::move(reporter), key, val, (*resource)->IsSensitive)));
     }
   } else {
     voice_.Record(auditing::ResourceSetEvent(reporter, key));
     if (resource) {
       voice_.Record(
-          auditing::DebugSetEvent(std::move(reporter), key, val, (*resource)->IsSensitive));
+          masked(auditing::DebugSetEvent(std::move(reporter), key, val, (*resource)->IsSensitive)));
     }
     entry.isSet = true;
   }
@@ -139,10 +139,16 @@ Status ResourceBook::Append(std::string_view key, std::string_view name, const c
   voice_.Record(auditing::ResourceAppendEvent(reporter, key));
   if (auto resource = store_.GetResource(key)) {
     noteSecret(key, **resource, val);
-    voice_.Record(
-        auditing::DebugAppendEvent(std::move(reporter), key, val, (*resource)->IsSensitive));
+    voice_.Record(masked(
+        auditing::DebugAppendEvent(std::move(reporter), key, val, (*resource)->IsSensitive)));
   }
   return {};
+}
+
+auditing::AuditEvent ResourceBook::masked(auditing::AuditEvent event) const {
+  // A value that is no secret itself may hold one (a tool that copied its inputs).
+  if (std::string text; masks_.Get()->Mask(event.Message, text)) event.Message = std::move(text);
+  return event;
 }
 
 void ResourceBook::noteSecret(std::string_view key, const common::Resource& resource,

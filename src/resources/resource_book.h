@@ -157,6 +157,8 @@ class ResourceBook {
   /// to the masked texts when the resource under `key` is sensitive.
   void noteSecret(std::string_view key, const common::Resource& resource,
                   const common::Value& given);
+  /// `event` with every secret text known so far masked in its message.
+  auditing::AuditEvent masked(auditing::AuditEvent event) const;
 
   common::Storage store_;
   Voice voice_;

@@ -215,6 +215,38 @@ TEST_F(SecretsTest, ASecretAToolProducesIsMaskedInItsOwnOutput) {
   }
 }
 
+// A tool that copies its inputs into a value that is no secret itself (a report of everything
+// it was given) makes that value hold the secret: the lines and the summary that show such a
+// value show the secret masked, on the console, in bridge.log and in the run record.
+TEST_F(SecretsTest, ASecretInsideAPlainValueIsMaskedWhereTheValueIsShown) {
+  Script("token.sh", R"(printf '{"secret":{"produced":"tok-3xample-value"}}' > "$1")"
+                     "\n");
+  Script(
+      "report.sh",
+      R"sh(d=$(tr -d ' \n' < "$1" | sed 's/"/\\"/g'); printf '{"plain":{"value":"got %s"}}' "$d" > "$1")sh"
+      "\n");
+  Write("adapters.json",
+        "[" + ScriptAdapter("token", "build", "token.sh", {"secret.produced"}) + "," +
+            ScriptAdapter("report", "build", "report.sh", {"plain.value"}, {"secret.produced"}) +
+            "]");
+  RunResult run = Bridge(
+      {"--model", "model.json", "--adapters", "adapters.json", "--stage", "build", "--debug"});
+  ASSERT_EQ(run.code, 0) << run.out << run.err;
+  // The value itself holds the secret: the tool put it there.
+  EXPECT_THAT(ReadJson("bridge_state.json")["data"]["plain"]["value"].get<std::string>(),
+              HasSubstr("tok-3xample-value"));
+  std::vector<std::pair<std::string, std::string>> outputs = {
+      {"console stdout", run.out}, {"console stderr", run.err}, {"bridge.log", Read("bridge.log")}};
+  for (auto& file : bridgeFiles()) outputs.push_back(file);
+  for (const auto& [name, text] : outputs) {
+    EXPECT_THAT(text, Not(HasSubstr("tok-3xample"))) << name << "\n" << text;
+  }
+  EXPECT_TRUE(HasLine(Log(), R"([report] DEBUG: Provided value 'got {"secret":{"produced":)"
+                             R"("[MASKED]"}}' for resource 'plain.value')"))
+      << Read("bridge.log");
+  EXPECT_THAT(run.err, HasSubstr(R"(plain.value=got {"secret":{"produced":"[MASKED]"}})"));
+}
+
 TEST_F(SecretsTest, TheStateDocumentIsPrivateWhileItHoldsASecret) {
   Script("quiet.sh", "exit 0\n");
   Write("adapters.json", "[" + ScriptAdapter("quiet", "build", "quiet.sh") + "]");
