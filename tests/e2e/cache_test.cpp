@@ -56,6 +56,9 @@ class CacheTest : public E2ETest {
     }
     return "";
   }
+  // Two bridge processes with 8 adapters each fill `store` at once; then each restores all 8.
+  void twoProcessesFillOneStore(const std::string& store);
+
   // How many entries the store holds (the adapters' last-entry notes included).
   std::size_t entries() const {
     if (!Exists("store/ac")) return 0;
@@ -477,7 +480,7 @@ TEST_F(RemoteCacheTest, CredentialsReachTheServerAndAreNeverShown) {
 
 // Two bridge processes filling one store at once, each in a directory of its own: afterwards
 // every entry is whole, and a third run of each restores everything without a warning.
-TEST_F(CacheTest, TwoProcessesFillingOneStoreLeaveWholeEntries) {
+void CacheTest::twoProcessesFillOneStore(const std::string& store) {
   std::string adapters = "[";
   for (int i = 0; i < 8; ++i) {
     Script("a/tool" + std::to_string(i) + ".sh",
@@ -489,7 +492,6 @@ TEST_F(CacheTest, TwoProcessesFillingOneStoreLeaveWholeEntries) {
   }
   Write("a/adapters.json", adapters + "]");
   fs::copy(Path("a"), Path("b"), fs::copy_options::recursive);
-  const std::string store = Path("store");
   auto args = [&](const std::string& dir) {
     return EnvArgs(BRIDGE_PATH, {"-C", Path(dir), "--adapters", "adapters.json", "--stage", "s",
                                  "--cache", store});
@@ -518,6 +520,14 @@ TEST_F(CacheTest, TwoProcessesFillingOneStoreLeaveWholeEntries) {
     EXPECT_THAT(again.stderrText, HasSubstr("8 done (8 cached"));
     EXPECT_EQ(fs::file_size(Path(std::string(dir) + "/out/f7")), 200000u);
   }
+}
+
+TEST_F(CacheTest, TwoProcessesFillingOneStoreLeaveWholeEntries) {
+  twoProcessesFillOneStore(Path("store"));
+}
+
+TEST_F(RemoteCacheTest, TwoProcessesFillingOneServerLeaveWholeEntries) {
+  twoProcessesFillOneStore(url("/shared"));
 }
 
 }  // namespace
