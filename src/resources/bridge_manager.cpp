@@ -11,6 +11,7 @@
 #include "common/file_write.h"
 #include "common/state_file.h"
 #include "platform/clock.h"
+#include "resources/adapter_run.h"
 #include "resources/manager_internal.h"
 
 namespace resources {
@@ -52,6 +53,13 @@ Result<std::shared_ptr<BridgeManager>> BridgeManager::New() {
 }
 
 Result<std::shared_ptr<BridgeManager>> BridgeManager::New(ManagerOptions options) {
+  if (!options.runUnattended) {
+    options.runUnattended = [](std::shared_ptr<BridgeManager> manager, AdapterPtr adapter) {
+      std::thread([manager = std::move(manager), adapter = std::move(adapter)] {
+        (void)RunWithLifeCycle(manager, adapter);
+      }).detach();
+    };
+  }
   auto store = common::NewStorage();
   if (!store) return common::Fail(store.error());
   std::shared_ptr<BridgeManager> manager(new BridgeManager(std::move(options), std::move(*store)));

@@ -36,6 +36,7 @@ class StepCache;
 
 namespace resources {
 
+class BridgeManager;
 class State;
 
 /// Const views of the manager's three parts, handed to a read served on the loop.
@@ -54,6 +55,11 @@ struct ManagerOptions {
   std::shared_ptr<auditing::EventRecorder> recorder;
   /// Where the loop's warnings go; empty: the manager's LogWarning (an event of the recorder).
   std::function<void(std::string_view)> warn = nullptr;
+  /// Runs a default adapter that the deadlock check starts while no execution loop takes it;
+  /// called on the loop, so it must not wait for the adapter. Empty: the adapter runs with its
+  /// life cycle (RunWithLifeCycle) on a short thread of its own.
+  std::function<void(std::shared_ptr<BridgeManager> manager, common::AdapterPtr adapter)>
+      runUnattended = nullptr;
 };
 
 class BridgeManager : public extensions::ExtensionManager,
@@ -137,6 +143,13 @@ class BridgeManager : public extensions::ExtensionManager,
     return readPart<AdapterBook>(
         [](const ManagerView& view) -> const AdapterBook& { return view.adapters; }, use);
   }
+  /// WithStore for the resources' side: the resource entries and the parked gets, as the loop
+  /// holds them.
+  template <class Use>
+  std::invoke_result_t<Use&, const ResourceBook&> WithResources(Use&& use) {
+    return readPart<ResourceBook>(
+        [](const ManagerView& view) -> const ResourceBook& { return view.resources; }, use);
+  }
   /// Declares one resource in the store, on the loop; the store's error unchanged.
   common::Status AddToStorage(std::string_view key, const common::Schema& schema);
   /// A tool's results document typed against the store by what `adapter` produces, every key
@@ -209,7 +222,6 @@ class BridgeManager : public extensions::ExtensionManager,
   struct Impl;
 
  private:
-  friend struct managerTestPeer;  // tests look at the loop's bookkeeping through the loop
   explicit BridgeManager(ManagerOptions options, common::Storage store);
   /// Runs `use` on the loop with const views of the parts, once the loop takes the request.
   void read(const std::function<void(const ManagerView&)>& use);

@@ -396,7 +396,7 @@ TEST_F(LoopDeadlockTest, AnsweredAdapterIsRunningBeforeItsThreadResumes) {
   block();
   auto a = MakeAdapter({.name = "a", .consumes = {"scan.result"}, .status = "running"});
   auto get = async([&] { return manager->Get(a, "scan.result"); });
-  managerTestPeer::awaitParked(*manager, "scan.result");
+  ManagerProbe::awaitParked(*manager, "scan.result");
   EXPECT_EQ(a->GetStatus(), "waiting");
   ASSERT_TRUE(manager->Set("x", "scan.result", common::Value("r")));
   EXPECT_EQ(a->GetStatus(), "running");
@@ -420,7 +420,33 @@ TEST_F(LoopDeadlockTest, DefaultAdapterWithoutAnyListenerRunsUnattended) {
   auto set = events(auditing::kEventResourceSet);
   ASSERT_EQ(set.size(), 1u);
   EXPECT_EQ(set[0].Reporter, "no-break");
-  EXPECT_THAT(managerTestPeer::adapters(*manager), ElementsAre(fallback));
+  EXPECT_THAT(ManagerProbe::adapters(*manager), ElementsAre(fallback));
+}
+
+TEST_F(LoopDeadlockTest, AnUnattendedDefaultAdapterGoesToTheRunnerTheManagerWasGiven) {
+  // Kept where the loop can still reach it after the test: the manager outlives it.
+  auto handed = std::make_shared<std::vector<std::string>>();
+  auto made =
+      BridgeManager::New({.tickInterval = tick,
+                          .recorder = recorder,
+                          .runUnattended = [handed](std::shared_ptr<BridgeManager> runner,
+                                                    common::AdapterPtr adapter) {
+                            handed->push_back(adapter->GetName());
+                            // Called on the loop: the value comes from another thread, as from a
+                            // run.
+                            std::thread([runner] {
+                              (void)runner->Set("runner", "bridge.break", common::Value(true));
+                            }).detach();
+                          }});
+  ASSERT_TRUE(made.has_value()) << made.error().Text();
+  manager = *made;
+  ASSERT_TRUE(
+      manager->RunAdapter(MakeDefault("no-break", "bridge.break", common::Value(false)), nullptr));
+  auto answer = manager->Get(nullptr, "bridge.break");
+  ASSERT_TRUE(answer.has_value()) << answer.error().Text();
+  EXPECT_EQ(*answer, common::Value(true)) << "the runner's value, not the default adapter's";
+  EXPECT_THAT(*handed, ElementsAre("no-break"));
+  EXPECT_THAT(events(auditing::kEventAdapterStarted), IsEmpty()) << "nothing else ran it";
 }
 
 TEST_F(LoopDeadlockTest, DefaultAdapterAfterTheExecutionLoopClosedItsQueueRunsUnattended) {
@@ -476,7 +502,7 @@ TEST_F(TickTest, TickReleasesAGetWhenNoNoticeComes) {
   declare({{"scan.result", "string"}});
   block();
   auto get = async([&] { return manager->Get(nullptr, "scan.result"); });
-  managerTestPeer::awaitParked(*manager, "scan.result");
+  ManagerProbe::awaitParked(*manager, "scan.result");
   blocker->SetStatus("done");  // no finish notice: only a tick can ask for the check
   EXPECT_EQ(get.get().error().Kind(), common::ErrorKind::NotInitialized);
 }

@@ -131,6 +131,8 @@ struct BridgeManager::Impl {
   std::shared_ptr<auditing::EventRecorder> recorder;
   /// ManagerOptions::warn; empty: the manager's LogWarning.
   std::function<void(std::string_view)> warn;
+  /// ManagerOptions::runUnattended, never empty.
+  std::function<void(std::shared_ptr<BridgeManager>, common::AdapterPtr)> unattended;
   ResourceBook resources;
   AdapterBook adapters;
   Selection selection;

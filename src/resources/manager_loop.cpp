@@ -3,7 +3,6 @@
 #include <thread>
 #include <utility>
 
-#include "resources/adapter_run.h"
 #include "resources/manager_internal.h"
 
 namespace resources {
@@ -15,6 +14,7 @@ BridgeManager::Impl::Impl(BridgeManager& manager, common::Storage store, Manager
       tickInterval(options.tickInterval),
       recorder(options.recorder ? std::move(options.recorder) : auditing::GetEventRecorder()),
       warn(std::move(options.warn)),
+      unattended(std::move(options.runUnattended)),
       resources(std::move(store), voice()),
       run(resources, adapters, manager.Stages, selection, voice()) {}
 
@@ -69,9 +69,7 @@ void BridgeManager::Impl::deliver() {
 }
 
 void BridgeManager::Impl::runUnattended(const AdapterPtr& adapter) {
-  std::thread([manager = self.shared_from_this(), adapter] {
-    (void)RunWithLifeCycle(manager, adapter);
-  }).detach();
+  unattended(self.shared_from_this(), adapter);
 }
 
 void BridgeManager::Impl::handle(GetRequest& r) {

@@ -22,7 +22,7 @@ TEST_F(LoopTest, ParkedGetIsAnsweredBySetUnderAnotherSpelling) {
   declare({{"project.name", "string"}});
   block();
   auto get = async([&] { return manager->Get(nullptr, "project.name"); });
-  managerTestPeer::awaitParked(*manager, "project.name");
+  ManagerProbe::awaitParked(*manager, "project.name");
 
   ASSERT_TRUE(manager->Set("Command line argument", "PROJECT_NAME", text("example")));
   auto answer = get.get();
@@ -37,7 +37,7 @@ TEST_F(LoopTest, FieldsListsOnlyKeysWithAValue) {
   declare({{"project.name", "string"}, {"project.id", "int"}});
   block();
   auto get = async([&] { return manager->Get(nullptr, "project.id"); });
-  managerTestPeer::awaitParked(*manager, "project.id");
+  ManagerProbe::awaitParked(*manager, "project.id");
   ASSERT_TRUE(manager->Set("x", "Project_Name", text("a")));
   EXPECT_THAT(manager->Fields(), ElementsAre("project.name"));
   unblock();
@@ -48,7 +48,7 @@ TEST_F(LoopTest, SecondSetRecordsOverwriteAndBothSetsAnswerWaitingGets) {
   declare({{"project.name", "string"}});
   block();
   auto first = async([&] { return manager->Get(nullptr, "project.name"); });
-  managerTestPeer::awaitParked(*manager, "project.name");
+  ManagerProbe::awaitParked(*manager, "project.name");
   ASSERT_TRUE(manager->Set("one", "project.name", text("a")));
   EXPECT_EQ(*first.get(), text("a"));
 
@@ -74,14 +74,14 @@ TEST_F(LoopTest, RefusedSetRecordsNothingAndLeavesParkedGetsParked) {
   declare({{"build.id", "int"}});
   block();
   auto get = async([&] { return manager->Get(nullptr, "build.id"); });
-  managerTestPeer::awaitParked(*manager, "build.id");
+  ManagerProbe::awaitParked(*manager, "build.id");
 
   auto refused = manager->Set("x", "build.id", text("abc"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().Text(),
             "the type of the supplied value 'string' do not match with the type 'int' associated "
             "with the resource 'build.id'");
-  EXPECT_EQ(managerTestPeer::parked(*manager, "build.id"), 1u);
+  EXPECT_EQ(ManagerProbe::parked(*manager, "build.id"), 1u);
   EXPECT_THAT(events(auditing::kEventResourceSet), IsEmpty());
   EXPECT_THAT(events(auditing::kEventDebugResourceSet), IsEmpty());
 
@@ -93,10 +93,10 @@ TEST_F(LoopTest, AppendDoesNotReleaseParkedGetsButLaterGetsAreAnswered) {
   declare({{"scan.tags", "[]string"}});
   block();
   auto parked = async([&] { return manager->Get(nullptr, "scan.tags"); });
-  managerTestPeer::awaitParked(*manager, "scan.tags");
+  ManagerProbe::awaitParked(*manager, "scan.tags");
 
   ASSERT_TRUE(manager->Append("x", "scan.tags", text("a")));
-  EXPECT_EQ(managerTestPeer::parked(*manager, "scan.tags"), 1u);
+  EXPECT_EQ(ManagerProbe::parked(*manager, "scan.tags"), 1u);
   EXPECT_EQ(*manager->Get(nullptr, "scan.tags"), common::Value(std::vector<std::string>{"a"}));
   EXPECT_THAT(messages(auditing::kEventAppend), ElementsAre("Added entry to resource 'scan.tags'"));
   EXPECT_THAT(messages(auditing::kEventDebugResourceAppend),
@@ -224,7 +224,7 @@ TEST_F(LoopTest, GetSetsWaitingAndThenRunning) {
   block();
   auto adapter = MakeAdapter({.name = "a", .consumes = {"project.name"}, .status = "running"});
   auto get = async([&] { return manager->Get(adapter, "project.name"); });
-  managerTestPeer::awaitParked(*manager, "project.name");
+  ManagerProbe::awaitParked(*manager, "project.name");
   EXPECT_EQ(adapter->GetStatus(), "waiting");
   ASSERT_TRUE(manager->Set("x", "project.name", text("p")));
   ASSERT_TRUE(get.get().has_value());
@@ -250,9 +250,9 @@ TEST_F(LoopTest, DefaultAdapterRegistrationKeepsTheLastAndDropsSetKeys) {
 
   EXPECT_THAT(*warned, ElementsAre("A default adapter already exists for the resource "
                                    "\"scan.level\", overwriting it"));
-  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), ElementsAre("scan.level"));
+  EXPECT_THAT(ManagerProbe::defaultAdapterKeys(*manager), ElementsAre("scan.level"));
   // Kept aside: not registered, not announced, no event.
-  EXPECT_THAT(managerTestPeer::adapters(*manager), IsEmpty());
+  EXPECT_THAT(ManagerProbe::adapters(*manager), IsEmpty());
   EXPECT_THAT(events(auditing::kEventNewAdapterAdded), IsEmpty());
 
   // The one that stayed is the second.
@@ -270,7 +270,7 @@ TEST_F(LoopTest, DefaultAdapterForAListIsKeptUntilTheListIsSet) {
       MakeDefault("tags", "scan.tags", common::Value(common::List{common::Value("t")})), nullptr));
   ASSERT_TRUE(manager->RunAdapter(
       MakeDefault("ids", "scan.ids", common::Value(common::List{common::Value(1.0)})), nullptr));
-  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), ElementsAre("scan.tags"));
+  EXPECT_THAT(ManagerProbe::defaultAdapterKeys(*manager), ElementsAre("scan.tags"));
   EXPECT_EQ(*manager->Get(nullptr, "scan.tags"), common::Value(std::vector<std::string>{"t"}));
   EXPECT_EQ(*manager->Get(nullptr, "scan.ids"), common::Value(std::vector<int64_t>{}));
 }
@@ -283,7 +283,7 @@ TEST_F(LoopTest, AMergedEmptyListThatWasSetAnswersParkedGets) {
   ASSERT_TRUE(incoming.Set("scan.tags", common::Value(std::vector<std::string>{})));
   block();
   auto get = async([&] { return manager->Get(nullptr, "scan.tags"); });
-  managerTestPeer::awaitParked(*manager, "scan.tags");
+  ManagerProbe::awaitParked(*manager, "scan.tags");
   ASSERT_TRUE(manager->UpdateStore(incoming, "--state argument"));
   EXPECT_EQ(*get.get(), common::Value(std::vector<std::string>{}));
   EXPECT_THAT(manager->Fields(), ElementsAre("scan.tags"));
@@ -295,8 +295,8 @@ TEST_F(LoopTest, AMergedEmptyListThatWasSetAnswersParkedGets) {
 TEST_F(LoopTest, DefaultTypeIsRecognisedOnlyInLowerCase) {
   auto adapter = MakeAdapter({.name = "d", .produces = {"bridge.break"}, .type = "Default"});
   ASSERT_TRUE(manager->RunAdapter(adapter, nullptr));
-  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), IsEmpty());
-  EXPECT_EQ(managerTestPeer::adapters(*manager).size(), 1u);
+  EXPECT_THAT(ManagerProbe::defaultAdapterKeys(*manager), IsEmpty());
+  EXPECT_EQ(ManagerProbe::adapters(*manager).size(), 1u);
 }
 
 TEST_F(LoopTest, EnableRequestWarnsAndLowerCasesAdapterStages) {
@@ -378,10 +378,12 @@ TEST_F(LoopTest, RunRequestAnnouncesWithParentAndFilesProducersOfRunStagesOnly) 
   EXPECT_EQ(added[1].Reporter, "Bridge");
 
   std::vector<std::string> exact, wildcard, otherProducers;
-  managerTestPeer::read(*manager, [&](const ManagerView& view) {
-    for (auto& p : *view.adapters.ProducersOf("scan.result")) exact.push_back(p->GetName());
-    for (auto& p : view.adapters.WildcardProducers().at("scan.*")) wildcard.push_back(p->GetName());
-    otherProducers.push_back(std::to_string(view.resources.Find("other.key") != nullptr));
+  manager->WithAdapters([&](const AdapterBook& adapters) {
+    for (auto& p : *adapters.ProducersOf("scan.result")) exact.push_back(p->GetName());
+    for (auto& p : adapters.WildcardProducers().at("scan.*")) wildcard.push_back(p->GetName());
+  });
+  manager->WithResources([&](const ResourceBook& resources) {
+    otherProducers.push_back(std::to_string(resources.Find("other.key") != nullptr));
   });
   EXPECT_THAT(exact, ElementsAre("child"));
   EXPECT_THAT(wildcard, ElementsAre("child"));
@@ -437,7 +439,7 @@ TEST_F(LoopTest, AddAdapterRefusesDuplicateNamesAndBadModels) {
   EXPECT_FALSE(result.added);
   EXPECT_FALSE(result.error.has_value());
   EXPECT_TRUE(manager->AddAdapter(otherCase).added);  // letter case counts
-  EXPECT_EQ(managerTestPeer::adapters(*manager).size(), 2u);
+  EXPECT_EQ(ManagerProbe::adapters(*manager).size(), 2u);
 
   common::SchemaMap bad;
   bad["lint.x"] = common::Schema{"", "complex", false};
@@ -448,7 +450,7 @@ TEST_F(LoopTest, AddAdapterRefusesDuplicateNamesAndBadModels) {
   EXPECT_EQ(refused.error->Text(),
             "processing of model configured with adapter bad failed with error: the type "
             "'complex' is not supported for resource namespace 'lint.x'");
-  EXPECT_EQ(managerTestPeer::adapters(*manager).size(), 2u);
+  EXPECT_EQ(ManagerProbe::adapters(*manager).size(), 2u);
 
   common::SchemaMap good;
   good["lint.findings"] = common::Schema{"Number of findings", "int", false};
@@ -462,8 +464,8 @@ TEST_F(LoopTest, AddAdapterRefusesDuplicateNamesAndBadModels) {
 TEST_F(LoopTest, AddAdapterOfDefaultTypeKeepsItAside) {
   auto result = manager->AddAdapter(MakeDefault("fallback", "bridge.break", common::Value(true)));
   EXPECT_TRUE(result.added);
-  EXPECT_THAT(managerTestPeer::adapters(*manager), IsEmpty());
-  EXPECT_THAT(managerTestPeer::defaultAdapterKeys(*manager), ElementsAre("bridge.break"));
+  EXPECT_THAT(ManagerProbe::adapters(*manager), IsEmpty());
+  EXPECT_THAT(ManagerProbe::defaultAdapterKeys(*manager), ElementsAre("bridge.break"));
   // One adapter per name, default adapters included: the same definition again is passed over,
   // another one under the name is refused.
   auto again = manager->AddAdapter(MakeDefault("fallback", "bridge.break", common::Value(true)));
@@ -539,7 +541,7 @@ TEST_P(MergeFormTest, SameChangesEventsAnswersAndError) {
 
   block();
   auto get = async([&] { return manager->Get(nullptr, "scan.count"); });
-  managerTestPeer::awaitParked(*manager, "scan.count");
+  ManagerProbe::awaitParked(*manager, "scan.count");
   const std::size_t before = recorder->History().size();
 
   struct Forward : common::DataSetter {
@@ -592,8 +594,7 @@ TEST_F(LoopTest, ExtendStateReturnsTheStoreErrorUnchanged) {
 
 TEST_F(LoopTest, WithStoreIsServedOnTheLoopBetweenWholeChanges) {
   std::thread::id loopThread;
-  managerTestPeer::read(*manager,
-                        [&](const ManagerView&) { loopThread = std::this_thread::get_id(); });
+  manager->WithAdapters([&](const AdapterBook&) { loopThread = std::this_thread::get_id(); });
   std::thread::id served;
   manager->WithStore([&](const common::Storage&) { served = std::this_thread::get_id(); });
   EXPECT_EQ(served, loopThread);

@@ -339,13 +339,13 @@ TEST_F(StateTest, LoadDataFetchesRequiredKeysInOrderThenOptionalOnes) {
   auto state = NewAdapterState(manager, a);
   auto load = async([&] { return state->LoadData({"a.one", "a.two"}, {"opt.*"}); });
 
-  managerTestPeer::awaitParked(*manager, "a.one");
-  EXPECT_EQ(managerTestPeer::parked(*manager, "a.two"), 0u);
+  ManagerProbe::awaitParked(*manager, "a.one");
+  EXPECT_EQ(ManagerProbe::parked(*manager, "a.two"), 0u);
   ASSERT_TRUE(manager->Set("x", "a.one", text("1")));
-  managerTestPeer::awaitParked(*manager, "a.two");
+  ManagerProbe::awaitParked(*manager, "a.two");
   ASSERT_TRUE(manager->Set("x", "a.two", text("2")));
   // opt.y never gets a value: released once nothing is active.
-  managerTestPeer::awaitParked(*manager, "opt.y");
+  ManagerProbe::awaitParked(*manager, "opt.y");
   unblock();
 
   auto data = load.get();
@@ -372,7 +372,7 @@ TEST_P(LoadDataRefusalTest, RefusedBeforeAnyGet) {
   auto data = NewAdapterState(manager, a)->LoadData(GetParam().require, {});
   ASSERT_FALSE(data.has_value());
   EXPECT_EQ(data.error().Text(), GetParam().error);
-  EXPECT_EQ(managerTestPeer::parkedKeys(*manager), 0u);
+  EXPECT_EQ(ManagerProbe::parkedKeys(*manager), 0u);
   EXPECT_EQ(a->GetStatus(), "running");
 }
 

@@ -74,22 +74,18 @@ inline std::shared_ptr<TestAdapter> MakeDefault(std::string name, std::string ke
                       .execute = [key, value](State& state) { return state.Set(key, value); }});
 }
 
-struct managerTestPeer {
-  /// Runs `use` on the loop with const views of the manager's parts.
-  static void read(BridgeManager& manager, const std::function<void(const ManagerView&)>& use) {
-    manager.read(use);
-  }
-
+/// What tests read of the loop's bookkeeping, through the manager's public reads.
+struct ManagerProbe {
   /// The number of gets parked under `key`'s entry, read on the loop.
   static size_t parked(BridgeManager& manager, std::string_view key) {
-    size_t count = 0;
-    std::string normalized = common::StoreKey(key);
-    read(manager, [&](const ManagerView& view) {
-      for (const auto& [entry, gets] : view.resources.Waits().data) {
+    const std::string normalized = common::StoreKey(key);
+    return manager.WithResources([&](const ResourceBook& resources) {
+      size_t count = 0;
+      for (const auto& [entry, gets] : resources.Waits().data) {
         if (common::StoreKey(entry->key) == normalized) count = gets.size();
       }
+      return count;
     });
-    return count;
   }
 
   /// Waits until `count` gets are parked under `key`: a parked get is the one fact that tells
@@ -99,17 +95,16 @@ struct managerTestPeer {
   }
 
   static size_t parkedKeys(BridgeManager& manager) {
-    size_t count = 0;
-    read(manager, [&](const ManagerView& view) { count = view.resources.Waits().data.size(); });
-    return count;
+    return manager.WithResources(
+        [](const ResourceBook& resources) { return resources.Waits().data.size(); });
   }
 
   static std::vector<std::string> defaultAdapterKeys(BridgeManager& manager) {
-    std::vector<std::string> keys;
-    read(manager, [&](const ManagerView& view) {
-      for (const auto& [key, adapter] : view.adapters.Defaults()) keys.push_back(key);
+    return manager.WithAdapters([](const AdapterBook& adapters) {
+      std::vector<std::string> keys;
+      for (const auto& [key, adapter] : adapters.Defaults()) keys.push_back(key);
+      return keys;
     });
-    return keys;
   }
 
   static std::vector<common::AdapterPtr> adapters(BridgeManager& manager) {
