@@ -70,6 +70,10 @@ def pipeline(bridge, runs, store=lambda run: "store", label="--cache DIR"):
 def remote(bridge, runs):
     script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "http",
                           "cache_server.sh")
+    if not (shutil.which("nginx") or os.path.exists("/usr/sbin/nginx")):
+        print("pipeline with --cache http://127.0.0.1: not measured: nginx is missing "
+              "(scripts/setup test installs it)")
+        return
     server = tempfile.mkdtemp(prefix="bench-cache-server-")
     try:
         port = subprocess.run(["bash", script, "start", server], check=True, text=True,
