@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <map>
 #include <set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "bridge/checks.h"
 #include "bridge/command_line_args.h"
 #include "common/file_write.h"
+#include "common/storage.h"
 #include "common/suggest.h"
 #include "common/text.h"
 #include "platform/file.h"
@@ -81,6 +83,53 @@ std::vector<std::string> keptArgs(const std::vector<std::string>& args,
   return kept;
 }
 
+// The KEY=VALUE words of `args` that set a sensitive resource, as the keys they name. A plan
+// writes the run's words into every job's command, where such a value would stand in the clear.
+std::vector<std::string> sensitiveWords(resources::BridgeManager& manager,
+                                        const std::vector<std::string>& args) {
+  const auto& options = OptionMap();
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < args.size();) {
+    if (auto option = options.find(args[i]); option != options.end()) {
+      i += 1 + static_cast<std::size_t>(option->second->Size());
+      continue;
+    }
+    const std::string_view word = args[i++];
+    const std::size_t equals = word.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    const std::string key = common::StoreKey(word.substr(0, equals));
+    const bool sensitive = manager.WithStore([&](const common::Storage& store) {
+      auto found = store.Resources.find(key);
+      return found != store.Resources.end() && found->second.IsSensitive;
+    });
+    if (sensitive) keys.push_back(key);
+  }
+  return keys;
+}
+
+// The environment variable that sets `key`: BRIDGE_ and the key in upper case, "_" for ".".
+std::string variableOf(std::string_view key) {
+  std::string name = "BRIDGE_";
+  for (char c : key) {
+    name += c == '.' ? '_' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  return name;
+}
+
+// Whether a path, as a job names it, leaves the job's checkout: absolute, with a drive, or
+// through "..". A CI service keeps artifacts only from inside the checkout.
+bool outsideCheckout(std::string_view path) {
+  if (path.starts_with('/') || path.starts_with('\\')) return true;
+  if (path.size() > 1 && path[1] == ':') return true;
+  for (std::size_t from = 0; from <= path.size();) {
+    std::size_t end = path.find_first_of("/\\", from);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(from, end - from) == "..") return true;
+    from = end + 1;
+  }
+  return false;
+}
+
 // A word as sh reads it back unchanged.
 std::string shellWord(std::string_view word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
@@ -107,6 +156,19 @@ std::string yamlQuoted(std::string_view text) {
     quoted += c;
   }
   return quoted + "'";
+}
+
+// A path as a YAML scalar: plain where it holds only letters, digits and "_./-" and begins with
+// none of "./-" but ".bridge", else in single quotes.
+std::string yamlPath(std::string_view path) {
+  const bool plain = !path.empty() &&
+                     (path.starts_with(".bridge") ||
+                      std::isalnum(static_cast<unsigned char>(path.front())) != 0) &&
+                     std::all_of(path.begin(), path.end(), [](char c) {
+                       return std::isalnum(static_cast<unsigned char>(c)) ||
+                              std::string_view("_./-").find(c) != std::string_view::npos;
+                     });
+  return plain ? std::string(path) : yamlQuoted(path);
 }
 
 std::string bridgeCommand(const std::vector<std::string>& words) {
@@ -160,8 +222,15 @@ std::vector<PlannedJob> withMergeJobs(std::vector<PlannedJob> jobs, std::size_t 
 
 }  // namespace
 
-std::string PlannedJobDir(std::string_view job) {
-  return fmt::format(".bridge/jobs/{}", job);
+std::string PlannedBridgeDir(const std::vector<std::string>& args) {
+  std::string dir = WorkDirFromArgs(args).value_or("");
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  if (dir.empty() || dir == ".") return ".bridge";
+  return dir + "/.bridge";
+}
+
+std::string PlannedJobDir(std::string_view bridgeDir, std::string_view job) {
+  return fmt::format("{}/jobs/{}", bridgeDir, job);
 }
 
 std::string PlanJobName(std::string_view wanted) {
@@ -299,7 +368,8 @@ std::vector<std::string> PlannedJobArgs(const std::vector<std::string>& args,
   // The states first: their adapters keep the statuses they ended with.
   for (std::size_t state : job.states) {
     words.push_back("--state");
-    words.push_back(PlannedJobDir(plan.jobs[state].name) + "/bridge_state.json");
+    words.push_back(PlannedJobDir(PlannedBridgeDir(args), plan.jobs[state].name) +
+                    "/bridge_state.json");
   }
   std::set<std::string, std::less<>> drop = kPlanOptions;
   drop.insert(kOutputOptions.begin(), kOutputOptions.end());
@@ -314,7 +384,7 @@ std::vector<std::string> PlannedJobArgs(const std::vector<std::string>& args,
       words.push_back(adapter);
     }
   }
-  const std::string dir = PlannedJobDir(job.name);
+  const std::string dir = PlannedJobDir(PlannedBridgeDir(args), job.name);
   words.insert(words.end(), {"--out", dir + "/bridge_state.json", "--log", dir + "/bridge.log"});
   return words;
 }
@@ -344,6 +414,11 @@ constexpr bool kAlways = true;
 }  // namespace
 
 std::string GitLabPipeline(const std::vector<std::string>& args, const PipelinePlan& plan) {
+  const std::string bridgeDir = PlannedBridgeDir(args);
+  // The pipeline's state document lies beside .bridge/ unless --out names it.
+  const std::string workDirFile =
+      bridgeDir.substr(0, bridgeDir.size() - std::string_view(".bridge").size()) +
+      "bridge_state.json";
   std::string out = header(plan);
   out += "\nstages:\n  - bridge\n\nvariables:\n  PIPELINE_BIN: /usr/bin\n";
   for (std::size_t j = 0; j < plan.jobs.size(); ++j) {
@@ -366,11 +441,12 @@ std::string GitLabPipeline(const std::vector<std::string>& args, const PipelineP
     } else {
       out += "    - " + yamlQuoted("export PATH=\"$PIPELINE_BIN:$PATH\"") + "\n";
       if (job.kind == Kind::Adapters) {
-        out += "    - mkdir -p " + PlannedJobDir(job.name) + "\n";
+        out += "    - mkdir -p " + shellWord(PlannedJobDir(bridgeDir, job.name)) + "\n";
       }
       out += "    - " + yamlQuoted(bridgeCommand(PlannedJobArgs(args, plan, j))) + "\n";
     }
-    out += "  artifacts:\n    when: always\n    paths:\n      - .bridge/\n";
+    out +=
+        "  artifacts:\n    when: always\n    paths:\n      - " + yamlPath(bridgeDir + "/") + "\n";
     if (job.kind == Kind::Collect) {
       const std::vector<std::string> words = PlannedJobArgs(args, plan, j);
       std::string junit;
@@ -382,7 +458,7 @@ std::string GitLabPipeline(const std::vector<std::string>& args, const PipelineP
           out += "      - " + yamlQuoted(words[k + 1]) + "\n";
         }
       }
-      if (!givesOption(args, "--out")) out += "      - bridge_state.json\n";
+      if (!givesOption(args, "--out")) out += "      - " + yamlPath(workDirFile) + "\n";
       out += "    reports:\n      junit: " + yamlQuoted(junit) + "\n";
     }
   }
@@ -390,6 +466,7 @@ std::string GitLabPipeline(const std::vector<std::string>& args, const PipelineP
 }
 
 std::string GitHubWorkflow(const std::vector<std::string>& args, const PipelinePlan& plan) {
+  const std::string bridgeDir = PlannedBridgeDir(args);
   std::string out = header(plan);
   out +=
       "\nname: bridge pipeline\n\non:\n  push:\n  pull_request:\n\nenv:\n"
@@ -406,8 +483,8 @@ std::string GitHubWorkflow(const std::vector<std::string>& args, const PipelineP
     for (std::size_t n : job.needs) {
       out += fmt::format(
           "      - uses: actions/download-artifact@v4\n        with:\n          name: bridge-{}\n"
-          "          path: .bridge\n",
-          plan.jobs[n].name);
+          "          path: {}\n",
+          plan.jobs[n].name, yamlPath(bridgeDir));
       // A job that never ran left no artifact; the last job reports it all the same.
       out += "        continue-on-error: true\n";
     }
@@ -417,7 +494,9 @@ std::string GitHubWorkflow(const std::vector<std::string>& args, const PipelineP
           yamlQuoted(fmt::format("carrying the artifacts of {} jobs on", job.needs.size())));
     } else {
       const std::string mkdir =
-          job.kind == Kind::Adapters ? "mkdir -p " + PlannedJobDir(job.name) + " && " : "";
+          job.kind == Kind::Adapters
+              ? "mkdir -p " + shellWord(PlannedJobDir(bridgeDir, job.name)) + " && "
+              : "";
       out += "      - run: " +
              yamlQuoted(mkdir + "export PATH=\"$PIPELINE_BIN:$PATH\" && " +
                         bridgeCommand(PlannedJobArgs(args, plan, j))) +
@@ -425,10 +504,10 @@ std::string GitHubWorkflow(const std::vector<std::string>& args, const PipelineP
     }
     out += fmt::format(
         "      - uses: actions/upload-artifact@v4\n        if: always()\n        with:\n"
-        "          name: bridge-{}\n          path: .bridge/\n          include-hidden-files: "
+        "          name: bridge-{}\n          path: {}\n          include-hidden-files: "
         "true\n"
         "          if-no-files-found: ignore\n",
-        job.name);
+        job.name, yamlPath(bridgeDir + "/"));
   }
   return out;
 }
@@ -451,6 +530,23 @@ int RunPlan(Bridge& bridge) {
     return kExitStartupFailed;
   }
   const Bridge::PlanRequest& request = *bridge.plan;
+  if (const std::vector<std::string> secret = sensitiveWords(manager, bridge.args);
+      !secret.empty()) {
+    for (const std::string& key : secret) {
+      manager.LogError(fmt::format(
+          "--plan: the value of the sensitive resource '{}' would stand in the clear in {}: give "
+          "it to the jobs as a masked CI variable {} instead of the word {}=...",
+          key, request.file, variableOf(key), key));
+    }
+    return kExitStartupFailed;
+  }
+  if (const std::string bridgeDir = PlannedBridgeDir(bridge.args); outsideCheckout(bridgeDir)) {
+    manager.LogError(fmt::format(
+        "--plan: --work-dir {} lies outside the checkout, where no job's artifacts reach: give "
+        "a directory inside it",
+        bridgeDir.substr(0, bridgeDir.size() - std::string_view("/.bridge").size())));
+    return kExitStartupFailed;
+  }
   const resources::DependencyGraph graph =
       resources::BuildDependencyGraph(manager.GraphSnapshot(manager.Stages));
   auto plan = MakePlan(graph, manager.Stages, request.jobPerStage);

@@ -18,8 +18,13 @@ namespace bridge {
 /// GitLab's default limit of the jobs one job may name in `needs`.
 inline constexpr std::size_t kMaxNeeds = 50;
 
-/// Where a planned job keeps its state document and log, under the working directory.
-std::string PlannedJobDir(std::string_view job);
+/// The folder of bridge's own files that every planned job keeps as its artifact, as the jobs
+/// name it: ".bridge", or "DIR/.bridge" where the run's words give --work-dir DIR.
+std::string PlannedBridgeDir(const std::vector<std::string>& args);
+
+/// Where a planned job keeps its state document and log: under `bridgeDir`, so that its
+/// artifact carries them.
+std::string PlannedJobDir(std::string_view bridgeDir, std::string_view job);
 
 /// One job of a planned pipeline.
 struct PlannedJob {

@@ -170,5 +170,36 @@ TEST(PlannedJobArgs, TheRunsOptionsWithoutItsOutputsAndTheLastJobWithThem) {
   EXPECT_NE(yaml.find("\"$PIPELINE_BIN/bridge\" --state"), std::string::npos) << yaml;
 }
 
+// Every job keeps the folder of bridge's own files as its artifact, under --work-dir's directory
+// where the run names one, and the jobs' states and logs inside it.
+TEST(PlannedJobArgs, TheWorkDirectoryHoldsEveryJobsFiles) {
+  auto plan = MakePlan(Graph({"a", "b"}, {{0, 1}}), {"build"}, false);
+  ASSERT_TRUE(plan.has_value());
+  const struct {
+    std::vector<std::string> args;
+    std::string bridgeDir;
+    std::string artifact;  // as the GitLab file lists it
+  } cases[] = {
+      {{}, ".bridge", "- .bridge/\n"},
+      {{"--work-dir", "."}, ".bridge", "- .bridge/\n"},
+      {{"--work-dir", "w"}, "w/.bridge", "- w/.bridge/\n"},
+      {{"--work-dir", "w//"}, "w/.bridge", "- w/.bridge/\n"},
+      {{"--work-dir", "a b", "--work-dir", "c: d"}, "c: d/.bridge", "- 'c: d/.bridge/'\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bridgeDir);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--stage", "build"});
+    EXPECT_EQ(PlannedBridgeDir(args), c.bridgeDir);
+    const std::vector<std::string> words = PlannedJobArgs(args, *plan, 1);
+    EXPECT_THAT(words, testing::Contains(c.bridgeDir + "/jobs/a/bridge_state.json"));
+    EXPECT_THAT(words, testing::Contains(c.bridgeDir + "/jobs/b/bridge.log"));
+    const std::string yaml = GitLabPipeline(args, *plan);
+    EXPECT_NE(yaml.find(c.artifact), std::string::npos) << yaml;
+    const std::string workflow = GitHubWorkflow(args, *plan);
+    EXPECT_NE(workflow.find("path: " + c.artifact.substr(2)), std::string::npos) << workflow;
+  }
+}
+
 }  // namespace
 }  // namespace bridge

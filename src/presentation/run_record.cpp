@@ -398,6 +398,12 @@ std::optional<platform::TimePoint> time(const json::Document& doc, const char* k
   return fromMicros(it->get<int64_t>());
 }
 
+std::optional<Seconds> duration(const json::Document& doc, const char* key) {
+  auto it = doc.find(key);
+  if (it == doc.end() || !it->is_number_integer()) return std::nullopt;
+  return std::chrono::duration_cast<Seconds>(std::chrono::microseconds(it->get<int64_t>()));
+}
+
 std::vector<std::string> texts(const json::Document& doc, const char* key) {
   std::vector<std::string> out;
   auto it = doc.find(key);
@@ -449,6 +455,16 @@ std::string RunRecordDocument(const TravelledRecord& travelled) {
     w.String(a.stderrLog.empty() ? a.stderrLog : ShownPath(a.stderrLog));
     writeTime(w, "started", a.started);
     writeTime(w, "ended", a.ended);
+    // Durations in microseconds, as the times are; each only where it has something to say, so
+    // that --collect shows a restored step as cached and a wait for a tool slot as waited.
+    if (a.cacheSaved) {
+      w.Key("cacheSaved");
+      w.Int(std::chrono::duration_cast<std::chrono::microseconds>(*a.cacheSaved).count());
+    }
+    if (a.slotWaited > Seconds(0)) {
+      w.Key("slotWaited");
+      w.Int(std::chrono::duration_cast<std::chrono::microseconds>(a.slotWaited).count());
+    }
     w.Key("waits");
     w.BeginArray();
     for (const WaitSpan& wait : a.waits) {
@@ -516,6 +532,8 @@ common::Result<TravelledRecord> ReadRunRecordDocument(std::string_view document)
     life.stderrLog = text(a, "stderrLog");
     life.started = time(a, "started");
     life.ended = time(a, "ended");
+    if (auto saved = duration(a, "cacheSaved")) life.cacheSaved = *saved;
+    life.slotWaited = duration(a, "slotWaited").value_or(Seconds(0));
     if (auto waits = a.find("waits"); waits != a.end() && waits->is_array()) {
       for (const json::Document& w : *waits) {
         WaitSpan wait;
