@@ -80,7 +80,7 @@ class EventLog {
     std::size_t index = published_.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < count; ++i) {
       fill(i, slot(index++));
-      if (index % kBlockPublishStep == 0) publishBlock(index);
+      if (index % kBlockPublishStep == 0) publish(index);
     }
     publish(index);
   }
@@ -92,7 +92,7 @@ class EventLog {
     if (closed_.load(std::memory_order_relaxed)) return;
     std::size_t index = published_.load(std::memory_order_relaxed);
     while (fill(slot(index))) {
-      if (++index % kBlockPublishStep == 0) publishBlock(index);
+      if (++index % kBlockPublishStep == 0) publish(index);
     }
     publish(index);
   }
@@ -335,16 +335,6 @@ class EventLog {
     // sees the sleeper and wakes it, or the sleeper sees the new event before it sleeps.
     published_.store(count);
     if (sleepers_.load() > 0) wakeAll();
-  }
-
-  // A step of a block: a flood of events, which the streams inside their batch window take
-  // now rather than at the window's end, so that they read while the writer goes on instead of
-  // letting it run into the limit of how far they may fall behind. Under writeMu_.
-  void publishBlock(std::size_t count) {
-    published_.store(count);
-    std::lock_guard lock(wakeMu_);
-    if (sleepers_.load() > 0) wake_.notify_all();
-    batchWake_.notify_all();
   }
 
   void wakeAll() {
