@@ -6,6 +6,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -87,14 +88,9 @@ std::vector<std::string> keptArgs(const std::vector<std::string>& args,
 // writes the run's words into every job's command, where such a value would stand in the clear.
 std::vector<std::string> sensitiveWords(resources::BridgeManager& manager,
                                         const std::vector<std::string>& args) {
-  const auto& options = OptionMap();
   std::vector<std::string> keys;
-  for (std::size_t i = 0; i < args.size();) {
-    if (auto option = options.find(args[i]); option != options.end()) {
-      i += 1 + static_cast<std::size_t>(option->second->Size());
-      continue;
-    }
-    const std::string_view word = args[i++];
+  for (const std::string& leftover : ReadCommandLine(args).leftovers) {
+    const std::string_view word = leftover;
     const std::size_t equals = word.find('=');
     if (equals == std::string_view::npos || equals == 0) continue;
     const std::string key = common::StoreKey(word.substr(0, equals));
@@ -130,6 +126,22 @@ bool outsideCheckout(std::string_view path) {
   return false;
 }
 
+// The step cache's directory where the run's words give one (the last --cache) that lies inside
+// the checkout: every job of a fresh checkout would start from an empty one, so the planned jobs
+// have the CI service keep it. Nothing for a cache server's address or a directory elsewhere.
+std::optional<std::string> keptCacheDir(const std::vector<std::string>& args) {
+  std::optional<std::string> dir;
+  for (const CommandLine::Given& given : ReadCommandLine(args).options) {
+    if (given.word == "--cache" && !given.args.empty()) dir = given.args[0];
+  }
+  if (!dir) return std::nullopt;
+  const std::string lowered = common::ToLower(*dir);
+  if (lowered.starts_with("http://") || lowered.starts_with("https://")) return std::nullopt;
+  while (dir->size() > 1 && (dir->back() == '/' || dir->back() == '\\')) dir->pop_back();
+  if (dir->empty() || *dir == "." || outsideCheckout(*dir)) return std::nullopt;
+  return dir;
+}
+
 // A word as sh reads it back unchanged.
 std::string shellWord(std::string_view word) {
   const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
@@ -158,16 +170,14 @@ std::string yamlQuoted(std::string_view text) {
   return quoted + "'";
 }
 
-// A path as a YAML scalar: plain where it holds only letters, digits and "_./-" and begins with
-// none of "./-" but ".bridge", else in single quotes.
+// A path as a YAML scalar: plain where it holds only letters, digits and "_./-" and does not
+// begin with "-" (an indicator), else in single quotes.
 std::string yamlPath(std::string_view path) {
-  const bool plain = !path.empty() &&
-                     (path.starts_with(".bridge") ||
-                      std::isalnum(static_cast<unsigned char>(path.front())) != 0) &&
-                     std::all_of(path.begin(), path.end(), [](char c) {
-                       return std::isalnum(static_cast<unsigned char>(c)) ||
-                              std::string_view("_./-").find(c) != std::string_view::npos;
-                     });
+  const bool plain =
+      !path.empty() && path.front() != '-' && std::all_of(path.begin(), path.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("_./-").find(c) != std::string_view::npos;
+      });
   return plain ? std::string(path) : yamlQuoted(path);
 }
 
@@ -415,6 +425,7 @@ constexpr bool kAlways = true;
 
 std::string GitLabPipeline(const std::vector<std::string>& args, const PipelinePlan& plan) {
   const std::string bridgeDir = PlannedBridgeDir(args);
+  const std::optional<std::string> cacheDir = keptCacheDir(args);
   // The pipeline's state document lies beside .bridge/ unless --out names it.
   const std::string workDirFile =
       bridgeDir.substr(0, bridgeDir.size() - std::string_view(".bridge").size()) +
@@ -445,6 +456,11 @@ std::string GitLabPipeline(const std::vector<std::string>& args, const PipelineP
       }
       out += "    - " + yamlQuoted(bridgeCommand(PlannedJobArgs(args, plan, j))) + "\n";
     }
+    if (cacheDir && job.kind == Kind::Adapters) {
+      // A key of its own per job: jobs side by side would overwrite each other's under one.
+      out += fmt::format("  cache:\n    key: bridge-step-cache-{}\n    paths:\n      - {}\n",
+                         job.name, yamlPath(*cacheDir + "/"));
+    }
     out +=
         "  artifacts:\n    when: always\n    paths:\n      - " + yamlPath(bridgeDir + "/") + "\n";
     if (job.kind == Kind::Collect) {
@@ -467,6 +483,7 @@ std::string GitLabPipeline(const std::vector<std::string>& args, const PipelineP
 
 std::string GitHubWorkflow(const std::vector<std::string>& args, const PipelinePlan& plan) {
   const std::string bridgeDir = PlannedBridgeDir(args);
+  const std::optional<std::string> cacheDir = keptCacheDir(args);
   std::string out = header(plan);
   out +=
       "\nname: bridge pipeline\n\non:\n  push:\n  pull_request:\n\nenv:\n"
@@ -487,6 +504,14 @@ std::string GitHubWorkflow(const std::vector<std::string>& args, const PipelineP
           plan.jobs[n].name, yamlPath(bridgeDir));
       // A job that never ran left no artifact; the last job reports it all the same.
       out += "        continue-on-error: true\n";
+    }
+    if (cacheDir && job.kind == Kind::Adapters) {
+      // GitHub's cache entries cannot be replaced: a key per run, restored from the job's latest.
+      out += fmt::format(
+          "      - uses: actions/cache@v4\n        with:\n          path: {}\n"
+          "          key: bridge-step-cache-{}-${{{{ github.run_id }}}}\n"
+          "          restore-keys: bridge-step-cache-{}-\n",
+          yamlPath(*cacheDir), job.name, job.name);
     }
     if (job.kind == Kind::Merge) {
       out += fmt::format(

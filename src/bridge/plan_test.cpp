@@ -1,5 +1,6 @@
 #include "bridge/plan.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -198,6 +199,46 @@ TEST(PlannedJobArgs, TheWorkDirectoryHoldsEveryJobsFiles) {
     EXPECT_NE(yaml.find(c.artifact), std::string::npos) << yaml;
     const std::string workflow = GitHubWorkflow(args, *plan);
     EXPECT_NE(workflow.find("path: " + c.artifact.substr(2)), std::string::npos) << workflow;
+  }
+}
+
+// A step cache in a directory of the checkout is kept by the CI service for every job that runs
+// adapters, under a key of the job's own; an address or a directory elsewhere is left alone.
+TEST(PlannedJobArgs, ALocalStepCacheIsKeptPerJob) {
+  auto plan = MakePlan(Graph({"a", "b"}, {{0, 1}}), {"build"}, false);
+  ASSERT_TRUE(plan.has_value());
+  const struct {
+    std::string cache;
+    std::string kept;  // the path the jobs keep, or empty
+  } cases[] = {
+      {".bridge-cache", ".bridge-cache"}, {"c/", "c"},
+      {"http://127.0.0.1:1/c", ""},       {"HTTPS://cache.example/c", ""},
+      {"/var/cache/bridge", ""},          {"../shared", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cache);
+    const std::vector<std::string> args = {"--stage", "build", "--cache", c.cache};
+    const std::string gitlab = GitLabPipeline(args, *plan);
+    const std::string github = GitHubWorkflow(args, *plan);
+    if (c.kept.empty()) {
+      EXPECT_EQ(gitlab.find("  cache:"), std::string::npos) << gitlab;
+      EXPECT_EQ(github.find("actions/cache"), std::string::npos) << github;
+      continue;
+    }
+    for (const char* job : {"a", "b"}) {
+      EXPECT_NE(gitlab.find(fmt::format("  cache:\n    key: bridge-step-cache-{}\n    paths:\n"
+                                        "      - {}/\n",
+                                        job, c.kept)),
+                std::string::npos)
+          << gitlab;
+      EXPECT_NE(
+          github.find(fmt::format("path: {}\n          key: bridge-step-cache-{}-", c.kept, job)),
+          std::string::npos)
+          << github;
+    }
+    // The last job restores nothing: it runs no adapter.
+    EXPECT_EQ(gitlab.find("bridge-step-cache-pipeline"), std::string::npos);
+    EXPECT_EQ(github.find("bridge-step-cache-pipeline"), std::string::npos);
   }
 }
 

@@ -4,8 +4,9 @@ a fresh copy of the sources that holds only the artifacts of the jobs it needs, 
 own options, which the plan hands to every job. Cases:
 - --work-dir: every job keeps the directory's .bridge/ as its artifact, so the next job finds the
   states and the last job the run records; a directory outside the checkout is refused.
-- --cache: the pipeline run twice restores every step the second time, and the last job's
-  summary says so.
+- --cache with a directory of the checkout: each job has GitLab keep it under a key of its own,
+  so the pipeline run twice restores every step the second time, and the last job's summary
+  says so.
 - a sensitive value given as a KEY=VALUE word is never written into the plan.
 Usage: planned_jobs_test.py SOURCE_DIR BRIDGE TOLLGATE"""
 import os
@@ -38,8 +39,9 @@ def carry(artifact, frm, to):
         shutil.copy(src, dst)
 
 
-def run_pipeline(plan_file, where):
-    """Runs every job of the plan in its own copy; the last job's result."""
+def run_pipeline(plan_file, where, kept):
+    """Runs every job of the plan in its own copy, its cache restored from `kept` (a directory
+    per cache key) and saved there after the job; the last job's result."""
     plan = yaml.safe_load(open(plan_file))
     jobs = {name: job for name, job in plan.items() if isinstance(job, dict) and "script" in job}
     env = dict(os.environ, PIPELINE_BIN=os.path.dirname(bridge),
@@ -51,9 +53,16 @@ def run_pipeline(plan_file, where):
         for need in job.get("needs", []):
             for artifact in jobs[need["job"]]["artifacts"]["paths"]:
                 carry(artifact, os.path.join(where, need["job"]), copy)
+        cache = job.get("cache")
+        if cache:
+            for path in cache["paths"]:
+                carry(path, os.path.join(kept, cache["key"]), copy)
         result = subprocess.run(["sh", "-ec", "\n".join(job["script"])], cwd=copy,
                                 env=dict(env, CI_JOB_NAME=name), capture_output=True, text=True)
         assert name == "pipeline" or result.returncode == 0, (name, result.stderr)
+        if cache:
+            for path in cache["paths"]:
+                carry(path, copy, os.path.join(kept, cache["key"]))
     return result, os.path.join(where, "pipeline")
 
 
@@ -71,11 +80,11 @@ def summary_rows(text):
 
 try:
     # --work-dir inside the checkout, and a cache kept between two pipelines.
-    store = os.path.join(root, "store")
-    made, planned = plan(["--work-dir", "work", "--cache", store])
+    made, planned = plan(["--work-dir", "work", "--cache", ".bridge-cache"])
     assert made.returncode == 0, made.stderr
     for round in (1, 2):
-        last, copy = run_pipeline(planned, os.path.join(root, f"pipeline{round}"))
+        last, copy = run_pipeline(planned, os.path.join(root, f"pipeline{round}"),
+                                  os.path.join(root, "kept"))
         assert last.returncode == 0, (round, last.stderr)
         rows = summary_rows(last.stderr)
         assert sorted(rows) == ["lint", "lint-limit", "project-info", "report", "trigger-check"], \
