@@ -460,6 +460,8 @@ std::string GitLabPipeline(const std::vector<std::string>& args, const PipelineP
       // A key of its own per job: jobs side by side would overwrite each other's under one.
       out += fmt::format("  cache:\n    key: bridge-step-cache-{}\n    paths:\n      - {}\n",
                          job.name, yamlPath(*cacheDir + "/"));
+      // --cache-read-only keeps nothing, so the job sends nothing back either.
+      if (givesOption(args, "--cache-read-only")) out += "    policy: pull\n";
     }
     out +=
         "  artifacts:\n    when: always\n    paths:\n      - " + yamlPath(bridgeDir + "/") + "\n";
@@ -508,10 +510,11 @@ std::string GitHubWorkflow(const std::vector<std::string>& args, const PipelineP
     if (cacheDir && job.kind == Kind::Adapters) {
       // GitHub's cache entries cannot be replaced: a key per run, restored from the job's latest.
       out += fmt::format(
-          "      - uses: actions/cache@v4\n        with:\n          path: {}\n"
+          "      - uses: actions/cache{}@v4\n        with:\n          path: {}\n"
           "          key: bridge-step-cache-{}-${{{{ github.run_id }}}}\n"
           "          restore-keys: bridge-step-cache-{}-\n",
-          yamlPath(*cacheDir), job.name, job.name);
+          givesOption(args, "--cache-read-only") ? "/restore" : "", yamlPath(*cacheDir), job.name,
+          job.name);
     }
     if (job.kind == Kind::Merge) {
       out += fmt::format(

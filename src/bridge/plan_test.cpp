@@ -236,6 +236,17 @@ TEST(PlannedJobArgs, ALocalStepCacheIsKeptPerJob) {
           std::string::npos)
           << github;
     }
+    // Read only: the jobs restore and send nothing back.
+    std::vector<std::string> readOnly = args;
+    readOnly.push_back("--cache-read-only");
+    const std::string pulled = GitLabPipeline(readOnly, *plan);
+    EXPECT_NE(pulled.find(fmt::format("      - {}/\n    policy: pull\n", c.kept)),
+              std::string::npos)
+        << pulled;
+    EXPECT_EQ(GitHubWorkflow(readOnly, *plan).find("uses: actions/cache@v4"), std::string::npos);
+    EXPECT_NE(GitHubWorkflow(readOnly, *plan).find("uses: actions/cache/restore@v4"),
+              std::string::npos);
+    EXPECT_EQ(gitlab.find("policy:"), std::string::npos);
     // The last job restores nothing: it runs no adapter.
     EXPECT_EQ(gitlab.find("bridge-step-cache-pipeline"), std::string::npos);
     EXPECT_EQ(github.find("bridge-step-cache-pipeline"), std::string::npos);
