@@ -180,7 +180,9 @@ TEST_F(RemoteStoreTest, FailingStoresWarnOnce) {
   std::string big(4096, 'x');
   for (const failing& c : cases) {
     platform::HttpOptions options;
-    options.totalTimeout = std::chrono::milliseconds(300);
+    // Only the server that never answers needs a short wait; nginx's answers keep the usual one,
+    // however long a busy machine makes them take.
+    if (c.url == slowUrl) options.totalTimeout = std::chrono::milliseconds(300);
     StepCache cache(OpenRemoteStore(c.url, client(options)), {});
     std::vector<std::string> warnings;
     for (int round = 0; round < 2; ++round) {

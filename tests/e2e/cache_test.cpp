@@ -400,11 +400,14 @@ TEST_F(RemoteCacheTest, TheServerStoppedMidRunIsAMissWithOneWarning) {
   Write("schema.json", SchemaDocument(R"({"mid.a":{"description":"a","type":"string"},)"
                                       R"("mid.b":{"description":"b","type":"string"}})"));
   Script("first.sh", "for last; do :; done\nprintf '{\"mid\":{\"a\":\"1\"}}' > \"$last\"\n");
-  // `first` hands mid.a on before it keeps its entry: the server is stopped only once that
-  // entry is there, so that the next get is the first request to find the server gone.
-  Script("stop.sh", "i=0; until grep -q 'PUT /ci/ac/' '" + server_ +
-                        "/access.log' || [ $i -ge 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
-                        "bash '" CACHE_SERVER_SCRIPT "' stop '" + server_ +
+  // `first` hands mid.a on before it keeps its entry (the step's entry, then the adapter's
+  // last-entry note): the server is stopped only once both are there, so that the next get is
+  // the first request to find the server gone.
+  Script("stop.sh", "i=0; until [ \"$(grep -c 'PUT /ci/ac/' '" + server_ +
+                        "/access.log')\" -ge 2 ] || [ $i -ge 1200 ]; do sleep 0.05; "
+                        "i=$((i+1)); done\n"
+                        "bash '" CACHE_SERVER_SCRIPT "' stop '" +
+                        server_ +
                         "'\nfor last; do :; done\nprintf '{\"mid\":{\"b\":\"2\"}}' > \"$last\"\n");
   Script("last.sh", "echo last ran\n");
   Write("adapters.json",
