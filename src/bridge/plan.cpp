@@ -84,21 +84,22 @@ std::vector<std::string> keptArgs(const std::vector<std::string>& args,
   return kept;
 }
 
-// The KEY=VALUE words of `args` that set a sensitive resource, as the keys they name. A plan
-// writes the run's words into every job's command, where such a value would stand in the clear.
-std::vector<std::string> sensitiveWords(resources::BridgeManager& manager,
-                                        const std::vector<std::string>& args) {
-  std::vector<std::string> keys;
-  for (const std::string& leftover : ReadCommandLine(args).leftovers) {
-    const std::string_view word = leftover;
+// The KEY=VALUE words of `args` that set a sensitive resource: each key as the word writes it
+// and as the store knows it. A plan writes the run's words into every job's command, where such
+// a value would stand in the clear.
+std::vector<std::pair<std::string, std::string>> sensitiveWords(
+    resources::BridgeManager& manager, const std::vector<std::string>& args) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  for (const std::string& word : ReadCommandLine(args).leftovers) {
     const std::size_t equals = word.find('=');
-    if (equals == std::string_view::npos || equals == 0) continue;
-    const std::string key = common::StoreKey(word.substr(0, equals));
+    if (equals == std::string::npos || equals == 0) continue;
+    std::string written = word.substr(0, equals);
+    std::string key = common::StoreKey(written);
     const bool sensitive = manager.WithStore([&](const common::Storage& store) {
       auto found = store.Resources.find(key);
       return found != store.Resources.end() && found->second.IsSensitive;
     });
-    if (sensitive) keys.push_back(key);
+    if (sensitive) keys.emplace_back(std::move(written), std::move(key));
   }
   return keys;
 }
@@ -558,13 +559,12 @@ int RunPlan(Bridge& bridge) {
     return kExitStartupFailed;
   }
   const Bridge::PlanRequest& request = *bridge.plan;
-  if (const std::vector<std::string> secret = sensitiveWords(manager, bridge.args);
-      !secret.empty()) {
-    for (const std::string& key : secret) {
+  if (const auto secret = sensitiveWords(manager, bridge.args); !secret.empty()) {
+    for (const auto& [written, key] : secret) {
       manager.LogError(fmt::format(
           "--plan: the value of the sensitive resource '{}' would stand in the clear in {}: give "
           "it to the jobs as a masked CI variable {} instead of the word {}=...",
-          key, request.file, variableOf(key), key));
+          key, request.file, variableOf(key), written));
     }
     return kExitStartupFailed;
   }

@@ -110,12 +110,13 @@ try:
     with open(os.path.join(secret, "token.json"), "w") as f:
         f.write('{"version":"0.0.1","schema":{"deploy.token":{"description":"t",'
                 '"type":"string","isSensitive":true}}}')
-    made = subprocess.run([bridge] + RUN + ["--model", "token.json", "deploy.token=s3cr3t-value",
+    made = subprocess.run([bridge] + RUN + ["--model", "token.json", "Deploy_Token=s3cr3t-value",
                                             "--plan", "gitlab", "planned.yml"],
                           cwd=secret, capture_output=True, text=True)
     assert made.returncode == 9, made.stdout + made.stderr
     assert "the sensitive resource 'deploy.token' would stand in the clear in planned.yml" in \
-        made.stdout and "variable BRIDGE_DEPLOY_TOKEN" in made.stdout, made.stdout
+        made.stdout and "variable BRIDGE_DEPLOY_TOKEN instead of the word Deploy_Token=..." in \
+        made.stdout, made.stdout
     assert not os.path.exists(os.path.join(secret, "planned.yml"))
     assert "s3cr3t-value" not in made.stdout + made.stderr
     print("planned_jobs_test: --work-dir and --cache hold across the planned jobs")
