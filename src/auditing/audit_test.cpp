@@ -558,6 +558,56 @@ TEST(SimpleEventRecorderTest, DroppedOutputLeavesABoundedHistoryAndEveryOtherEve
 
 // Long lines are held back by their bytes too: a reader slower than the writer holds far fewer
 // of them than of short ones, and still reads every one.
+// The slots of dropped chunks are written again: a filler that appends to the texts of its slot
+// (as the stderr lines do to their message) finds them empty, whether the chunk held output
+// lines only or other events too, after short texts and after long ones; a listener attached
+// at the end reads the kept events, then the chunks not dropped yet.
+TEST(SimpleEventRecorderTest, SlotsOfDroppedChunksAreWrittenAgainFromEmpty) {
+  SimpleEventRecorder recorder;
+  EventStream reader = recorder.Listen();
+  recorder.DropReadOutput();
+  std::vector<std::string> expected;
+  std::vector<std::string> others = {"r00"};  // the very first event of a history stays
+  std::vector<std::string> read;
+  for (int round = 0; round < 8; ++round) {
+    if (round % 3 == 1) {
+      recorder.Record(numbered(round));
+      expected.push_back(std::to_string(round));
+      others.push_back(std::to_string(round));
+    }
+    const std::string text =
+        round % 2 ? std::string(300, 'a' + round) : "r" + std::to_string(round);
+    recorder.RecordAll(700, [&](std::size_t i, AuditEvent& event) {
+      event.Reporter.append("tool");
+      event.EventType.append(kEventMessage);
+      event.Level.append(kLevelOutput);
+      event.Message.append(text).append(std::to_string(i));
+    });
+    for (std::size_t i = 0; i < 700; ++i) expected.push_back(text + std::to_string(i));
+    // Read as far as written, so that the next round's chunks take the dropped ones.
+    while (reader.Pending() > 0) {
+      const AuditEvent* event = reader.Next();
+      const bool line = event->Level == kLevelOutput;
+      EXPECT_EQ(event->Reporter, line ? "tool" : "Bridge") << event->Message;
+      EXPECT_EQ(event->EventType, kEventMessage) << event->Message;
+      read.push_back(event->Message);
+    }
+  }
+  EXPECT_EQ(read, expected);
+  EventStream late = recorder.Listen();
+  recorder.Reset();
+  const std::vector<std::string> lateRead = drain(late);
+  std::size_t kept = 0;
+  while (kept < lateRead.size() && kept < others.size() && lateRead[kept] == others[kept]) ++kept;
+  ASSERT_GE(kept, 3u) << "the first event and the events of the dropped rounds";
+  ASSERT_LT(lateRead.size() - kept, expected.size() / 2) << "most lines were dropped";
+  EXPECT_TRUE(std::equal(lateRead.begin() + static_cast<std::ptrdiff_t>(kept), lateRead.end(),
+                         expected.end() - static_cast<std::ptrdiff_t>(lateRead.size() - kept)));
+  for (const std::string& other : others) {
+    EXPECT_NE(std::find(lateRead.begin(), lateRead.end(), other), lateRead.end()) << other;
+  }
+}
+
 TEST(SimpleEventRecorderTest, DroppedOutputOfLongLinesIsBoundedByItsBytes) {
   SimpleEventRecorder recorder;
   EventStream file = recorder.Listen();
