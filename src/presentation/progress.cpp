@@ -130,9 +130,12 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
   // keeps only the events that change the status and stops passing them on once closed.
   // The status changes of a busy run reach the drawer in batches: it draws on its own tick.
   stream.SetBatchWindow(std::chrono::milliseconds(20));
-  // They are handed over once the reader has caught up, so the drawer wakes once a batch.
+  // They are handed over once the reader has caught up, so the drawer wakes once a batch; in
+  // a flood of lines that it reads behind the writer, at least every few thousand events.
   std::thread([stream = std::move(stream), events = shared_->events]() mutable {
+    constexpr std::size_t kHeldAtMost = 4096;  // events read while a batch waits
     std::vector<auditing::AuditEvent> batch;
+    std::size_t held = 0;
     while (const auditing::AuditEvent* event = stream.Next()) {
       const std::string_view type = event->EventType;
       if (type == auditing::kEventAdapterStarted || type == auditing::kEventAdapterFinished ||
@@ -140,7 +143,9 @@ LiveProgress::LiveProgress(auditing::EventStream stream,
           type == auditing::kEventWaitEnded) {
         batch.push_back(*event);
       }
-      if (batch.empty() || stream.Pending() > 0) continue;
+      if (batch.empty()) continue;
+      if (stream.Pending() > 0 && ++held < kHeldAtMost) continue;
+      held = 0;
       if (!events->Send(std::exchange(batch, {}))) break;
     }
   }).detach();
