@@ -105,7 +105,7 @@ ExitCode processSchemaFile(Bridge& bridge, const std::string& path) {
   return std::nullopt;
 }
 
-std::string schemaListing(const std::map<std::string, common::resourceInfo>& schema) {
+std::string schemaListing(const std::map<std::string, common::ResourceInfo>& schema) {
   // The map is in ascending byte order of its keys already.
   std::size_t width = 0;
   for (const auto& [key, info] : schema) width = std::max(width, key.size());

@@ -37,6 +37,6 @@ ExitCode processSchemaFile(Bridge& bridge, const std::string& path);
 /// The listing of --schema: per key, in ascending byte order, the key padded to the longest
 /// key's length and a line feed, then two blanks, the type in parentheses, a blank, the
 /// description and a line feed.
-std::string schemaListing(const std::map<std::string, common::resourceInfo>& schema);
+std::string schemaListing(const std::map<std::string, common::ResourceInfo>& schema);
 
 }  // namespace bridge

@@ -88,7 +88,7 @@ std::function<Result<SchemaMap>(const Storage&)> validateAndGetSchemaFromSchemaF
     validateAndGetSchemaFromSchemaFileImpl;
 std::function<std::string(std::string_view)> getSchemaFilePath = getSchemaFilePathImpl;
 
-std::optional<std::map<std::string, resourceInfo>> currentSchema;
+std::optional<std::map<std::string, ResourceInfo>> currentSchema;
 
 std::string StoreKey(std::string_view name) {
   // Lower-casing neither makes nor takes away a "_" or a ".", so the order of the two steps
@@ -561,11 +561,11 @@ Status Storage::AddToStorage(std::string_view ns, const common::Schema& schema) 
   return {};
 }
 
-std::map<std::string, resourceInfo> Storage::Schema() const {
+std::map<std::string, ResourceInfo> Storage::Schema() const {
   if (!currentSchema) {
     currentSchema.emplace();
     for (const auto& [key, resource] : Resources) {
-      currentSchema->emplace(key, resourceInfo{key, resource.Type, resource.Description});
+      currentSchema->emplace(key, ResourceInfo{key, resource.Type, resource.Description});
     }
   }
   return *currentSchema;

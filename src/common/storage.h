@@ -98,12 +98,12 @@ struct Resource {
 Resource newResource(const Schema& declaration, std::string name);
 
 /// One line of the schema listing.
-struct resourceInfo {
+struct ResourceInfo {
   std::string Key;  ///< the store key
   std::string Type;
   std::string Description;
 
-  bool operator==(const resourceInfo&) const = default;
+  bool operator==(const ResourceInfo&) const = default;
 };
 
 /// The store key of a resource name: every "_" replaced by ".", then lower-cased by the
@@ -197,7 +197,7 @@ struct Storage {
   Status AddToStorage(std::string_view ns, const common::Schema& schema);
   /// The schema listing by store key, made once per process: every later call, on any store,
   /// returns the first listing.
-  std::map<std::string, resourceInfo> Schema() const;
+  std::map<std::string, ResourceInfo> Schema() const;
 };
 
 /// Builds the run's store: the persisted schema file merged with the default schema. Fails as
@@ -230,6 +230,6 @@ extern std::function<Result<SchemaMap>(const Storage& store)> validateAndGetSche
 extern std::function<std::string(std::string_view cwd)> getSchemaFilePath;
 
 /// The process-wide cache of the schema listing; empty until the first listing.
-extern std::optional<std::map<std::string, resourceInfo>> currentSchema;
+extern std::optional<std::map<std::string, ResourceInfo>> currentSchema;
 
 }  // namespace common

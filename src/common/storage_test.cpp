@@ -831,7 +831,7 @@ TEST_F(StorageTest, AListCountsAsSetOnlyOnceSomethingSetIt) {
 TEST_F(StorageTest, SchemaListingIsMadeOncePerProcess) {
   Storage store = newStore();
   ASSERT_TRUE(store.AddToStorage("Project_Name", decl("string", "The name")));
-  const std::map<std::string, resourceInfo> expected = {
+  const std::map<std::string, ResourceInfo> expected = {
       {"bridge.break", {"bridge.break", "bool", kBreakDescription}},
       {"project.name", {"project.name", "string", "The name"}},
   };
