@@ -20,9 +20,9 @@ constexpr std::string_view kTempPrefix = ".put-";
 // A temporary file this old was left by a process that ended while writing it.
 constexpr std::chrono::hours kStaleTemp{1};
 
-class localStore final : public Store {
+class LocalStore final : public Store {
  public:
-  explicit localStore(std::string dir) : dir_(std::move(dir)) {}
+  explicit LocalStore(std::string dir) : dir_(std::move(dir)) {}
 
   common::Result<std::optional<std::string>> Get(const std::string& name) override {
     const std::string path = pathOf(name);
@@ -68,12 +68,12 @@ class localStore final : public Store {
   }
 
   common::Status Trim(std::uint64_t maxBytes) override {
-    struct item {
+    struct Item {
       fs::path path;
       fs::file_time_type used;
       std::uintmax_t size;
     };
-    std::vector<item> items;
+    std::vector<Item> items;
     std::uintmax_t total = 0;
     const auto now = fs::file_time_type::clock::now();
     for (std::string_view folder : {"ac", "cas"}) {
@@ -92,7 +92,7 @@ class localStore final : public Store {
           if (now - used > kStaleTemp) fs::remove(it->path(), entryError);
           continue;
         }
-        items.push_back(item{it->path(), used, size});
+        items.push_back(Item{it->path(), used, size});
         total += size;
       }
     }
@@ -100,8 +100,8 @@ class localStore final : public Store {
     // Least recently used first; a read or a write of an entry marks it and its blobs used
     // together, so an entry and its blobs leave at about the same time.
     std::sort(items.begin(), items.end(),
-              [](const item& a, const item& b) { return a.used < b.used; });
-    for (const item& old : items) {
+              [](const Item& a, const Item& b) { return a.used < b.used; });
+    for (const Item& old : items) {
       if (total <= maxBytes) break;
       std::error_code error;
       if (fs::remove(old.path, error)) total -= old.size;
@@ -127,7 +127,7 @@ class localStore final : public Store {
 }  // namespace
 
 std::unique_ptr<Store> OpenLocalStore(std::string dir) {
-  return std::make_unique<localStore>(std::move(dir));
+  return std::make_unique<LocalStore>(std::move(dir));
 }
 
 }  // namespace cache

@@ -46,9 +46,9 @@ std::string statusText(int status) {
   }
 }
 
-class remoteStore final : public Store {
+class RemoteStore final : public Store {
  public:
-  remoteStore(std::string url, std::unique_ptr<platform::HttpClient> client)
+  RemoteStore(std::string url, std::unique_ptr<platform::HttpClient> client)
       : url_(std::move(url)), client_(std::move(client)) {
     while (url_.ends_with('/')) url_.pop_back();
     const std::string_view info = userInfo(url_);
@@ -127,7 +127,7 @@ class remoteStore final : public Store {
 
 std::unique_ptr<Store> OpenRemoteStore(std::string url,
                                        std::unique_ptr<platform::HttpClient> client) {
-  return std::make_unique<remoteStore>(std::move(url), std::move(client));
+  return std::make_unique<RemoteStore>(std::move(url), std::move(client));
 }
 
 std::string MaskedUrl(std::string_view url) {

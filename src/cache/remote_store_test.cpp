@@ -164,12 +164,12 @@ TEST_F(RemoteStoreTest, FailingStoresWarnOnce) {
   getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
   const std::string slowUrl = fmt::format("http://127.0.0.1:{}/c", ntohs(address.sin_port));
 
-  struct failing {
+  struct Failing {
     std::string name;
     std::string url;
     std::vector<std::string> said;
   };
-  const std::vector<failing> cases = {
+  const std::vector<Failing> cases = {
       {"full", url("/full"), {"PUT cas/", "HTTP 507 (the server is full)"}},
       {"too large", url("/small"), {"PUT cas/", "HTTP 413 (too large for the server)"}},
       {"no credentials", url("/locked"), {"GET ac/", "HTTP 401 (not allowed"}},
@@ -178,7 +178,7 @@ TEST_F(RemoteStoreTest, FailingStoresWarnOnce) {
       {"nothing listening", "http://127.0.0.1:1/c", {"GET ac/", "onnect"}},
   };
   std::string big(4096, 'x');
-  for (const failing& c : cases) {
+  for (const Failing& c : cases) {
     platform::HttpOptions options;
     // Only the server that never answers needs a short wait; nginx's answers keep the usual one,
     // however long a busy machine makes them take.
@@ -252,12 +252,12 @@ TEST_F(RemoteStoreTest, TasksAtOnceShareOneStore) {
 }
 
 TEST(RemoteStoreAddressTest, MaskedAndChecked) {
-  struct address {
+  struct AddressCase {
     std::string url;
     std::string masked;
     std::string problem;  // empty: usable
   };
-  const std::vector<address> cases = {
+  const std::vector<AddressCase> cases = {
       {"http://cache:8080/ci", "http://cache:8080/ci", ""},
       {"https://user:pa55@cache.example/x", "https://***@cache.example/x", ""},
       {"https://t0ken@cache.example", "https://***@cache.example", ""},
@@ -267,7 +267,7 @@ TEST(RemoteStoreAddressTest, MaskedAndChecked) {
       {"http://user:pw@/ci", "http://***@/ci", "names no server"},
       {"ftp://cache/ci", "ftp://cache/ci", "no http or https"},
   };
-  for (const address& c : cases) {
+  for (const AddressCase& c : cases) {
     EXPECT_EQ(MaskedUrl(c.url), c.masked);
     const auto problem = RemoteUrlProblem(c.url);
     if (c.problem.empty()) {

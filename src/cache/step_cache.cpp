@@ -56,12 +56,12 @@ bool safeRelative(std::string_view path) {
   return true;
 }
 
-struct blobRefs {
+struct BlobRefs {
   std::string result, stdoutText, stderrText;
   std::vector<std::string> outputs;
 };
 
-common::Result<std::string> document(const Entry& entry, const blobRefs& refs) {
+common::Result<std::string> document(const Entry& entry, const BlobRefs& refs) {
   json::Writer out;
   out.BeginObject();
   out.Key("format");
@@ -112,7 +112,7 @@ std::string text(const json::Document& doc, std::string_view name) {
 }
 
 // The entry's document read back; an error names what is wrong with it.
-common::Result<std::pair<Entry, blobRefs>> parse(std::string_view bytes) {
+common::Result<std::pair<Entry, BlobRefs>> parse(std::string_view bytes) {
   auto doc = json::Parse(bytes);
   if (!doc) return std::unexpected(std::move(doc.error()));
   const json::Document* format = json::Member(*doc, "format");
@@ -120,7 +120,7 @@ common::Result<std::pair<Entry, blobRefs>> parse(std::string_view bytes) {
     return common::Fail("an entry of another format");
   }
   Entry entry;
-  blobRefs refs;
+  BlobRefs refs;
   entry.adapter = text(*doc, "adapter");
   entry.key = text(*doc, "key");
   if (const json::Document* at = json::Member(*doc, "savedAt"); at && at->is_number()) {
@@ -245,7 +245,7 @@ std::vector<std::string> StepCache::Save(const Entry& entry) {
                       output.path, entry.adapter)};
     }
   }
-  blobRefs refs;
+  BlobRefs refs;
   auto put = [&](std::string_view bytes, std::string& hash) -> common::Status {
     hash = platform::Sha256Hex(bytes);
     const std::string name = blobName(hash);

@@ -17,7 +17,7 @@ namespace platform {
 
 namespace {
 
-struct curlApi {
+struct CurlApi {
   decltype(&curl_global_init) globalInit = nullptr;
   decltype(&curl_easy_init) easyInit = nullptr;
   decltype(&curl_easy_setopt) setopt = nullptr;
@@ -37,10 +37,10 @@ bool bind(void* library, const char* name, F& into) {
 }
 
 // The library is loaded and initialised once for the process and never unloaded.
-base::Result<const curlApi*> loadCurl(const std::vector<std::string>& names) {
+base::Result<const CurlApi*> loadCurl(const std::vector<std::string>& names) {
   static std::mutex lock;
   // Never freed: clients keep pointing at it until the process ends.
-  static auto* loaded = new std::map<std::string, curlApi>();
+  static auto* loaded = new std::map<std::string, CurlApi>();
   std::lock_guard<std::mutex> guard(lock);
   std::string failures;
   for (const std::string& name : names) {
@@ -51,7 +51,7 @@ base::Result<const curlApi*> loadCurl(const std::vector<std::string>& names) {
       failures += (failures.empty() ? "" : "; ") + std::string(why != nullptr ? why : name);
       continue;
     }
-    curlApi found;
+    CurlApi found;
     const bool complete = bind(library, "curl_global_init", found.globalInit) &&
                           bind(library, "curl_easy_init", found.easyInit) &&
                           bind(library, "curl_easy_setopt", found.setopt) &&
@@ -75,12 +75,12 @@ base::Result<const curlApi*> loadCurl(const std::vector<std::string>& names) {
   return base::Fail("libcurl cannot be loaded (install libcurl4): " + failures);
 }
 
-struct upload {
+struct Upload {
   std::string_view rest;
 };
 
 std::size_t readBody(char* into, std::size_t size, std::size_t count, void* data) {
-  auto* body = static_cast<upload*>(data);
+  auto* body = static_cast<Upload*>(data);
   const std::size_t n = std::min(size * count, body->rest.size());
   std::copy_n(body->rest.data(), n, into);
   body->rest.remove_prefix(n);
@@ -92,9 +92,9 @@ std::size_t writeBody(char* from, std::size_t size, std::size_t count, void* dat
   return size * count;
 }
 
-class curlClient final : public HttpClient {
+class CurlClient final : public HttpClient {
  public:
-  curlClient(const curlApi* api, HttpOptions options) : api_(api), options_(std::move(options)) {
+  CurlClient(const CurlApi* api, HttpOptions options) : api_(api), options_(std::move(options)) {
     // "Expect:" with no value: a PUT goes out at once instead of waiting for "100 Continue".
     headers_ = api_->slistAppend(headers_, "Expect:");
     for (const std::string& header : options_.headers) {
@@ -102,7 +102,7 @@ class curlClient final : public HttpClient {
     }
   }
 
-  ~curlClient() override {
+  ~CurlClient() override {
     for (CURL* handle : idle_) api_->cleanup(handle);
     api_->slistFree(headers_);
   }
@@ -112,7 +112,7 @@ class curlClient final : public HttpClient {
     CURL* handle = take();
     if (handle == nullptr) return base::Fail("libcurl could not make a request");
     HttpReply reply;
-    upload sending{body};
+    Upload sending{body};
     char error[CURL_ERROR_SIZE] = {};
     auto set = [&](CURLoption option, auto value) { api_->setopt(handle, option, value); };
     set(CURLOPT_URL, url.c_str());
@@ -163,7 +163,7 @@ class curlClient final : public HttpClient {
     idle_.push_back(handle);
   }
 
-  const curlApi* api_;
+  const CurlApi* api_;
   HttpOptions options_;
   curl_slist* headers_ = nullptr;
   std::mutex lock_;
@@ -182,7 +182,7 @@ base::Result<std::unique_ptr<HttpClient>> OpenHttpClient(HttpOptions options) {
       return base::Fail("a request header holds a line break");
     }
   }
-  return std::make_unique<curlClient>(*api, std::move(options));
+  return std::make_unique<CurlClient>(*api, std::move(options));
 }
 
 }  // namespace platform

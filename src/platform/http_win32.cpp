@@ -15,14 +15,14 @@ namespace platform {
 namespace {
 
 // Closes a WinHTTP handle at the end of its scope.
-struct handle {
+struct Handle {
   HINTERNET h = nullptr;
-  explicit handle(HINTERNET opened) : h(opened) {}
-  ~handle() {
+  explicit Handle(HINTERNET opened) : h(opened) {}
+  ~Handle() {
     if (h != nullptr) ::WinHttpCloseHandle(h);
   }
-  handle(const handle&) = delete;
-  handle& operator=(const handle&) = delete;
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
 };
 
 std::string winHttpError(DWORD code) {
@@ -92,9 +92,9 @@ std::string percentDecoded(std::string_view text) {
   return out;
 }
 
-class winHttpClient final : public HttpClient {
+class WinHttpClient final : public HttpClient {
  public:
-  winHttpClient(HINTERNET session, HttpOptions options)
+  WinHttpClient(HINTERNET session, HttpOptions options)
       : session_(session), options_(std::move(options)) {
     for (const std::string& header : options_.headers) headers_ += Widen(header) + L"\r\n";
   }
@@ -123,10 +123,10 @@ class winHttpClient final : public HttpClient {
                  Widen(base64(percentDecoded(user) + ":" + percentDecoded(password))) + L"\r\n";
     }
 
-    handle connection(::WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
+    Handle connection(::WinHttpConnect(session_, host.c_str(), parts.nPort, 0));
     if (connection.h == nullptr) return lastError();
     const std::wstring verb = Widen(method);
-    handle request(
+    Handle request(
         ::WinHttpOpenRequest(connection.h, verb.c_str(), path.c_str(), nullptr, WINHTTP_NO_REFERER,
                              WINHTTP_DEFAULT_ACCEPT_TYPES,
                              parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0));
@@ -166,7 +166,7 @@ class winHttpClient final : public HttpClient {
     return reply;
   }
 
-  ~winHttpClient() override { ::WinHttpCloseHandle(session_); }
+  ~WinHttpClient() override { ::WinHttpCloseHandle(session_); }
 
  private:
   HINTERNET session_;
@@ -190,7 +190,7 @@ base::Result<std::unique_ptr<HttpClient>> OpenHttpClient(HttpOptions options) {
   const int connect = static_cast<int>(options.connectTimeout.count());
   const int total = static_cast<int>(options.totalTimeout.count());
   ::WinHttpSetTimeouts(session, connect, connect, total, total);
-  return std::make_unique<winHttpClient>(session, std::move(options));
+  return std::make_unique<WinHttpClient>(session, std::move(options));
 }
 
 }  // namespace platform

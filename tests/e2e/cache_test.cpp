@@ -443,14 +443,14 @@ TEST_F(RemoteCacheTest, CredentialsReachTheServerAndAreNeverShown) {
     return Bridge({"--adapters", "adapters.json", "--stage", "s", "--cache", store, "--verbose"},
                   env);
   };
-  struct access {
+  struct Access {
     std::string name;
     std::string store;
     std::vector<std::string> env;
     std::string secret;
     bool allowed;
   };
-  const std::vector<access> cases = {
+  const std::vector<Access> cases = {
       {"password", url("/locked/c", "runner:s3cret-pass@"), {}, "s3cret-pass", true},
       {"wrong password", url("/locked/c", "runner:wr0ng-pass@"), {}, "wr0ng-pass", false},
       {"header",
@@ -465,7 +465,7 @@ TEST_F(RemoteCacheTest, CredentialsReachTheServerAndAreNeverShown) {
        false},
       {"no header form", url("/token/c"), {"STEP_CACHE_HEADER=Bearer-n0-colon"}, "n0-colon", false},
   };
-  for (const access& c : cases) {
+  for (const Access& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(Path(".bridge"));
     RunResult first = run(c.store, c.env);
