@@ -27,7 +27,7 @@ const common::AdapterPtr kTasksFinished = nullptr;
 
 // What the tasks of one loop share. Held by every task, so that a task that has sent its notice
 // may still be returning when the loop has ended.
-struct taskContext {
+struct TaskContext {
   std::shared_ptr<resources::AdapterChannel> listener;
   std::shared_ptr<ResultChannel> errChan;
   std::shared_ptr<resources::BridgeManager> manager;
@@ -69,7 +69,7 @@ void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
                  std::shared_ptr<ResultChannel> errChan,
                  std::shared_ptr<resources::BridgeManager> manager, std::vector<std::string> stages,
                  std::shared_ptr<ToolSlots> slots) {
-  auto context = std::make_shared<taskContext>();
+  auto context = std::make_shared<TaskContext>();
   context->listener = listener;
   context->errChan = errChan;
   context->manager = std::move(manager);

@@ -19,11 +19,11 @@ namespace execution {
 namespace {
 
 /// An adapter whose work is given by the test.
-class funcAdapter final : public common::ConfiguredAdapter {
+class FuncAdapter final : public common::ConfiguredAdapter {
  public:
   using Work = std::function<common::Status(resources::State&)>;
 
-  funcAdapter(common::AdapterConfigPtr config, std::vector<std::string> consumes,
+  FuncAdapter(common::AdapterConfigPtr config, std::vector<std::string> consumes,
               std::vector<std::string> produces, Work work)
       : ConfiguredAdapter(std::move(config)),
         consumes_(std::move(consumes)),
@@ -51,21 +51,21 @@ struct Spec {
   std::string status = "loaded";
   std::vector<std::string> consumes = {};
   std::vector<std::string> produces = {};
-  funcAdapter::Work work = {};
+  FuncAdapter::Work work = {};
 };
 
-std::shared_ptr<funcAdapter> Make(Spec spec) {
+std::shared_ptr<FuncAdapter> Make(Spec spec) {
   auto config = std::make_shared<common::AdapterConfig>();
   config->Name = spec.name;
   config->Type = "func";
   config->Stage = spec.stage;
   config->SetStatus(spec.status);
-  return std::make_shared<funcAdapter>(config, spec.consumes, spec.produces, spec.work);
+  return std::make_shared<FuncAdapter>(config, spec.consumes, spec.produces, spec.work);
 }
 
 class FrameworkTest : public external::testing::ManagerTest {
  protected:
-  std::shared_ptr<funcAdapter> Add(Spec spec) {
+  std::shared_ptr<FuncAdapter> Add(Spec spec) {
     auto adapter = Make(std::move(spec));
     common::AddResult added = manager_->AddAdapter(adapter);
     EXPECT_TRUE(added.added && !added.error) << adapter->GetName();

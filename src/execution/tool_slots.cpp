@@ -10,10 +10,10 @@ namespace execution {
 namespace {
 
 // Gives its slot back to the owner when it goes away.
-class heldSlot final : public resources::ToolSlot {
+class HeldSlot final : public resources::ToolSlot {
  public:
-  explicit heldSlot(std::function<void()> release) : release_(std::move(release)) {}
-  ~heldSlot() override { release_(); }
+  explicit HeldSlot(std::function<void()> release) : release_(std::move(release)) {}
+  ~HeldSlot() override { release_(); }
 
  private:
   std::function<void()> release_;
@@ -53,7 +53,7 @@ std::unique_ptr<resources::ToolSlot> ToolSlots::Acquire(uint64_t ticket,
     answer = reply->Receive();
   }
   if (answer != Answer::Granted) return nullptr;
-  return std::make_unique<heldSlot>(
+  return std::make_unique<HeldSlot>(
       [mailbox = mailbox_] { (void)mailbox->Send(ReleaseRequest{}); });
 }
 
@@ -64,14 +64,14 @@ std::size_t ToolSlots::Waiting() {
 }
 
 void ToolSlots::loop(std::shared_ptr<Mailbox> mailbox, int limit, ParkedSource parked) {
-  struct waiter {
+  struct Waiter {
     std::shared_ptr<common::Channel<Answer>> reply;
     bool told = false;  // answered Queued
   };
   int free = limit;
   // Announced adapters that have neither asked nor finished, by ticket.
   std::map<uint64_t, const void*> expected;
-  std::map<uint64_t, waiter> waiting;
+  std::map<uint64_t, Waiter> waiting;
 
   // True when an adapter with a ticket below `ticket` may still ask: it has neither asked nor
   // finished, and no get of it is parked.
@@ -99,7 +99,7 @@ void ToolSlots::loop(std::shared_ptr<Mailbox> mailbox, int limit, ParkedSource p
     if (request) {
       if (auto* acquire = std::get_if<AcquireRequest>(&*request)) {
         expected.erase(acquire->ticket);
-        waiting[acquire->ticket] = waiter{std::move(acquire->reply)};
+        waiting[acquire->ticket] = Waiter{std::move(acquire->reply)};
       } else if (std::holds_alternative<ReleaseRequest>(*request)) {
         ++free;
       } else if (auto* query = std::get_if<WaitingRequest>(&*request)) {

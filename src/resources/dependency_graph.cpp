@@ -60,14 +60,14 @@ std::string edgeKey(const std::string& produced, const std::string& consumed) {
 // ASCII matches, besides "*", only a part of the same letters in either case or one with a
 // letter outside ASCII (which case folding may join to an ASCII one). The index hands out a
 // set of candidates that holds every match; wildcards::MatchesPattern decides.
-class producedIndex {
+class ProducedIndex {
  public:
   struct Entry {
     size_t from;
     const std::string* produced;
   };
 
-  explicit producedIndex(const DependencyGraph& graph) {
+  explicit ProducedIndex(const DependencyGraph& graph) {
     for (size_t from = 0; from < graph.nodes.size(); ++from) {
       for (const std::string& produced : graph.nodes[from].produces) {
         const Entry entry{from, &produced};
@@ -125,14 +125,14 @@ class producedIndex {
 };
 
 void findEdges(DependencyGraph& graph) {
-  const producedIndex index(graph);
+  const ProducedIndex index(graph);
   std::map<std::tuple<size_t, size_t, std::string>, bool> edges;  // -> optional
   for (size_t to = 0; to < graph.nodes.size(); ++to) {
     const GraphNode& consumer = graph.nodes[to];
     // The order entries are tried in does not matter: an edge is optional only when every
     // entry that makes it is.
     auto consider = [&](const std::string& entry, bool optional) {
-      index.ForCandidates(entry, [&](const producedIndex::Entry& candidate) {
+      index.ForCandidates(entry, [&](const ProducedIndex::Entry& candidate) {
         const size_t from = candidate.from;
         const std::string& produced = *candidate.produced;
         if (!wildcards::MatchesPattern(produced, entry)) return;
