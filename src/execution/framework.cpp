@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -38,6 +39,13 @@ struct TaskContext {
   // needs them then, and is not woken for each.
   std::mutex mu;
   std::vector<Result> results;
+  // The task threads not yet joined, by ticket, and the one that ended last. Each task that
+  // ends joins the one that ended before it, and the loop joins the last: no task thread
+  // outlives the loop (a thread still returning when the program ends could be stopped
+  // holding a lock that the end of the process needs), and a thread's stack still goes soon
+  // after its adapter has ended.
+  std::map<uint64_t, std::thread> threads;
+  std::thread endedLast;
 };
 
 }  // namespace
@@ -81,17 +89,25 @@ void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
     // by the first to ask.
     if (context->slots) context->slots->Expect(taken, adapter.get());
     context->running.fetch_add(1);
-    // Detached: a task's thread and stack go as soon as it ends, not when the loop does.
-    std::thread([context, ticket = taken, adapter = std::move(adapter)] {
-      Result result =
-          RunAdapter(context->manager, adapter, context->stages, context->slots, ticket);
-      if (context->slots) context->slots->Done(ticket);
-      {
-        std::lock_guard lock(context->mu);
-        context->results.push_back(std::move(result));
-      }
-      if (context->running.fetch_sub(1) == 1) context->listener->Send(kTasksFinished);
-    }).detach();
+    // Kept under the lock from its start, so that the task finds its own thread when it ends.
+    std::lock_guard lock(context->mu);
+    context->threads.emplace(
+        taken, std::thread([context, ticket = taken, adapter = std::move(adapter)] {
+          Result result =
+              RunAdapter(context->manager, adapter, context->stages, context->slots, ticket);
+          if (context->slots) context->slots->Done(ticket);
+          std::thread before;
+          {
+            std::lock_guard held(context->mu);
+            context->results.push_back(std::move(result));
+            auto own = context->threads.find(ticket);
+            before = std::exchange(context->endedLast, std::move(own->second));
+            context->threads.erase(own);
+          }
+          // The task that ended before this one has done all its work; only its return is left.
+          if (before.joinable()) before.join();
+          if (context->running.fetch_sub(1) == 1) context->listener->Send(kTasksFinished);
+        }));
     ++taken;
   };
 
@@ -115,13 +131,17 @@ void executeLoop(std::shared_ptr<resources::AdapterChannel> listener,
     start(std::move(*waiting));
   }
 
-  // Every task has handed over its result; only its return is left.
+  // Every task has handed over its result and joined the one before it; only the last one's
+  // return is left.
   listener->Close();
   std::vector<Result> results;
+  std::thread last;
   {
     std::lock_guard lock(context->mu);
     results = std::move(context->results);
+    last = std::move(context->endedLast);
   }
+  if (last.joinable()) last.join();
   for (Result& result : results) errChan->Send(std::move(result));
   errChan->Close();
 }

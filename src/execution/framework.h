@@ -37,8 +37,8 @@ std::shared_ptr<ResultChannel> ExecuteAdapters(std::shared_ptr<resources::Bridge
                                                std::vector<std::string> stages, int jobs = 0);
 
 /// The execution loop (runs on a thread of its own): starts one task per adapter taken from
-/// `listener` (a detached thread, gone as soon as its adapter has ended), and once the last
-/// task has finished closes `listener`, hands every task's result to `errChan` and closes it. An
+/// `listener` (a thread that the next task to end joins, or the loop when it is the last), and
+/// once the last task has finished closes `listener`, hands every task's result to `errChan` and closes it. An
 /// adapter that is waiting in `listener` when the last task finishes is started first, so every
 /// adapter handed to the queue before the loop ends runs. With `slots`, the adapters are numbered
 /// in the order they are taken and their tools wait for a slot by that number.
