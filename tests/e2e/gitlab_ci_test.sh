@@ -5,23 +5,8 @@
 # Run a second time, the pipeline restores its steps from the step cache that cache: kept.
 # Usage: gitlab_ci_test.sh SOURCE_DIR BUILD_DIR
 set -eu
-source_dir=$1
-build=$2
-gcl=$source_dir/build/tools/gitlab-ci-local/node_modules/.bin/gitlab-ci-local
-
-fail() {
-  echo "gitlab_ci_test: FAILED: $*" >&2
-  exit 1
-}
-
-[ -x "$gcl" ] || fail "gitlab-ci-local is not installed at $gcl: run scripts/setup test"
-command -v rsync >/dev/null || fail "rsync is missing: run scripts/setup test"
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-
-# The programs as the runner would have them: installed into one directory.
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+test_name=gitlab_ci_test
+. "$(dirname "$0")/gitlab_prologue.sh"
 
 # A project holding the example pipeline, with the CI file at its root.
 project=$scratch/project

@@ -6,21 +6,8 @@
 # The finished tools must not run again, and the fan-in's state must say they are done.
 # Usage: gitlab_fan_in_test.sh SOURCE_DIR BUILD_DIR
 set -eu
-source_dir=$1
-build=$2
-gcl=$source_dir/build/tools/gitlab-ci-local/node_modules/.bin/gitlab-ci-local
-
-fail() {
-  echo "gitlab_fan_in_test: FAILED: $*" >&2
-  exit 1
-}
-
-[ -x "$gcl" ] || fail "gitlab-ci-local is not installed at $gcl: run scripts/setup test"
-command -v rsync >/dev/null || fail "rsync is missing: run scripts/setup test"
-
-scratch=$(mktemp -d)
-trap 'rm -rf "$scratch"' EXIT
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+test_name=gitlab_fan_in_test
+. "$(dirname "$0")/gitlab_prologue.sh"
 
 project=$scratch/project
 mkdir -p "$project"

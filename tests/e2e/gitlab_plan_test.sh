@@ -6,21 +6,8 @@
 # ends 2, naming them (the generated pipeline); bridge.break ends it 8 (the example).
 # Usage: gitlab_plan_test.sh SOURCE_DIR BUILD_DIR
 set -eu
-source_dir=$1
-build=$2
-gcl=$source_dir/build/tools/gitlab-ci-local/node_modules/.bin/gitlab-ci-local
-
-fail() {
-  echo "gitlab_plan_test: FAILED: $*" >&2
-  exit 1
-}
-
-[ -x "$gcl" ] || fail "gitlab-ci-local is not installed at $gcl: run scripts/setup test"
-command -v rsync >/dev/null || fail "rsync is missing: run scripts/setup test"
-
-scratch=$(mktemp -d)
-trap '[ -n "${KEEP_SCRATCH:-}" ] || rm -rf "$scratch"' EXIT
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+test_name=gitlab_plan_test
+. "$(dirname "$0")/gitlab_prologue.sh"
 bin=$scratch/prefix/bin
 export PATH="$bin:$PATH"
 
